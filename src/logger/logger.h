@@ -1,0 +1,109 @@
+#pragma once
+// The program-wide structured logger. Every event becomes one JSON line
+//   {"level":..,"caller":..,<fields in order>,"time":..,"message":..}
+// which writers take to their destinations (standard error before set-up;
+// the rolling file and, in debug mode, the coloured console afterwards).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logger/format.h"
+#include "utils/result.h"
+
+namespace logger {
+
+enum class Level { Debug, Info, Warn, Error };
+
+// A destination for finished JSON lines (each ends with '\n').
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Returns the error of a failed write (the line is then lost).
+  virtual utils::Error Write(std::string_view line) = 0;
+};
+
+class Logger;
+
+// An event being built: fields are appended in call order, then Msg() or Send() writes it.
+class Event {
+ public:
+  Event(Logger* logger, Level level);
+  Event(Event&&) noexcept;
+  Event& operator=(Event&&) = delete;
+  ~Event();
+
+  Event& Caller(const std::source_location& loc);
+  Event& Str(std::string_view key, std::string_view value);
+  Event& Strs(std::string_view key, const std::vector<std::string>& values);
+  Event& Int(std::string_view key, int64_t value);
+  Event& Float(std::string_view key, double value);
+  Event& Bool(std::string_view key, bool value);
+  Event& Time(std::string_view key, std::chrono::system_clock::time_point value);
+  // Adds "error" with the error's text; no field when there is no error.
+  Event& Err(const utils::Error& err);
+
+  // Writes the event with this message ("message" is left out when empty).
+  void Msg(std::string_view message);
+  void Send() { Msg({}); }
+
+ private:
+  Logger* logger_;
+  Level level_;
+  std::string buf_;  // the JSON line built so far, without "time" and "message"
+  bool done_ = false;
+};
+
+class Logger {
+ public:
+  explicit Logger(std::shared_ptr<Writer> writer);
+
+  Event Debug() { return Event(this, Level::Debug); }
+  Event Info() { return Event(this, Level::Info); }
+  Event Warn() { return Event(this, Level::Warn); }
+  Event Error() { return Event(this, Level::Error); }
+
+  // Replaces where lines go (used once by the logging set-up).
+  void SetWriter(std::shared_ptr<Writer> writer);
+  // Writes a finished line; a failed write is reported on standard error.
+  void WriteLine(std::string_view line);
+
+ private:
+  std::shared_ptr<Writer> writer_;
+};
+
+// The program-wide logger: writes JSON lines to standard error until set up.
+Logger& Log();
+
+namespace detail {
+void LogFmt(Level level, const std::source_location& loc, std::string_view format,
+            std::initializer_list<FmtArg> args);
+}
+
+// The logging operations; each records its caller.
+//   logger::InfoFmt("OrderBook filled with %d symbols.", n);
+#define VELMORA_LOG_OP(Name, Lvl)                                                          \
+  template <class... A>                                                                    \
+  struct Name {                                                                            \
+    Name(std::string_view format, const A&... args,                                        \
+         const std::source_location& loc = std::source_location::current()) {              \
+      detail::LogFmt(Lvl, loc, format, {FmtArg(args)...});                                 \
+    }                                                                                      \
+  };                                                                                       \
+  template <class... A>                                                                    \
+  Name(std::string_view, const A&...) -> Name<A...>;
+VELMORA_LOG_OP(DebugFmt, Level::Debug)
+VELMORA_LOG_OP(InfoFmt, Level::Info)
+VELMORA_LOG_OP(WarningFmt, Level::Warn)
+VELMORA_LOG_OP(ErrorFmt, Level::Error)
+#undef VELMORA_LOG_OP
+
+void Info(std::string_view message, const std::source_location& loc = std::source_location::current());
+// Error level, no message; the error's text in "error" (nothing added for no error).
+void Error(const utils::Error& err, const std::source_location& loc = std::source_location::current());
+
+}  // namespace logger

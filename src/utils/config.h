@@ -1,0 +1,67 @@
+#pragma once
+// The run's configuration, read once from .env and the environment.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace utils {
+
+inline constexpr const char* kDefaultAPIURL = "https://api.binance.com";
+inline constexpr const char* kDefaultStreamURL = "wss://stream.binance.com:9443";
+
+struct GeneralConfig {
+  bool SimulationMode = true;
+  std::string APIKey;
+  std::string APISecret;
+  double FeeRate = 0.001;
+  bool DebugMode = false;
+  bool VerboseLogging = false;
+  bool WdEnabled = false;
+  std::string TradingMode = "grid";
+  // Exchange addresses: BINANCE_API_URL and BINANCE_STREAM_URL.
+  std::string APIURL = kDefaultAPIURL;
+  std::string StreamURL = kDefaultStreamURL;
+};
+
+struct GridConfig {
+  double GridMinPriceChange = 0.005;
+  double GridProfitTarget = 0.02;
+  double GridStopLoss = 0.01;
+  int64_t GridMaxHoldTime = 30;    // minutes
+  int64_t GridMaxPositions = 5;
+  int64_t GridCheckInterval = 10;  // seconds
+};
+
+struct TriangleConfig {
+  double OrderUSDCAmount = 15;
+  double SimulationUSDCAmount = 5000;
+  std::string StartAsset = "USDC";
+  std::vector<std::string> BaseAssets = {"USDC", "BTC", "BNB", "ETH"};
+};
+
+struct TradingConfig {
+  double USDCAmount = 15;
+  int64_t MaxPositions = 5;
+  double StopLoss = 0.01;
+  double MinProfit = 0.01;
+  int64_t MaxHoldTime = 30;  // minutes
+  double TargetProfit = 0.01;
+  std::string BaseAsset = "USDC";
+  std::vector<std::string> QuoteAssets = {"BTC", "BNB", "ETH"};
+};
+
+// The four sections are held by reference; the record is created once and only read afterwards.
+struct Config {
+  std::shared_ptr<utils::GeneralConfig> GeneralConfig = std::make_shared<utils::GeneralConfig>();
+  std::shared_ptr<utils::GridConfig> GridConfig = std::make_shared<utils::GridConfig>();
+  std::shared_ptr<utils::TriangleConfig> TriangleConfig = std::make_shared<utils::TriangleConfig>();
+  std::shared_ptr<utils::TradingConfig> NormalConfig = std::make_shared<utils::TradingConfig>();
+};
+
+// Loads .env from the working directory into the environment (existing variables win)
+// and builds the configuration. Never fails: problems are logged as warnings and
+// defaults are used. Default-constructed sections hold the built-in configuration.
+Config LoadConfig();
+
+}  // namespace utils
