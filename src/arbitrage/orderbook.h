@@ -1,0 +1,140 @@
+#pragma once
+// The order book: one entry per tradable symbol with its pair, the exchange's
+// precisions and trading rules, the latest book ticker and, in triangle mode,
+// the triangles in which the symbol is a leg.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "currency/pairs.h"
+#include "utils/config.h"
+#include "utils/result.h"
+
+namespace client {
+class Client;
+struct ExchangeInfo;
+struct BookTicker;
+}  // namespace client
+
+namespace logger {
+class Logger;
+}
+
+namespace arbitrage {
+
+class Triangle;
+class Orderbook;
+
+// Best bid and ask of a symbol, as the exchange's decimal text.
+struct BookTicker {
+  std::string BidPrice;
+  std::string BidQty;
+  std::string AskPrice;
+  std::string AskQty;
+  int64_t UpdateID = 0;  // 0 for tickers taken from the REST snapshot
+};
+
+struct LotSize {
+  std::string MinQty;
+  std::string MaxQty;
+  std::string StepSize;
+};
+
+// Trading rules; a field stays empty when the exchange lists no such filter.
+struct ExchangeFilter {
+  std::string MinPrice;
+  std::string MaxPrice;
+  std::string TickSize;
+  arbitrage::LotSize LotSize;
+  arbitrage::LotSize MarketLotSize;
+  std::string MinNotional;
+};
+
+class Symbol {
+ public:
+  currency::Pair Pair;
+  int8_t BasePrecision = 0;
+  int8_t QuotePrecision = 0;
+  ExchangeFilter Filter;
+  // When Update last stored a ticker; the epoch before the first update.
+  std::atomic<std::chrono::system_clock::time_point> LastUpdated{};
+  // Every triangle with this symbol as a leg, in the order discovery attached them.
+  // Guarded by Lock.
+  std::vector<std::shared_ptr<Triangle>> Triangles;
+  // Guards Triangles and serialises Update of this symbol.
+  std::mutex Lock;
+
+  // The latest book ticker, read without locks; nullptr before the first update.
+  std::shared_ptr<const BookTicker> Ticker() const;
+
+  // Stores the ticker, stamps the time and, in triangle mode, evaluates every
+  // triangle of the symbol in order on the calling thread, stopping at the first error.
+  utils::Error Update(BookTicker ticker, Orderbook& ob);
+
+  // Replaces the stored ticker (no time stamp, no triangle evaluation).
+  void StoreTicker(std::shared_ptr<const BookTicker> ticker);
+
+ private:
+  std::atomic<std::shared_ptr<const BookTicker>> bookData;
+};
+
+// Hashing that accepts std::string_view without building a std::string.
+struct SymbolKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+using SymbolMap = std::unordered_map<std::string, std::shared_ptr<Symbol>, SymbolKeyHash, std::equal_to<>>;
+
+class Orderbook {
+ public:
+  // Filled once at start-up (Add) and only read afterwards: concurrent lookups need no lock.
+  SymbolMap Symbols;
+  utils::Config Config;
+  std::shared_ptr<client::Client> Client;
+  std::shared_ptr<logger::Logger> TradeLogger;
+  std::mutex ExecutionLock;  // guards IsExecuting
+  bool IsExecuting = false;
+
+  // Inserts under upper(base)+upper(quote), replacing an entry with the same key.
+  // Start-up only.
+  void Add(std::shared_ptr<Symbol> symbol);
+
+  // The symbol under exactly this key, or nullptr.
+  std::shared_ptr<Symbol> Find(std::string_view key) const;
+
+  // Looks the key up exactly as passed. value: found. Absent key: found = false and
+  // the error "key %s doesn't exist on map Orderbook.Symbols". Otherwise found = true
+  // and whatever Update of the symbol returned.
+  utils::Result<bool> UpdateBookTicker(std::string_view key, BookTicker ticker);
+
+  // Loads the exchange's book-ticker snapshot, stores a first ticker for every symbol
+  // of the pair set and writes orderbook.csv in the working directory.
+  // value: the number of rows written.
+  utils::Result<int64_t> FillPrices();
+
+  // FillPrices with a given snapshot and file path (the snapshot is already fetched).
+  utils::Result<int64_t> WriteSnapshot(const std::vector<client::BookTicker>& tickers, const std::string& path);
+};
+
+// The key of a pair: upper-case base followed by upper-case quote.
+std::string PairKey(const currency::Pair& pair);
+
+// Creates the order book from the exchange information: one Symbol for every listed
+// symbol that is in currency::AllSymbols.
+utils::Result<std::shared_ptr<Orderbook>> FillOrderBook(std::shared_ptr<client::Client> client,
+                                                        const utils::Config& config,
+                                                        std::shared_ptr<logger::Logger> tradeLogger);
+
+// The same, from exchange information already fetched.
+std::shared_ptr<Orderbook> BuildOrderBook(const client::ExchangeInfo& info, std::shared_ptr<client::Client> client,
+                                          const utils::Config& config, std::shared_ptr<logger::Logger> tradeLogger);
+
+}  // namespace arbitrage
