@@ -1,0 +1,184 @@
+#include "arbitrage/cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace arbitrage {
+
+namespace {
+
+constexpr uint16_t kEmpty = 0xFFFF;
+constexpr size_t kIndexSlots = 2048;  // power of two, about twice the capacity
+constexpr size_t kInlineKey = 72;     // six typical price texts fit without a heap block
+
+inline uint64_t load(const char* p, size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+inline uint64_t mix(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+}  // namespace
+
+uint64_t HashPriceTexts(const TriangleCacheView& key) {
+  uint64_t h = 0x243F6A8885A308D3ULL;
+  for (std::string_view t : key.texts) {
+    h = (h ^ t.size()) * 0x9E3779B97F4A7C15ULL;
+    const char* p = t.data();
+    size_t n = t.size();
+    for (; n >= 8; n -= 8, p += 8) {
+      h = (h ^ load(p, 8)) * 0x9E3779B97F4A7C15ULL;
+      h ^= h >> 29;
+    }
+    if (n > 0) {
+      h = (h ^ load(p, n)) * 0x9E3779B97F4A7C15ULL;
+      h ^= h >> 29;
+    }
+  }
+  return mix(h);
+}
+
+// One stored combination: the six texts packed end to end with their lengths.
+struct PriceCache::Entry {
+  uint64_t hash = 0;
+  uint64_t stamp = 0;
+  double profit = 0;
+  std::unique_ptr<utils::Error> err;  // null: no error (errors are rare)
+  std::unique_ptr<char[]> longKey;    // the texts when they do not fit inline
+  std::array<uint16_t, 6> lens{};
+  bool found = false;
+  char inlineKey[kInlineKey];
+
+  const char* keyData() const { return longKey ? longKey.get() : inlineKey; }
+
+  void storeKey(const TriangleCacheView& key) {
+    size_t total = 0;
+    for (size_t i = 0; i < 6; ++i) {
+      lens[i] = static_cast<uint16_t>(key.texts[i].size());
+      total += key.texts[i].size();
+    }
+    char* out = inlineKey;
+    if (total > kInlineKey) {
+      longKey = std::make_unique<char[]>(total);
+      out = longKey.get();
+    }
+    for (std::string_view t : key.texts) {
+      std::memcpy(out, t.data(), t.size());
+      out += t.size();
+    }
+  }
+
+  bool keyEquals(const TriangleCacheView& key) const {
+    const char* p = keyData();
+    for (size_t i = 0; i < 6; ++i) {
+      std::string_view t = key.texts[i];
+      if (t.size() != lens[i] || std::memcmp(p, t.data(), t.size()) != 0) return false;
+      p += lens[i];
+    }
+    return true;
+  }
+
+  ArbitrageResult result() const { return ArbitrageResult{found, profit, err ? *err : utils::Error()}; }
+
+  void setResult(const ArbitrageResult& r) {
+    found = r.found;
+    profit = r.profit;
+    if (r.err)
+      err = std::make_unique<utils::Error>(r.err);
+    else
+      err.reset();
+  }
+};
+
+PriceCache::PriceCache() = default;
+PriceCache::~PriceCache() = default;
+
+int PriceCache::find(const TriangleCacheView& key, uint64_t hash) const {
+  if (index_.empty()) return -1;
+  const size_t mask = kIndexSlots - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    uint16_t i = index_[slot];
+    if (i == kEmpty) return -1;
+    const Entry& e = entries_[i];
+    if (e.hash == hash && e.keyEquals(key)) return i;
+  }
+}
+
+void PriceCache::rebuildIndex() {
+  std::fill(index_.begin(), index_.end(), kEmpty);
+  const size_t mask = kIndexSlots - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t slot = entries_[i].hash & mask;
+    while (index_[slot] != kEmpty) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<uint16_t>(i);
+  }
+}
+
+std::pair<ArbitrageResult, bool> PriceCache::Get(const TriangleCacheView& key) {
+  const uint64_t hash = HashPriceTexts(key);
+  std::unique_lock lock(mutex_);
+  int i = find(key, hash);
+  if (i < 0) return {ArbitrageResult{}, false};
+  Entry& e = entries_[i];
+  e.stamp = ++clock_;
+  return {e.result(), true};
+}
+
+void PriceCache::Set(const TriangleCacheView& key, const ArbitrageResult& result) {
+  const uint64_t hash = HashPriceTexts(key);
+  std::unique_lock lock(mutex_);
+  if (entries_.size() >= kCapacity) clearOldestEntries(entries_.size() / 2);
+  int i = find(key, hash);
+  if (i >= 0) {
+    entries_[i].setResult(result);
+    entries_[i].stamp = ++clock_;
+    return;
+  }
+  if (index_.empty()) index_.assign(kIndexSlots, kEmpty);
+  // Grow geometrically while small, then straight to the capacity so that a full
+  // cache holds no spare room.
+  if (entries_.size() == entries_.capacity())
+    entries_.reserve(entries_.capacity() >= kCapacity / 2 ? kCapacity : std::max<size_t>(8, entries_.capacity() * 2));
+  Entry& e = entries_.emplace_back();
+  e.hash = hash;
+  e.stamp = ++clock_;
+  e.storeKey(key);
+  e.setResult(result);
+  const size_t mask = kIndexSlots - 1;
+  size_t slot = hash & mask;
+  while (index_[slot] != kEmpty) slot = (slot + 1) & mask;
+  index_[slot] = static_cast<uint16_t>(entries_.size() - 1);
+}
+
+size_t PriceCache::Size() const {
+  std::shared_lock lock(mutex_);
+  return entries_.size();
+}
+
+void PriceCache::clearOldestEntries(size_t count) {
+  if (count < 1 || entries_.empty()) return;
+  if (count >= entries_.size()) {
+    entries_.clear();
+    rebuildIndex();
+    return;
+  }
+  // Stamps are unique, so the count smallest form one well-defined set: everything
+  // below the count-th smallest stamp goes.
+  std::vector<uint64_t> stamps;
+  stamps.reserve(entries_.size());
+  for (const Entry& e : entries_) stamps.push_back(e.stamp);
+  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(count), stamps.end());
+  const uint64_t keepFrom = stamps[count];
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.stamp < keepFrom; }),
+                 entries_.end());
+  rebuildIndex();
+}
+
+}  // namespace arbitrage

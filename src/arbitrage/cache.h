@@ -1,0 +1,99 @@
+#pragma once
+// The per-triangle result cache: the pricing result of each combination of a
+// triangle's six best-price texts, at most 1000 combinations, least recently used
+// half dropped when full.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace arbitrage {
+
+// A leg's best ask and best bid price texts, exactly as in its latest ticker.
+struct PriceTuple {
+  std::string Ask;
+  std::string Bid;
+};
+
+// The cache key: the price texts of PathA, PathB and PathC. Texts compare exactly
+// ("0.10" and "0.1" are different keys).
+struct TriangleCache {
+  PriceTuple SymbolA;
+  PriceTuple SymbolB;
+  PriceTuple SymbolC;
+};
+
+// The same key as views of texts held elsewhere (the tickers being priced), so that
+// a lookup builds no string. Order: ask A, bid A, ask B, bid B, ask C, bid C.
+struct TriangleCacheView {
+  std::array<std::string_view, 6> texts;
+
+  TriangleCacheView() = default;
+  TriangleCacheView(std::string_view askA, std::string_view bidA, std::string_view askB, std::string_view bidB,
+                    std::string_view askC, std::string_view bidC)
+      : texts{askA, bidA, askB, bidB, askC, bidC} {}
+  explicit TriangleCacheView(const TriangleCache& k)
+      : texts{k.SymbolA.Ask, k.SymbolA.Bid, k.SymbolB.Ask, k.SymbolB.Bid, k.SymbolC.Ask, k.SymbolC.Bid} {}
+};
+
+// The outcome of one pricing: found, profit and error value.
+struct ArbitrageResult {
+  bool found = false;
+  double profit = 0;
+  utils::Error err;
+};
+
+// What Get returns beside presence; lastAccess is the cache's own access sequence
+// number (a strictly increasing stamp per cache: later store or read, larger stamp).
+struct CacheEntry {
+  ArbitrageResult result;
+  uint64_t lastAccess = 0;
+};
+
+class PriceCache {
+ public:
+  static constexpr size_t kCapacity = 1000;
+
+  PriceCache();
+  ~PriceCache();
+  PriceCache(const PriceCache&) = delete;
+  PriceCache& operator=(const PriceCache&) = delete;
+
+  // On a hit refreshes the entry's access stamp and returns (result, true); on a miss
+  // returns an empty result and false, changing nothing.
+  std::pair<ArbitrageResult, bool> Get(const TriangleCacheView& key);
+  std::pair<ArbitrageResult, bool> Get(const TriangleCache& key) { return Get(TriangleCacheView(key)); }
+
+  // Stores the result (an error result too), replacing an entry with the same key.
+  // A cache holding 1000 or more entries first drops the half (rounded down) that
+  // was least recently stored or read.
+  void Set(const TriangleCacheView& key, const ArbitrageResult& result);
+  void Set(const TriangleCache& key, const ArbitrageResult& result) { Set(TriangleCacheView(key), result); }
+
+  size_t Size() const;
+
+ private:
+  struct Entry;
+
+  // Removes the count entries with the oldest access stamps. Caller holds mutex_ exclusively.
+  void clearOldestEntries(size_t count);
+  // Index of the entry with this key, or -1. Caller holds mutex_.
+  int find(const TriangleCacheView& key, uint64_t hash) const;
+  void rebuildIndex();
+
+  mutable std::shared_mutex mutex_;
+  std::vector<Entry> entries_;   // dense, in no particular order
+  std::vector<uint16_t> index_;  // open addressing over entries_; kEmpty marks a free slot
+  uint64_t clock_ = 0;           // access sequence
+};
+
+// Hash of the six texts of a key (stable within a process).
+uint64_t HashPriceTexts(const TriangleCacheView& key);
+
+}  // namespace arbitrage
