@@ -1,1 +1,4 @@
-int main() { return 0; }
+// velmora: the trading bot. No arguments; driven by .env in the working directory.
+#include "startup.h"
+
+int main() { return RunBot(); }

@@ -1,0 +1,22 @@
+#pragma once
+// The pair-list populator: writes pairs_<asset>.txt files into the working directory,
+// one trading symbol per line, from the exchange's symbol list.
+#include <string>
+#include <vector>
+
+#include "client/records.h"
+#include "utils/result.h"
+
+namespace populator {
+
+// Asks the exchange for its symbol list (unsigned). On error also prints the error
+// text as one line on standard output.
+utils::Result<client::ExchangeInfo> GetTickers(const std::string& apiKey, const std::string& apiSecret);
+
+// Splits at every "," with no trimming; an empty text gives one empty item.
+std::vector<std::string> SplitAssets(const std::string& text);
+
+// The whole program; returns the process exit status.
+int Run();
+
+}  // namespace populator

@@ -1,0 +1,10 @@
+#pragma once
+#include <map>
+#include <string>
+
+#include "utils/balances.h"
+#include "utils/result.h"
+
+// Lists every non-zero free balance of the account ("Account has %s %s" per entry) before a
+// mode opens its streams. A failed request is returned unchanged and nothing is logged.
+utils::Result<std::map<std::string, utils::Balance>> CheckAccountBalance();

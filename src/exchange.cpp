@@ -1,0 +1,29 @@
+#include "exchange.h"
+
+#include "arbitrage/orderbook.h"
+#include "logger/logger.h"
+
+void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& event) const {
+  auto symbol = orderbook->Find(event.Symbol);
+  if (!symbol) {
+    logger::WarningFmt("Symbol %s not found.", event.Symbol);
+    return;
+  }
+  // Events that change only quantities are dropped.
+  if (auto current = symbol->Ticker();
+      current && current->AskPrice == event.AskPrice && current->BidPrice == event.BidPrice) {
+    return;
+  }
+  arbitrage::BookTicker ticker{std::string(event.BidPrice), std::string(event.BidQty),
+                               std::string(event.AskPrice), std::string(event.AskQty), event.UpdateID};
+  auto [found, err] = orderbook->UpdateBookTicker(event.Symbol, std::move(ticker));
+  if (err) {
+    logger::Error(err);
+    return;
+  }
+  if (orderbook->Config.GeneralConfig->VerboseLogging) {
+    logger::DebugFmt("Updated %s: Ask=%s, Bid=%s", event.Symbol, event.AskPrice, event.BidPrice);
+  }
+}
+
+void BookTickerHandler::HandleError(const utils::Error& err) const { logger::Error(err); }

@@ -1,0 +1,20 @@
+#pragma once
+// The book-ticker event handler shared by every stream of a mode.
+#include <memory>
+
+#include "client/stream.h"
+#include "utils/result.h"
+
+namespace arbitrage {
+class Orderbook;
+}
+
+struct BookTickerHandler {
+  std::shared_ptr<arbitrage::Orderbook> orderbook;
+
+  // Stores a changed best bid or ask in the order book (in triangle mode this also
+  // re-prices, and may trade, the symbol's triangles on the calling stream thread).
+  void HandleBookTickerEvent(const client::BookTickerEvent& event) const;
+  // Logs a stream's decoding or read error.
+  void HandleError(const utils::Error& err) const;
+};

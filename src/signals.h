@@ -1,0 +1,21 @@
+#pragma once
+// Catches SIGINT and SIGTERM while alive and reports each to a callback on a watcher
+// thread (the signal handler itself only writes a byte to a pipe). Before it exists and
+// after it is gone, both signals have their usual effect.
+#include <csignal>
+#include <functional>
+#include <thread>
+
+class SignalCatcher {
+ public:
+  explicit SignalCatcher(std::function<void()> onSignal);
+  ~SignalCatcher();
+  SignalCatcher(const SignalCatcher&) = delete;
+  SignalCatcher& operator=(const SignalCatcher&) = delete;
+
+ private:
+  std::function<void()> onSignal_;
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  std::thread watcher_;
+};

@@ -1,0 +1,118 @@
+#include "startup.h"
+
+#include <string>
+
+#include "arbitrage/orderbook.h"
+#include "currency/pairs.h"
+#include "logger/colors.h"
+#include "logger/journal.h"
+#include "logger/logger.h"
+#include "logsetup.h"
+#include "modes.h"
+#include "populator_run.h"
+#include "state.h"
+
+namespace {
+
+std::string Wrap(std::string_view on, std::string_view text, std::string_view off) {
+  std::string s;
+  s.reserve(on.size() + text.size() + off.size());
+  s.append(on).append(text).append(off);
+  return s;
+}
+
+void LogSummary() {
+  const auto& g = *cfg.GeneralConfig;
+  const auto& t = *cfg.TriangleConfig;
+  // The key and the secret are never shown.
+  logger::Log()
+      .Info()
+      .Bool("SIMULATION_MODE", g.SimulationMode)
+      .Bool("DEBUG_MODE", g.DebugMode)
+      .Str("API_KEY", "***")
+      .Str("API_SECRET", "***")
+      .Float("FEE_RATE", g.FeeRate)
+      .Float("ORDER_USDC_AMOUNT", t.OrderUSDCAmount)
+      .Float("SIMULATION_USDC_AMOUNT", t.SimulationUSDCAmount)
+      .Str("START_ASSET", t.StartAsset)
+      .Strs("BASE_ASSETS", t.BaseAssets)
+      .Str("TRADING_MODE", g.TradingMode)
+      .Msg("Bot started with config from .env file");
+}
+
+void LogBanner() {
+  using namespace logger;
+  if (cfg.GeneralConfig->SimulationMode) {
+    InfoFmt("MODE: %s %s", Wrap(kGreen, "SIMULATION", kDefaultFg),
+            Wrap(std::string(kItalic) + std::string(kDim), "(no real trades will be placed, only logs)",
+                 std::string(kNormalIntensity) + std::string(kItalicOff)));
+  } else {
+    InfoFmt("MODE: %s %s", Wrap(kYellow, "LIVE TRADING", kDefaultFg),
+            Wrap(std::string(kItalic) + std::string(kYellowBg), "(real trades will be placed)",
+                 std::string(kDefaultBg) + std::string(kItalicOff)));
+  }
+}
+
+}  // namespace
+
+int RunBot() {
+  // 1. Refresh the pair lists (logging is not set up yet: start-up form).
+  if (auto err = RunPopulator(); err) {
+    logger::Error(err);
+    logger::WarningFmt("There was an error running the populator. Some pairs might be outdated.");
+  }
+
+  // 2-4. Configuration, logging, journal.
+  cfg = utils::LoadConfig();
+  SetUpLogger(*cfg.GeneralConfig);
+  SimTradeLogger = logger::NewSimTradeWriter();
+
+  // 5-6. What this run is.
+  LogSummary();
+  LogBanner();
+
+  // 7. The exchange client; nothing is sent yet.
+  client_ = std::make_shared<client::Client>(cfg.GeneralConfig->APIKey, cfg.GeneralConfig->APISecret,
+                                             cfg.GeneralConfig->APIURL);
+
+  // 8. The pair lists.
+  currency::FillPairs();
+
+  // 9. Symbol rules.
+  auto [book, err] = arbitrage::FillOrderBook(client_, cfg, SimTradeLogger);
+  if (err) {
+    logger::Error(err);
+    return 0;
+  }
+
+  // 10. First price snapshot and orderbook.csv.
+  auto [count, priceErr] = book->FillPrices();
+  if (priceErr) {
+    logger::Error(priceErr);
+    logger::ErrorFmt("OrderBook not filled. Added %d symbols", count);
+    return 0;
+  }
+
+  // 11.
+  logger::InfoFmt("OrderBook filled with %d symbols.", count);
+  OrderBook = book;
+
+  // 12. The mode, compared exactly.
+  const std::string& mode = cfg.GeneralConfig->TradingMode;
+  if (mode == "grid") {
+    logger::InfoFmt("%s", Wrap(logger::kGreen, "Starting Grid Trading Mode...", logger::kDefaultFg));
+    startGridTrading(OrderBook);
+  } else if (mode == "triangle") {
+    logger::InfoFmt("%s", Wrap(logger::kGreen, "Starting Triangle Arbitrage Mode...", logger::kDefaultFg));
+    startTriangleArbitrage();
+  } else if (mode == "normal") {
+    logger::InfoFmt("%s", Wrap(logger::kGreen, logger::Sprintf("Starting %s...", "Normal Trading Mode"),
+                               logger::kDefaultFg));
+    startNormalTrading(OrderBook);
+  }
+
+  // 13.
+  logger::Info("Bot is shutting down...");
+  logger::InfoFmt("See you next time! %s", Wrap(logger::kBlue, "Velmora ended...", logger::kDefaultFg));
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include <string>
+#include <vector>
+
+#include "account.h"
+#include "arbitrage/orderbook.h"
+#include "arbitrage/triangle.h"
+#include "logger/colors.h"
+#include "logger/logger.h"
+#include "modes.h"
+#include "state.h"
+#include "streams.h"
+
+namespace {
+std::string Colored(std::string_view color, std::string_view text) {
+  std::string s(color);
+  s.append(text).append(logger::kDefaultFg);
+  return s;
+}
+}  // namespace
+
+void startTriangleArbitrage() {
+  auto triangles = OrderBook->FindTriangles();
+  logger::InfoFmt("%s", Colored(logger::kGreen, logger::Sprintf("Found %d triangles!", triangles.size())));
+
+  if (!cfg.GeneralConfig->WdEnabled) {
+    logger::ErrorFmt("%s", Colored(logger::kRed,
+                                   "[Binance error] Enable withdrawals for this token to continue with the current "
+                                   "action."));
+    logger::WarningFmt("%s", Colored(logger::kYellow,
+                                     "Starting on August 25th tokens will be required to have withdrawal permission "
+                                     "in order to trade all USDC or USDT pairs."));
+    return;
+  }
+
+  if (auto [balances, err] = CheckAccountBalance(); err) {
+    logger::Error(err);
+    return;
+  }
+
+  std::vector<std::string> symbols;
+  symbols.reserve(OrderBook->Symbols.size());
+  for (const auto& [key, symbol] : OrderBook->Symbols) symbols.push_back(key);
+
+  ModeRun run(CombinedStreams(cfg.GeneralConfig->StreamURL), BookTickerHandler{OrderBook});
+  run.StartChunkedWorkers(symbols);
+  run.CommonTail("Looking for arbitrage opportunities...");
+}
