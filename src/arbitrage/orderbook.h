@@ -103,6 +103,10 @@ class Orderbook {
   std::mutex ExecutionLock;  // guards IsExecuting
   bool IsExecuting = false;
 
+  // How Update evaluates one triangle of an updated symbol in triangle mode.
+  // Empty (the default): updateTriangle of the triangle. Set only before any update runs.
+  std::function<utils::Error(const std::shared_ptr<Triangle>&, Orderbook&)> EvaluateTriangle;
+
   // Inserts under upper(base)+upper(quote), replacing an entry with the same key.
   // Start-up only.
   void Add(std::shared_ptr<Symbol> symbol);
