@@ -12,7 +12,6 @@
 #include "client/client.h"
 #include "client/records.h"
 #include "currency/pairs.h"
-#include "logger/format.h"
 
 namespace arbitrage {
 
@@ -74,12 +73,18 @@ utils::Result<int64_t> writeRows(Orderbook& ob, int fd, const std::vector<client
     if (!sym) continue;
     ob.UpdateBookTicker(t.Symbol, BookTicker{t.BidPrice, t.BidQty, t.AskPrice, t.AskQty, 0});
     const ExchangeFilter& f = sym->Filter;
-    buf += logger::Sprintf("%s,%s,%s,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", t.Symbol, upper(sym->Pair.Base.Symbol),
-                           upper(sym->Pair.Quote.Symbol), static_cast<int>(sym->BasePrecision),
-                           static_cast<int>(sym->QuotePrecision), f.TickSize, f.LotSize.StepSize,
-                           f.MarketLotSize.StepSize, f.LotSize.MinQty, f.MarketLotSize.MinQty, f.LotSize.MaxQty,
-                           f.MarketLotSize.MaxQty, f.MinNotional, t.AskPrice, t.BidPrice,
-                           localTime(sym->LastUpdated.load()));
+    // Symbol,BASE,QUOTE,basePrecision,quotePrecision,tickSize,stepSize,marketStepSize,
+    // minQty,marketMinQty,maxQty,marketMaxQty,minNotional,ASK,BID,updatedAt
+    const std::string cols[] = {
+        t.Symbol, upper(sym->Pair.Base.Symbol), upper(sym->Pair.Quote.Symbol),
+        std::to_string(int{sym->BasePrecision}), std::to_string(int{sym->QuotePrecision}), f.TickSize, f.LotSize.StepSize,
+        f.MarketLotSize.StepSize, f.LotSize.MinQty, f.MarketLotSize.MinQty, f.LotSize.MaxQty,
+        f.MarketLotSize.MaxQty, f.MinNotional, t.AskPrice, t.BidPrice, localTime(sym->LastUpdated.load())};
+    for (size_t i = 0; i < std::size(cols); ++i) {
+      if (i > 0) buf.push_back(',');
+      buf.append(cols[i]);
+    }
+    buf.push_back('\n');
     ++count;
   }
   if (utils::Error err = writeAll(fd, buf, path)) return {0, err};
