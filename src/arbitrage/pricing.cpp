@@ -1,0 +1,137 @@
+// Pricing of a triangle: a fixed USDC amount carried through the three legs at the
+// best prices, less the fee and with each quantity cut down to the lot step.
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "arbitrage/rounding.h"
+#include "arbitrage/triangle.h"
+#include "logger/colors.h"
+#include "logger/logger.h"
+#include "utils/parse.h"
+
+namespace arbitrage {
+
+namespace {
+
+inline bool verbose(const Orderbook& ob) { return ob.Config.GeneralConfig->VerboseLogging; }
+
+std::string sizeText(const PriceCache& cache) {
+  return logger::ColorizeNumber(std::nullopt, static_cast<double>(PriceCache::kCapacity),
+                                static_cast<double>(cache.Size()));
+}
+
+std::string colored(std::string_view color, std::string_view word) {
+  std::string s;
+  s.reserve(color.size() + word.size() + logger::kDefaultFg.size());
+  s.append(color).append(word).append(logger::kDefaultFg);
+  return s;
+}
+
+}  // namespace
+
+PathResult Path::simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, const BookTicker& ticker,
+                                            double amount) const {
+  const double fee = ob.Config.GeneralConfig->FeeRate;
+  double price;
+  double quantity;
+  if (buy) {
+    auto [ask, err] = utils::ParseFloat64(ticker.AskPrice);
+    if (err) return {0, 0, err};
+    price = ask;
+    quantity = amount / price;
+  } else {
+    auto [bid, err] = utils::ParseFloat64(ticker.BidPrice);
+    if (err) return {0, 0, err};
+    price = bid;
+    quantity = amount;
+  }
+  if (verbose(ob)) logger::DebugFmt("symbol: %s, price: %f, quantity: %f", key, price, quantity);
+  // A zero ask (an empty book side) or a non-finite price gives no usable quantity:
+  // report it as this leg's failure instead of carrying an infinity onwards.
+  if (!std::isfinite(quantity) || !std::isfinite(price))
+    return {0, 0,
+            utils::Error(logger::Sprintf("cannot price %s %s: quantity %g at price %g is not finite", Direction, key,
+                                         quantity, price))};
+  auto [executed, err] = StepSizeQuantityFloat(sym, quantity);
+  if (err) return {0, 0, err};
+  return {executed, price * executed * (1 - fee), utils::Error()};
+}
+
+utils::Error Triangle::loadLegs(Orderbook& ob, Leg (&legs)[3]) const {
+  const Path* paths[3] = {PathA.get(), PathB.get(), PathC.get()};
+  for (int i = 0; i < 3; ++i) {
+    const Path& p = *paths[i];
+    Symbol* sym = p.symbol.get();
+    std::shared_ptr<Symbol> found;
+    if (!sym) {
+      found = ob.Find(p.key);
+      sym = found.get();
+    }
+    if (!sym) return utils::Error(logger::Sprintf("symbol %s not found in orderbook", p.key));
+    legs[i].symbol = sym;
+    legs[i].ticker = sym->Ticker();
+    if (!legs[i].ticker) return utils::Error(logger::Sprintf("no price data available for %s", p.key));
+  }
+  return {};
+}
+
+ArbitrageResult Triangle::simulate(Orderbook& ob, const Leg (&legs)[3]) {
+  std::shared_lock guard(mu);
+  const auto& tc = *ob.Config.TriangleConfig;
+  const double initial = tc.SimulationUSDCAmount;
+  double amount = initial;
+  const Path* paths[3] = {PathA.get(), PathB.get(), PathC.get()};
+  for (int i = 0; i < 3; ++i) {
+    const Path& p = *paths[i];
+    const BookTicker& t = *legs[i].ticker;
+    PathResult r = p.simulatePathWithBookTicker(ob, *legs[i].symbol, t, amount);
+    if (verbose(ob))
+      logger::DebugFmt("Simulated path %s %s with amount %g: executedQty %g - quoteQty %g (Ask: %s, Bid: %s)",
+                       p.Direction, p.key, amount, r.executed, r.quote, t.AskPrice, t.BidPrice);
+    if (r.err) return {false, 0, r.err};
+    amount = p.buy ? r.executed : r.quote;
+    if (verbose(ob)) logger::DebugFmt("Triangle %s after path %s: amount=%g", name_, p.key, amount);
+  }
+  const double final = amount;
+  const double profit = (final - initial) * (tc.OrderUSDCAmount / tc.SimulationUSDCAmount);
+  if (verbose(ob))
+    logger::DebugFmt("Triangle %s FINAL CALC: initialAmount=%g, finalAmount=%g, profit=%g", name_, initial, final,
+                     profit);
+  return {final >= initial, profit, utils::Error()};
+}
+
+ArbitrageResult Triangle::SimulateArbitrage(Orderbook& ob) {
+  Leg legs[3];
+  if (utils::Error err = loadLegs(ob, legs)) return {false, 0, err};
+  return simulate(ob, legs);
+}
+
+ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
+  if (!priceCache) priceCache = std::make_shared<PriceCache>();
+  Leg legs[3];
+  if (utils::Error err = loadLegs(ob, legs)) return {false, 0, err};
+  const BookTicker &a = *legs[0].ticker, &b = *legs[1].ticker, &c = *legs[2].ticker;
+  const TriangleCacheView key(a.AskPrice, a.BidPrice, b.AskPrice, b.BidPrice, c.AskPrice, c.BidPrice);
+
+  if (auto [cached, hit] = priceCache->Get(key); hit) {
+    if (verbose(ob))
+      logger::DebugFmt("Triangle %s using %s result. Profit: %g USDC (Cache size: %s)", name_,
+                       colored(logger::kGreen, "CACHED"), cached.profit, sizeText(*priceCache));
+    return cached;
+  }
+  if (verbose(ob))
+    logger::DebugFmt("Triangle %s cache MISS. Key: A[%s/%s] B[%s/%s] C[%s/%s] (Cache size: %s)", name_, a.AskPrice,
+                     a.BidPrice, b.AskPrice, b.BidPrice, c.AskPrice, c.BidPrice, sizeText(*priceCache));
+  // Priced at exactly the tickers that make up the key, so a stored result always
+  // belongs to its key even when a ticker changes meanwhile.
+  ArbitrageResult result = simulate(ob, legs);
+  priceCache->Set(key, result);
+  if (verbose(ob))
+    logger::DebugFmt("Triangle %s %s new result. Profit: %g USDC (Cache size: %s)", name_,
+                     colored(logger::kBlue, "CALCULATED"), result.profit, sizeText(*priceCache));
+  return result;
+}
+
+}  // namespace arbitrage

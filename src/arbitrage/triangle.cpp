@@ -1,0 +1,128 @@
+// Triangle records and execution gating: the global execution slot, the profit
+// threshold, the simulated execution and the cooldown.
+#include "arbitrage/triangle.h"
+
+#include <mutex>
+#include <thread>
+
+#include "logger/colors.h"
+#include "logger/journal.h"
+#include "logger/logger.h"
+
+namespace arbitrage {
+
+Path::Path(currency::Pair pair, std::string direction, std::shared_ptr<Symbol> sym)
+    : Pair(std::move(pair)), Direction(std::move(direction)), symbol(std::move(sym)) {
+  buy = Direction == "BUY";
+  key = PairKey(Pair);
+}
+
+Triangle::Triangle(std::shared_ptr<Path> a, std::shared_ptr<Path> b, std::shared_ptr<Path> c)
+    : PathA(std::move(a)), PathB(std::move(b)), PathC(std::move(c)) {
+  name_ = "[" + PathA->key + " -> " + PathB->key + " -> " + PathC->key + "]";
+}
+
+namespace {
+
+// Frees the global execution slot on every way out of an execution.
+class SlotRelease {
+ public:
+  SlotRelease(Orderbook& ob, const std::string& name) : ob_(ob), name_(name) {}
+  ~SlotRelease() {
+    {
+      std::lock_guard<std::mutex> guard(ob_.ExecutionLock);
+      ob_.IsExecuting = false;
+    }
+    logger::DebugFmt("Triangle %s execution completed, global lock released", name_);
+  }
+  SlotRelease(const SlotRelease&) = delete;
+  SlotRelease& operator=(const SlotRelease&) = delete;
+
+ private:
+  Orderbook& ob_;
+  const std::string& name_;
+};
+
+std::string wrap(std::string_view on, std::string_view text, std::string_view off) {
+  std::string s;
+  s.append(on).append(text).append(off);
+  return s;
+}
+
+}  // namespace
+
+utils::Error Triangle::updateTriangle(Orderbook& ob) {
+  bool executing;
+  {
+    std::lock_guard<std::mutex> guard(ob.ExecutionLock);
+    executing = ob.IsExecuting;
+  }
+  if (executing) {
+    if (ob.Config.GeneralConfig->VerboseLogging)
+      logger::DebugFmt("Triangle %s skipped - another triangle is executing", name_);
+    return {};
+  }
+  return TryExecuteTriangle(ob);
+}
+
+utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
+  if (OnCooldown.load(std::memory_order_acquire)) return {};
+  auto [found, profit, err] = TestArbitrage(ob);
+  if (err) return err;
+  if (!found || !(profit > kProfitThreshold)) return {};
+
+  {
+    std::lock_guard<std::mutex> guard(ob.ExecutionLock);
+    if (ob.IsExecuting) {
+      // Lost the race for the slot: not an error, the next update tries again.
+      logger::DebugFmt("Triangle %s skipped - another triangle is executing", name_);
+      return {};
+    }
+    ob.IsExecuting = true;
+  }
+  SlotRelease release(ob, name_);
+
+  logger::InfoFmt("%s %s - PROFIT: %g%%", wrap(logger::kGreen, "Arbitrage found!", logger::kDefaultFg), name_,
+                  profit);
+  logger::DebugFmt("Triangle %s acquired global execution lock", name_);
+
+  if (ob.Config.GeneralConfig->SimulationMode) {
+    logger::Log().Info().Str("triangle", name_).Msg(
+        wrap(logger::kYellow, "Would execute triangle if in LIVE mode.", logger::kDefaultFg));
+    if (ob.TradeLogger) logger::JournalTriangleExecuted(*ob.TradeLogger, name_, profit);
+    Cooldown(CooldownLength);
+    return {};
+  }
+
+  auto [alreadyOnCooldown, execErr] = Execute(ob, ob.Config.TriangleConfig->OrderUSDCAmount);
+  if (execErr) return execErr;
+  if (alreadyOnCooldown) {
+    logger::WarningFmt("Triangle %s LOCKED from executing trades.", name_);
+    return utils::Error(logger::Sprintf("triangle %s on cooldown", name_));
+  }
+  return {};
+}
+
+void Triangle::Cooldown(int seconds) { Cooldown(std::chrono::milliseconds(std::chrono::seconds(seconds))); }
+
+void Triangle::Cooldown(std::chrono::milliseconds length) {
+  if (OnCooldown.exchange(true, std::memory_order_acq_rel)) return;  // the running cooldown stands
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
+  logger::InfoFmt("Triangle %s has been %s for %d seconds.", name_,
+                  wrap(logger::kYellowBg, "LOCKED", logger::kDefaultBg), static_cast<long long>(seconds));
+  // The timer keeps the triangle alive while it sleeps; it never blocks the caller.
+  std::shared_ptr<Triangle> self = weak_from_this().lock();
+  std::thread([this, self, length] {
+    std::this_thread::sleep_for(length);
+    OnCooldown.store(false, std::memory_order_release);
+    logger::InfoFmt("Triangle %s has been %s.", name_, wrap(logger::kGreenBg, "UNLOCKED", logger::kDefaultBg));
+  }).detach();
+}
+
+// Live execution of the three legs. Until it exists the live branch fails here,
+// sending nothing to the exchange.
+utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
+  return {false, utils::Error("live triangle execution is not available")};
+}
+
+}  // namespace arbitrage

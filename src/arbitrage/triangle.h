@@ -1,0 +1,101 @@
+#pragma once
+// Triangles: three-leg cycles USDC -> X -> Y -> USDC, their pricing through the
+// result cache, and the gating that lets at most one of them execute at a time.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arbitrage/cache.h"
+#include "arbitrage/orderbook.h"
+#include "currency/pairs.h"
+#include "utils/result.h"
+
+namespace arbitrage {
+
+// Outcome of pricing one leg: base quantity bought or sold (lot-step rounded) and
+// the quote amount after the fee.
+struct PathResult {
+  double executed = 0;
+  double quote = 0;
+  utils::Error err;
+};
+
+// One leg of a triangle; immutable after discovery and shared between triangles.
+class Path {
+ public:
+  Path(currency::Pair pair, std::string direction, std::shared_ptr<Symbol> symbol = nullptr);
+
+  currency::Pair Pair;
+  std::string Direction;  // "BUY": spend quote for base at the ask; "SELL": sell base at the bid
+  bool buy = false;       // Direction == "BUY"
+  std::string key;        // order-book key: upper-case base followed by quote
+  // The leg's symbol, resolved at discovery; when absent it is looked up by key.
+  std::shared_ptr<Symbol> symbol;
+
+  // Prices this leg for amount (in the currency the leg spends) at the ticker's ask
+  // (BUY) or bid (SELL), rounding the base quantity down to the symbol's lot step.
+  PathResult simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, const BookTicker& ticker,
+                                        double amount) const;
+};
+
+class Triangle : public std::enable_shared_from_this<Triangle> {
+ public:
+  Triangle(std::shared_ptr<Path> a, std::shared_ptr<Path> b, std::shared_ptr<Path> c);
+
+  std::shared_ptr<Path> PathA;  // USDC and the first coin
+  std::shared_ptr<Path> PathB;  // first coin and middle coin
+  std::shared_ptr<Path> PathC;  // middle coin and USDC
+  std::atomic<bool> OnCooldown{false};
+  std::shared_ptr<PriceCache> priceCache = std::make_shared<PriceCache>();
+  // How long a triangle rests after a trade (tests shorten it).
+  std::chrono::milliseconds CooldownLength{std::chrono::seconds(10)};
+
+  static constexpr double kProfitThreshold = 0.01;  // acted on only when profit is above this
+
+  // "[A -> B -> C]" with the three legs' order-book keys.
+  const std::string& String() const { return name_; }
+
+  // Prices the cycle at the current tickers; answered from the cache when the six
+  // price texts were priced before. Errors: a leg's symbol missing from the order
+  // book or without a ticker (not cached); a bad price or rounding failure (cached).
+  ArbitrageResult TestArbitrage(Orderbook& ob);
+  // Prices the cycle at the current tickers without the cache.
+  ArbitrageResult SimulateArbitrage(Orderbook& ob);
+
+  // Skips when another triangle holds the execution slot, else TryExecuteTriangle.
+  utils::Error updateTriangle(Orderbook& ob);
+  // Prices the triangle and, when profitable above the threshold, takes the global
+  // execution slot and trades it (simulated or live).
+  utils::Error TryExecuteTriangle(Orderbook& ob);
+  // Starts a cooldown unless one is running; returns at once.
+  void Cooldown(int seconds);
+  void Cooldown(std::chrono::milliseconds length);
+
+  // Live three-leg execution with usdcAmount. value: the triangle was already on
+  // cooldown. Not available yet: always returns an error and sends no order.
+  utils::Result<bool> Execute(Orderbook& ob, double usdcAmount);
+
+ private:
+  struct Leg {
+    Symbol* symbol = nullptr;
+    std::shared_ptr<const BookTicker> ticker;
+  };
+  // Resolves the three legs' symbols and latest tickers; fails without a cache entry.
+  utils::Error loadLegs(Orderbook& ob, Leg (&legs)[3]) const;
+  // Prices the cycle at exactly these tickers.
+  ArbitrageResult simulate(Orderbook& ob, const Leg (&legs)[3]);
+
+  std::string name_;
+  mutable std::shared_mutex mu;  // held for reading while the triangle is priced
+};
+
+// Finds every cycle USDC -> X -> Y -> USDC the order book's symbols allow, one worker
+// per USDC symbol; attaches each triangle once to each of its three symbols and
+// returns all of them. Both orientations of a cycle through two USDC symbols are found.
+std::vector<std::shared_ptr<Triangle>> FindTriangles(Orderbook& ob);
+
+}  // namespace arbitrage
