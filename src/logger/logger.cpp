@@ -1,0 +1,172 @@
+// Events, the logger and the program-wide logging operations.
+#include "logger/logger.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <mutex>
+
+#include "logger/json.h"
+#include "logger/writers.h"
+
+namespace logger {
+
+namespace {
+
+std::string_view levelWord(Level level) {
+  switch (level) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+  }
+  return "";
+}
+
+void appendKey(std::string& buf, std::string_view key) {
+  buf.push_back(',');
+  AppendJSONString(buf, key);
+  buf.push_back(':');
+}
+
+// Guards the writer pointers of all loggers; writers serialise their own output.
+std::mutex& writerMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+Event::Event(Logger* logger, Level level) : logger_(logger), level_(level) {
+  buf_.reserve(256);
+  buf_ += "{\"level\":\"";
+  buf_ += levelWord(level);
+  buf_ += '"';
+}
+
+Event::Event(Event&& other) noexcept
+    : logger_(other.logger_), level_(other.level_), buf_(std::move(other.buf_)), done_(other.done_) {
+  other.done_ = true;
+}
+
+// An event that never reached Msg() or Send() is dropped.
+Event::~Event() = default;
+
+Event& Event::Caller(const std::source_location& loc) {
+  appendKey(buf_, "caller");
+  AppendJSONString(buf_, loc.file_name());
+  buf_.back() = ':';  // reopen the string to add the line number
+  char num[16];
+  auto res = std::to_chars(num, num + sizeof num, loc.line());
+  buf_.append(num, res.ptr);
+  buf_.push_back('"');
+  return *this;
+}
+
+Event& Event::Str(std::string_view key, std::string_view value) {
+  appendKey(buf_, key);
+  AppendJSONString(buf_, value);
+  return *this;
+}
+
+Event& Event::Strs(std::string_view key, const std::vector<std::string>& values) {
+  appendKey(buf_, key);
+  buf_.push_back('[');
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) buf_.push_back(',');
+    AppendJSONString(buf_, values[i]);
+  }
+  buf_.push_back(']');
+  return *this;
+}
+
+Event& Event::Int(std::string_view key, int64_t value) {
+  appendKey(buf_, key);
+  char num[24];
+  auto res = std::to_chars(num, num + sizeof num, value);
+  buf_.append(num, res.ptr);
+  return *this;
+}
+
+Event& Event::Float(std::string_view key, double value) {
+  appendKey(buf_, key);
+  AppendJSONFloat(buf_, value);
+  return *this;
+}
+
+Event& Event::Bool(std::string_view key, bool value) {
+  appendKey(buf_, key);
+  buf_ += value ? "true" : "false";
+  return *this;
+}
+
+Event& Event::Time(std::string_view key, std::chrono::system_clock::time_point value) {
+  appendKey(buf_, key);
+  buf_.push_back('"');
+  AppendRFC3339(buf_, value);
+  buf_.push_back('"');
+  return *this;
+}
+
+Event& Event::Err(const utils::Error& err) {
+  if (err) Str("error", err.Text());
+  return *this;
+}
+
+void Event::Msg(std::string_view message) {
+  if (done_) return;
+  done_ = true;
+  appendKey(buf_, "time");
+  buf_.push_back('"');
+  AppendRFC3339(buf_, std::chrono::system_clock::now());
+  buf_.push_back('"');
+  if (!message.empty()) {
+    appendKey(buf_, "message");
+    AppendJSONString(buf_, message);
+  }
+  buf_ += "}\n";
+  if (logger_ != nullptr) logger_->WriteLine(buf_);
+}
+
+Logger::Logger(std::shared_ptr<Writer> writer) : writer_(std::move(writer)) {}
+
+void Logger::SetWriter(std::shared_ptr<Writer> writer) {
+  std::lock_guard lock(writerMutex());
+  writer_ = std::move(writer);
+}
+
+void Logger::WriteLine(std::string_view line) {
+  std::shared_ptr<Writer> writer;
+  {
+    std::lock_guard lock(writerMutex());
+    writer = writer_;
+  }
+  if (!writer) return;
+  if (auto err = writer->Write(line)) {
+    std::string report = "logger: could not write event: " + err.Text() + "\n";
+    (void)WriteAll(STDERR_FILENO, report);
+  }
+}
+
+Logger& Log() {
+  // Never destroyed, so that tasks still logging while the process exits find it.
+  static Logger* log = new Logger(std::make_shared<FdWriter>(STDERR_FILENO));
+  return *log;
+}
+
+namespace detail {
+void LogFmt(Level level, const std::source_location& loc, std::string_view format,
+            std::initializer_list<FmtArg> args) {
+  Event(&Log(), level).Caller(loc).Msg(SprintfArgs(format, args));
+}
+}  // namespace detail
+
+void Info(std::string_view message, const std::source_location& loc) {
+  Log().Info().Caller(loc).Msg(message);
+}
+
+void Error(const utils::Error& err, const std::source_location& loc) {
+  Log().Error().Caller(loc).Err(err).Send();
+}
+
+}  // namespace logger

@@ -1,0 +1,67 @@
+#pragma once
+// The size-rotating log file.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "logger/logger.h"
+
+namespace logger {
+
+inline constexpr int64_t kDefaultMaxFileSize = 10 * 1024 * 1024;
+inline constexpr int kDefaultMaxBackups = 5;
+inline constexpr int kDefaultMaxAgeDays = 30;
+
+// Appends lines to one file, moving it aside as NAME-YYYY-MM-DDTHH-MM-SS.mmm.EXT (local time)
+// when the next line would make it larger than maxSize. A background task keeps the
+// maxBackups newest old files and removes those older than maxAgeDays.
+class RollingFile : public Writer {
+ public:
+  explicit RollingFile(std::string path, int64_t maxSize = kDefaultMaxFileSize, int maxBackups = kDefaultMaxBackups,
+                       int maxAgeDays = kDefaultMaxAgeDays);
+  ~RollingFile() override;
+  RollingFile(const RollingFile&) = delete;
+  RollingFile& operator=(const RollingFile&) = delete;
+
+  utils::Error Write(std::string_view line) override;
+
+  // Blocks until no clean-up of old files is pending or running.
+  void WaitForCleanup();
+
+ private:
+  utils::Error openExistingOrNew(size_t lineLen);
+  utils::Error openNew();
+  utils::Error rotate();
+  std::string backupName() const;
+  void requestCleanup();
+  void cleanupLoop(std::stop_token stop);
+  void cleanup();
+
+  std::string path_;  // made absolute at first open
+  std::string dir_;
+  std::string prefix_;  // file name without extension, followed by '-'
+  std::string ext_;
+  const int64_t maxSize_;
+  const int maxBackups_;
+  const int maxAgeDays_;
+
+  std::mutex mu_;  // serialises writes
+  int fd_ = -1;
+  int64_t size_ = 0;
+
+  std::mutex cleanMu_;
+  std::condition_variable_any cleanCv_;
+  bool cleanPending_ = false;
+  bool cleanRunning_ = false;
+  std::jthread cleaner_;  // last: stopped and joined before the rest is destroyed
+};
+
+// The log file log/<name>.log in the working directory, with colour sequences removed.
+std::shared_ptr<Writer> NewRollingFile(std::string_view name, int64_t maxSize = kDefaultMaxFileSize);
+
+}  // namespace logger

@@ -1,0 +1,33 @@
+#pragma once
+// Plain writers: a file descriptor (standard error, standard output) and a fan-out.
+#include <memory>
+#include <vector>
+
+#include "logger/logger.h"
+
+namespace logger {
+
+// Writes each line with a single write call on a file descriptor it does not own.
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  utils::Error Write(std::string_view line) override;
+
+ private:
+  int fd_;
+};
+
+// Hands each line to its writers in order; stops at the first that fails and returns its error.
+class FanOutWriter : public Writer {
+ public:
+  explicit FanOutWriter(std::vector<std::shared_ptr<Writer>> writers) : writers_(std::move(writers)) {}
+  utils::Error Write(std::string_view line) override;
+
+ private:
+  std::vector<std::shared_ptr<Writer>> writers_;
+};
+
+// Writes all of data to fd, retrying short writes and interrupted calls.
+utils::Error WriteAll(int fd, std::string_view data);
+
+}  // namespace logger

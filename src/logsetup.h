@@ -1,0 +1,13 @@
+#pragma once
+// Set-up of the program-wide logger's destinations.
+#include <string>
+#include <string_view>
+
+#include "utils/config.h"
+
+// Sends the program-wide logger's lines to the coloured console (debug mode only) and then to
+// log/velmora.log, and logs "Logger initialized". Called once, after the configuration is loaded.
+void SetUpLogger(const utils::GeneralConfig& config);
+
+// The text wrapped in the colour of the level word (debug dim, info blue, warn yellow, error red).
+std::string outputLevelColor(std::string_view level, std::string_view text);
