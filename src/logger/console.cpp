@@ -280,7 +280,7 @@ std::string consoleTime(const std::string& t) {
   std::time_t secs = timegm(&tm) - offset;
   std::tm local{};
   localtime_r(&secs, &local);
-  char buf[32];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return buf;
