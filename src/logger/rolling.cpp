@@ -40,8 +40,9 @@ std::string formatBackupTime(Clock::time_point t) {
   return buf;
 }
 
-// Reads the local time written by formatBackupTime; false when the text is not one.
-bool parseBackupTime(std::string_view s, Clock::time_point& out) {
+// Reads the local time written by formatBackupTime as milliseconds since the epoch;
+// false when the text is not one.
+bool parseBackupTime(std::string_view s, int64_t& outMillis) {
   if (s.size() != kTimeLen) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -68,7 +69,7 @@ bool parseBackupTime(std::string_view s, Clock::time_point& out) {
   tm.tm_isdst = -1;
   std::time_t secs = std::mktime(&tm);
   if (secs == static_cast<std::time_t>(-1)) return false;
-  out = Clock::from_time_t(secs) + std::chrono::milliseconds(num(20, 3));
+  outMillis = static_cast<int64_t>(secs) * 1000 + num(20, 3);
   return true;
 }
 
@@ -221,7 +222,7 @@ void RollingFile::cleanupLoop(std::stop_token stop) {
 void RollingFile::cleanup() {
   if (maxBackups_ <= 0 && maxAgeDays_ <= 0) return;
   struct Old {
-    Clock::time_point time;
+    int64_t time;  // milliseconds since the epoch
     std::string name;
   };
   std::vector<Old> olds;
@@ -232,7 +233,7 @@ void RollingFile::cleanup() {
     if (name.size() <= prefix_.size() + ext_.size() || name.substr(0, prefix_.size()) != prefix_ ||
         name.substr(name.size() - ext_.size()) != ext_)
       continue;
-    Clock::time_point t;
+    int64_t t = 0;
     if (!parseBackupTime(name.substr(prefix_.size(), name.size() - prefix_.size() - ext_.size()), t)) continue;
     olds.push_back({t, std::string(name)});
   }
@@ -246,7 +247,8 @@ void RollingFile::cleanup() {
     olds.resize(static_cast<size_t>(maxBackups_));
   }
   if (maxAgeDays_ > 0) {
-    auto cutoff = Clock::now() - std::chrono::hours(24) * maxAgeDays_;
+    int64_t cutoff = static_cast<int64_t>(Clock::to_time_t(Clock::now())) * 1000 -
+                     int64_t{maxAgeDays_} * 24 * 3600 * 1000;
     for (const auto& o : olds)
       if (o.time < cutoff) remove.push_back(o.name);
   }
