@@ -1,0 +1,50 @@
+#pragma once
+// Currencies, pairs and the program-wide tables of tradable pairs read from the pair lists.
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace currency {
+
+struct Currency {
+  std::string Symbol;
+
+  // The symbol in upper case.
+  std::string String() const;
+  friend bool operator==(const Currency&, const Currency&) = default;
+};
+
+struct Pair {
+  Currency Base;
+  Currency Quote;
+
+  // Base followed by quote, upper case, no separator (BTCUSDC): the exchange's symbol name.
+  std::string String() const;
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+// The currency every triangle starts and ends in.
+extern const Currency USDC;
+
+// The quote currencies whose pair lists are read, in reading order.
+extern const std::vector<Currency> BaseCurrencies;
+
+// Symbol text (the line as read) to pair: every tradable symbol of the run.
+extern std::unordered_map<std::string, Pair> AllSymbols;
+// Pairs quoted in USDC, BTC, ETH and BNB; pairs of the other quote currencies are only in AllSymbols.
+extern std::unordered_map<std::string, std::shared_ptr<Pair>> USDCSymbols;
+extern std::unordered_map<std::string, std::shared_ptr<Pair>> BTCSymbols;
+extern std::unordered_map<std::string, std::shared_ptr<Pair>> ETHSymbols;
+extern std::unordered_map<std::string, std::shared_ptr<Pair>> BNBSymbols;
+
+// Reads GetRoot()/pairs_<quote in lower case>.txt for each of BaseCurrencies into the tables.
+// Runs once: returns at once when AllSymbols already has entries. Problems are printed on
+// standard output ("Error reading <Q> pairs: <error>", "Invalid pair <line>"); lines whose base
+// is PAXG are skipped silently. Call before any other thread reads the tables.
+void FillPairs();
+
+// Empties the tables so that FillPairs reads again (tests only).
+void ResetPairsForTest();
+
+}  // namespace currency

@@ -1,0 +1,130 @@
+// LoadConfig: .env and the environment into the configuration record.
+#include "utils/config.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dotenv/dotenv.h"
+#include "logger/logger.h"
+#include "utils/parse.h"
+
+namespace utils {
+namespace {
+
+std::string Getenv(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? v : "";
+}
+
+bool GetBool(const char* key) { return Getenv(key) == "true"; }
+
+// Splits at every ',' with no trimming; empty text gives one empty item.
+std::vector<std::string> GetList(const char* key) {
+  std::string text = Getenv(key);
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+// Numeric keys fall back to their default, with the key's warning, when they do not parse.
+void GetFloat(const char* key, double& field, double fallback, std::string_view warning) {
+  auto [value, err] = ParseFloat64(Getenv(key));
+  if (err) {
+    logger::Log().Warn().Err(err).Msg(warning);
+    field = fallback;
+    return;
+  }
+  field = value;
+}
+
+void GetInt(const char* key, int64_t& field, int64_t fallback, std::string_view warning) {
+  auto [value, err] = ParseInt64(Getenv(key));
+  if (err) {
+    logger::Log().Warn().Err(err).Msg(warning);
+    field = fallback;
+    return;
+  }
+  field = value;
+}
+
+// The exchange addresses are settings of the exchange client rather than part of the
+// trading configuration, so they come from the environment whether or not .env loaded.
+void ReadExchangeAddresses(GeneralConfig& general) {
+  general.APIURL = Getenv("BINANCE_API_URL");
+  if (general.APIURL.empty()) general.APIURL = kDefaultAPIURL;
+  general.StreamURL = Getenv("BINANCE_STREAM_URL");
+  if (general.StreamURL.empty()) general.StreamURL = kDefaultStreamURL;
+}
+
+}  // namespace
+
+Config LoadConfig() {
+  Config cfg;  // default-constructed sections hold the built-in configuration
+  if (auto err = dotenv::Load(".env")) {
+    logger::Log().Warn().Err(err).Msg("Error loading .env file, using defaults");
+    ReadExchangeAddresses(*cfg.GeneralConfig);
+    return cfg;
+  }
+
+  GeneralConfig& general = *cfg.GeneralConfig;
+  GridConfig& grid = *cfg.GridConfig;
+  TriangleConfig& triangle = *cfg.TriangleConfig;
+  TradingConfig& normal = *cfg.NormalConfig;
+
+  // Numeric keys first, in this order. The fee message keeps its doubled percent sign.
+  GetFloat("BINANCE_FEE_RATE", general.FeeRate, 0.001,
+           "Error parsing BINANCE_FEE_RATE from .env file, using default 0.001 (0.1%% fee)");
+  GetFloat("ORDER_USDC_AMOUNT", triangle.OrderUSDCAmount, 15,
+           "Error parsing ORDER_USDC_AMOUNT from .env file, using default 15 USDC");
+  GetFloat("SIMULATION_USDC_AMOUNT", triangle.SimulationUSDCAmount, 5000,
+           "Error parsing SIMULATION_USDC_AMOUNT from .env file, using default 5000 USDC");
+  GetFloat("TRADING_USD_AMOUNT", normal.USDCAmount, 15,
+           "Error parsing TRADING_USD_AMOUNT from .env file, using default 15 USDC");
+  GetInt("TRADING_MAX_POSITIONS", normal.MaxPositions, 5,
+         "Error parsing TRADING_MAX_POSITIONS from .env file, using default 5");
+  GetFloat("TRADING_STOP_LOSS", normal.StopLoss, 0.01,
+           "Error parsing TRADING_STOP_LOSS from .env file, using default 0.01 (1%)");
+  GetFloat("TRADING_MIN_PROFIT", normal.MinProfit, 0.01,
+           "Error parsing TRADING_MIN_PROFIT from .env file, using default 0.01 (1%)");
+  GetInt("TRADING_MAX_HOLD_TIME", normal.MaxHoldTime, 30,
+         "Error parsing TRADING_MAX_HOLD_TIME from .env file, using default 30 minutes");
+  GetFloat("TRADING_PROFIT_TARGET", normal.TargetProfit, 0.01,
+           "Error parsing TRADING_PROFIT_TARGET from .env file, using default 0.01 (1%)");
+  GetFloat("GRID_MIN_PRICE_CHANGE", grid.GridMinPriceChange, 0.005,
+           "Error parsing GRID_MIN_PRICE_CHANGE from .env file, using default 0.005 (0.5%)");
+  GetFloat("GRID_PROFIT_TARGET", grid.GridProfitTarget, 0.02,
+           "Error parsing GRID_PROFIT_TARGET from .env file, using default 0.02 (2%)");
+  GetFloat("GRID_STOP_LOSS", grid.GridStopLoss, 0.01,
+           "Error parsing GRID_STOP_LOSS from .env file, using default 0.01 (1%)");
+  GetInt("GRID_MAX_HOLD_TIME", grid.GridMaxHoldTime, 30,
+         "Error parsing GRID_MAX_HOLD_TIME from .env file, using default 30 minutes");
+  GetInt("GRID_MAX_POSITIONS", grid.GridMaxPositions, 5,
+         "Error parsing GRID_MAX_POSITIONS from .env file, using default 5");
+  GetInt("GRID_CHECK_INTERVAL", grid.GridCheckInterval, 10,
+         "Error parsing GRID_CHECK_INTERVAL from .env file, using default 10 seconds");
+
+  general.SimulationMode = GetBool("SIMULATION_MODE");
+  general.APIKey = Getenv("BINANCE_API_KEY");
+  general.APISecret = Getenv("BINANCE_SECRET_KEY");
+  general.DebugMode = GetBool("DEBUG_MODE");
+  general.VerboseLogging = GetBool("VERBOSE_LOGGING");
+  general.WdEnabled = GetBool("WD_ENABLED");
+  general.TradingMode = Getenv("TRADING_MODE");
+  triangle.StartAsset = Getenv("START_ASSET");
+  triangle.BaseAssets = GetList("BASE_ASSETS");
+  normal.BaseAsset = Getenv("TRADING_BASE_ASSET");
+  normal.QuoteAssets = GetList("TRADING_QUOTE_ASSETS");
+
+  ReadExchangeAddresses(general);
+  return cfg;
+}
+
+}  // namespace utils

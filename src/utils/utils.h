@@ -1,0 +1,25 @@
+#pragma once
+// File helpers shared by the bot.
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace utils {
+
+// Longest accepted line in bytes, counting its line terminator: a line of 65,536 bytes
+// or more makes the whole read fail.
+inline constexpr size_t kMaxLineBytes = 65535;
+
+// Reads a text file as lines. A newline ends a line and is not part of it; a carriage
+// return directly before the newline is dropped too; a last line without a newline still
+// counts; an empty file gives no lines. On a read failure (including an over-long line)
+// the lines read so far are returned beside the error; a file that cannot be opened gives
+// no lines and an error naming the path and the reason.
+Result<std::vector<std::string>> ReadLines(const std::string& path);
+
+// The top directory of the source tree, fixed at build time. The environment variable
+// VELMORA_ROOT, when set and not empty, replaces it.
+std::string GetRoot();
+
+}  // namespace utils

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "utils/config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using utils::Config;
+
+const char* const kKeys[] = {
+    "BINANCE_FEE_RATE",  "ORDER_USDC_AMOUNT",     "SIMULATION_USDC_AMOUNT", "TRADING_USD_AMOUNT",
+    "TRADING_MAX_POSITIONS", "TRADING_STOP_LOSS", "TRADING_MIN_PROFIT",   "TRADING_MAX_HOLD_TIME",
+    "TRADING_PROFIT_TARGET", "GRID_MIN_PRICE_CHANGE", "GRID_PROFIT_TARGET", "GRID_STOP_LOSS",
+    "GRID_MAX_HOLD_TIME", "GRID_MAX_POSITIONS",  "GRID_CHECK_INTERVAL",    "SIMULATION_MODE",
+    "BINANCE_API_KEY",   "BINANCE_SECRET_KEY",    "DEBUG_MODE",             "VERBOSE_LOGGING",
+    "WD_ENABLED",        "TRADING_MODE",          "START_ASSET",            "BASE_ASSETS",
+    "TRADING_BASE_ASSET", "TRADING_QUOTE_ASSETS", "BINANCE_API_URL",        "BINANCE_STREAM_URL",
+};
+
+// Valid values for every numeric key, all different from the defaults.
+const char* const kValidNumbers =
+    "BINANCE_FEE_RATE=0.00075\n"
+    "ORDER_USDC_AMOUNT=20.5\n"
+    "SIMULATION_USDC_AMOUNT=1e3\n"
+    "TRADING_USD_AMOUNT=+25\n"
+    "TRADING_MAX_POSITIONS=7\n"
+    "TRADING_STOP_LOSS=0.02\n"
+    "TRADING_MIN_PROFIT=0.03\n"
+    "TRADING_MAX_HOLD_TIME=-45\n"
+    "TRADING_PROFIT_TARGET=.04\n"
+    "GRID_MIN_PRICE_CHANGE=0.006\n"
+    "GRID_PROFIT_TARGET=0.03\n"
+    "GRID_STOP_LOSS=0.015\n"
+    "GRID_MAX_HOLD_TIME=60\n"
+    "GRID_MAX_POSITIONS=+8\n"
+    "GRID_CHECK_INTERVAL=20\n";
+
+// One warning line written on standard error, read back from its JSON.
+struct Warning {
+  std::string line;
+  std::string Field(const std::string& key) const {
+    std::string marker = "\"" + key + "\":\"";
+    size_t at = line.find(marker);
+    if (at == std::string::npos) return "<absent>";
+    std::string out;
+    for (size_t i = at + marker.size(); i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      out += line[i];
+    }
+    return out;
+  }
+};
+
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* k : kKeys) ::unsetenv(k);
+    oldDir_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("config_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(oldDir_);
+    fs::remove_all(dir_);
+    for (const char* k : kKeys) ::unsetenv(k);
+  }
+  void WriteEnv(const std::string& text) { std::ofstream(dir_ / ".env", std::ios::binary) << text; }
+
+  // Runs LoadConfig and returns the lines it wrote on standard error.
+  Config Load(std::vector<Warning>& warnings) {
+    ::testing::internal::CaptureStderr();
+    Config cfg = utils::LoadConfig();
+    std::istringstream err(::testing::internal::GetCapturedStderr());
+    warnings.clear();
+    for (std::string line; std::getline(err, line);) warnings.push_back({line});
+    return cfg;
+  }
+
+  fs::path oldDir_, dir_;
+};
+
+void ExpectBuiltIn(const Config& cfg) {
+  const auto& g = *cfg.GeneralConfig;
+  EXPECT_TRUE(g.SimulationMode);
+  EXPECT_EQ(g.APIKey, "");
+  EXPECT_EQ(g.APISecret, "");
+  EXPECT_EQ(g.FeeRate, 0.001);
+  EXPECT_FALSE(g.DebugMode);
+  EXPECT_FALSE(g.VerboseLogging);
+  EXPECT_FALSE(g.WdEnabled);
+  EXPECT_EQ(g.TradingMode, "grid");
+  const auto& grid = *cfg.GridConfig;
+  EXPECT_EQ(grid.GridMinPriceChange, 0.005);
+  EXPECT_EQ(grid.GridProfitTarget, 0.02);
+  EXPECT_EQ(grid.GridStopLoss, 0.01);
+  EXPECT_EQ(grid.GridMaxHoldTime, 30);
+  EXPECT_EQ(grid.GridMaxPositions, 5);
+  EXPECT_EQ(grid.GridCheckInterval, 10);
+  const auto& t = *cfg.TriangleConfig;
+  EXPECT_EQ(t.OrderUSDCAmount, 15);
+  EXPECT_EQ(t.SimulationUSDCAmount, 5000);
+  EXPECT_EQ(t.StartAsset, "USDC");
+  EXPECT_EQ(t.BaseAssets, (std::vector<std::string>{"USDC", "BTC", "BNB", "ETH"}));
+  const auto& n = *cfg.NormalConfig;
+  EXPECT_EQ(n.USDCAmount, 15);
+  EXPECT_EQ(n.MaxPositions, 5);
+  EXPECT_EQ(n.StopLoss, 0.01);
+  EXPECT_EQ(n.MinProfit, 0.01);
+  EXPECT_EQ(n.MaxHoldTime, 30);
+  EXPECT_EQ(n.TargetProfit, 0.01);
+  EXPECT_EQ(n.BaseAsset, "USDC");
+  EXPECT_EQ(n.QuoteAssets, (std::vector<std::string>{"BTC", "BNB", "ETH"}));
+}
+
+void ExpectLoadWarning(const std::vector<Warning>& warnings, const std::string& error) {
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].Field("level"), "warn");
+  EXPECT_EQ(warnings[0].Field("message"), "Error loading .env file, using defaults");
+  EXPECT_EQ(warnings[0].Field("error"), error);
+  EXPECT_EQ(warnings[0].Field("caller"), "<absent>");
+}
+
+TEST_F(LoadConfigTest, NoEnvFileGivesBuiltInConfigIgnoringEnvironment) {
+  ::setenv("TRADING_MODE", "triangle", 1);
+  ::setenv("SIMULATION_MODE", "false", 1);
+  ::setenv("BINANCE_FEE_RATE", "0.5", 1);
+  ::setenv("BINANCE_API_KEY", "key", 1);
+  std::vector<Warning> warnings;
+  Config cfg = Load(warnings);
+  ExpectBuiltIn(cfg);
+  ExpectLoadWarning(warnings, "open .env: No such file or directory");
+  EXPECT_EQ(cfg.GeneralConfig->APIURL, "https://api.binance.com");
+  EXPECT_EQ(cfg.GeneralConfig->StreamURL, "wss://stream.binance.com:9443");
+}
+
+TEST_F(LoadConfigTest, MalformedEnvFileGivesBuiltInConfigWithoutEchoingIt) {
+  WriteEnv(std::string(kValidNumbers) + "TRADING_MODE=triangle\nBINANCE_SECRET_KEY=\"s3cret\n");
+  std::vector<Warning> warnings;
+  Config cfg = Load(warnings);
+  ExpectBuiltIn(cfg);
+  ExpectLoadWarning(warnings, ".env: line 17: unterminated double-quoted value");
+  EXPECT_EQ(std::getenv("TRADING_MODE"), nullptr);
+}
+
+TEST_F(LoadConfigTest, ExchangeAddressesComeFromEnvironmentInBothOutcomes) {
+  ::setenv("BINANCE_API_URL", "http://127.0.0.1:1234", 1);
+  ::setenv("BINANCE_STREAM_URL", "ws://127.0.0.1:1235", 1);
+  std::vector<Warning> warnings;
+  Config withoutFile = Load(warnings);
+  EXPECT_EQ(withoutFile.GeneralConfig->APIURL, "http://127.0.0.1:1234");
+  EXPECT_EQ(withoutFile.GeneralConfig->StreamURL, "ws://127.0.0.1:1235");
+
+  ::unsetenv("BINANCE_API_URL");
+  ::unsetenv("BINANCE_STREAM_URL");
+  WriteEnv(std::string(kValidNumbers) + "BINANCE_API_URL=http://127.0.0.1:99\n");
+  Config withFile = Load(warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(withFile.GeneralConfig->APIURL, "http://127.0.0.1:99");
+  EXPECT_EQ(withFile.GeneralConfig->StreamURL, "wss://stream.binance.com:9443");
+}
+
+TEST_F(LoadConfigTest, ReadsEveryKey) {
+  WriteEnv(std::string(kValidNumbers) +
+           "SIMULATION_MODE=true\nBINANCE_API_KEY=k\nBINANCE_SECRET_KEY='s'\nDEBUG_MODE=true\n"
+           "VERBOSE_LOGGING=true\nWD_ENABLED=true\nTRADING_MODE=triangle\nSTART_ASSET=BTC\n"
+           "BASE_ASSETS=USDC,BTC\nTRADING_BASE_ASSET=USDT\nTRADING_QUOTE_ASSETS=ETH\n");
+  std::vector<Warning> warnings;
+  Config cfg = Load(warnings);
+  EXPECT_TRUE(warnings.empty()) << warnings.front().line;
+  const auto& g = *cfg.GeneralConfig;
+  EXPECT_TRUE(g.SimulationMode);
+  EXPECT_EQ(g.APIKey, "k");
+  EXPECT_EQ(g.APISecret, "s");
+  EXPECT_EQ(g.FeeRate, 0.00075);
+  EXPECT_TRUE(g.DebugMode);
+  EXPECT_TRUE(g.VerboseLogging);
+  EXPECT_TRUE(g.WdEnabled);
+  EXPECT_EQ(g.TradingMode, "triangle");
+  EXPECT_EQ(cfg.TriangleConfig->OrderUSDCAmount, 20.5);
+  EXPECT_EQ(cfg.TriangleConfig->SimulationUSDCAmount, 1000);
+  EXPECT_EQ(cfg.TriangleConfig->StartAsset, "BTC");
+  EXPECT_EQ(cfg.TriangleConfig->BaseAssets, (std::vector<std::string>{"USDC", "BTC"}));
+  const auto& n = *cfg.NormalConfig;
+  EXPECT_EQ(n.USDCAmount, 25);
+  EXPECT_EQ(n.MaxPositions, 7);
+  EXPECT_EQ(n.StopLoss, 0.02);
+  EXPECT_EQ(n.MinProfit, 0.03);
+  EXPECT_EQ(n.MaxHoldTime, -45);
+  EXPECT_EQ(n.TargetProfit, 0.04);
+  EXPECT_EQ(n.BaseAsset, "USDT");
+  EXPECT_EQ(n.QuoteAssets, (std::vector<std::string>{"ETH"}));
+  const auto& grid = *cfg.GridConfig;
+  EXPECT_EQ(grid.GridMinPriceChange, 0.006);
+  EXPECT_EQ(grid.GridProfitTarget, 0.03);
+  EXPECT_EQ(grid.GridStopLoss, 0.015);
+  EXPECT_EQ(grid.GridMaxHoldTime, 60);
+  EXPECT_EQ(grid.GridMaxPositions, 8);
+  EXPECT_EQ(grid.GridCheckInterval, 20);
+}
+
+struct NumericKey {
+  const char* key;
+  const char* bad;  // a value that does not parse for this key's kind
+  const char* reason;
+  const char* message;
+  std::function<double(const Config&)> field;
+  double fallback;
+};
+
+const NumericKey kNumericKeys[] = {
+    {"BINANCE_FEE_RATE", "abc", "invalid syntax", "Error parsing BINANCE_FEE_RATE from .env file, using default 0.001 (0.1%% fee)",
+     [](const Config& c) { return c.GeneralConfig->FeeRate; }, 0.001},
+    {"ORDER_USDC_AMOUNT", "15 USDC", "invalid syntax", "Error parsing ORDER_USDC_AMOUNT from .env file, using default 15 USDC",
+     [](const Config& c) { return c.TriangleConfig->OrderUSDCAmount; }, 15},
+    {"SIMULATION_USDC_AMOUNT", "5,000", "invalid syntax",
+     "Error parsing SIMULATION_USDC_AMOUNT from .env file, using default 5000 USDC",
+     [](const Config& c) { return c.TriangleConfig->SimulationUSDCAmount; }, 5000},
+    {"TRADING_USD_AMOUNT", "1e", "invalid syntax", "Error parsing TRADING_USD_AMOUNT from .env file, using default 15 USDC",
+     [](const Config& c) { return c.NormalConfig->USDCAmount; }, 15},
+    {"TRADING_MAX_POSITIONS", "5.0", "invalid syntax", "Error parsing TRADING_MAX_POSITIONS from .env file, using default 5",
+     [](const Config& c) { return double(c.NormalConfig->MaxPositions); }, 5},
+    {"TRADING_STOP_LOSS", "--1", "invalid syntax", "Error parsing TRADING_STOP_LOSS from .env file, using default 0.01 (1%)",
+     [](const Config& c) { return c.NormalConfig->StopLoss; }, 0.01},
+    {"TRADING_MIN_PROFIT", "1%", "invalid syntax", "Error parsing TRADING_MIN_PROFIT from .env file, using default 0.01 (1%)",
+     [](const Config& c) { return c.NormalConfig->MinProfit; }, 0.01},
+    {"TRADING_MAX_HOLD_TIME", "30m", "invalid syntax",
+     "Error parsing TRADING_MAX_HOLD_TIME from .env file, using default 30 minutes",
+     [](const Config& c) { return double(c.NormalConfig->MaxHoldTime); }, 30},
+    {"TRADING_PROFIT_TARGET", " 0.5", "invalid syntax",
+     "Error parsing TRADING_PROFIT_TARGET from .env file, using default 0.01 (1%)",
+     [](const Config& c) { return c.NormalConfig->TargetProfit; }, 0.01},
+    {"GRID_MIN_PRICE_CHANGE", "0,5", "invalid syntax",
+     "Error parsing GRID_MIN_PRICE_CHANGE from .env file, using default 0.005 (0.5%)",
+     [](const Config& c) { return c.GridConfig->GridMinPriceChange; }, 0.005},
+    {"GRID_PROFIT_TARGET", "x2", "invalid syntax", "Error parsing GRID_PROFIT_TARGET from .env file, using default 0.02 (2%)",
+     [](const Config& c) { return c.GridConfig->GridProfitTarget; }, 0.02},
+    {"GRID_STOP_LOSS", "1e999", "value out of range", "Error parsing GRID_STOP_LOSS from .env file, using default 0.01 (1%)",
+     [](const Config& c) { return c.GridConfig->GridStopLoss; }, 0.01},
+    {"GRID_MAX_HOLD_TIME", "99999999999999999999", "value out of range",
+     "Error parsing GRID_MAX_HOLD_TIME from .env file, using default 30 minutes",
+     [](const Config& c) { return double(c.GridConfig->GridMaxHoldTime); }, 30},
+    {"GRID_MAX_POSITIONS", "5.0", "invalid syntax", "Error parsing GRID_MAX_POSITIONS from .env file, using default 5",
+     [](const Config& c) { return double(c.GridConfig->GridMaxPositions); }, 5},
+    {"GRID_CHECK_INTERVAL", "1e1", "invalid syntax", "Error parsing GRID_CHECK_INTERVAL from .env file, using default 10 seconds",
+     [](const Config& c) { return double(c.GridConfig->GridCheckInterval); }, 10},
+};
+
+// Each numeric key that does not parse falls back to its own default with its own warning,
+// leaving the other keys alone.
+TEST_F(LoadConfigTest, EachBadNumberFallsBackWithItsWarning) {
+  for (const auto& k : kNumericKeys) {
+    SCOPED_TRACE(k.key);
+    WriteEnv(std::string(kValidNumbers) + k.key + "='" + k.bad + "'\n");
+    ::unsetenv(k.key);
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].Field("level"), "warn");
+    EXPECT_EQ(warnings[0].Field("message"), k.message);
+    EXPECT_EQ(warnings[0].Field("error"), std::string("parsing \"") + k.bad + "\": " + k.reason);
+    EXPECT_EQ(warnings[0].Field("caller"), "<absent>");
+    EXPECT_EQ(k.field(cfg), k.fallback);
+    // Another key of the file still took its value.
+    EXPECT_EQ(cfg.GridConfig->GridCheckInterval, std::string(k.key) == "GRID_CHECK_INTERVAL" ? 10 : 20);
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+}
+
+TEST_F(LoadConfigTest, MissingNumbersWarnInTableOrder) {
+  WriteEnv("# nothing numeric\nTRADING_MODE=normal\n");
+  std::vector<Warning> warnings;
+  Config cfg = Load(warnings);
+  ASSERT_EQ(warnings.size(), std::size(kNumericKeys));
+  for (size_t i = 0; i < warnings.size(); ++i) {
+    EXPECT_EQ(warnings[i].Field("message"), kNumericKeys[i].message);
+    EXPECT_EQ(warnings[i].Field("error"), "parsing \"\": invalid syntax");
+    EXPECT_EQ(kNumericKeys[i].field(cfg), kNumericKeys[i].fallback) << kNumericKeys[i].key;
+  }
+  // Keys absent from the file are empty or false, not the built-in values.
+  EXPECT_FALSE(cfg.GeneralConfig->SimulationMode);
+  EXPECT_EQ(cfg.GeneralConfig->TradingMode, "normal");
+  EXPECT_EQ(cfg.TriangleConfig->StartAsset, "");
+  EXPECT_EQ(cfg.TriangleConfig->BaseAssets, std::vector<std::string>{""});
+  EXPECT_EQ(cfg.NormalConfig->QuoteAssets, std::vector<std::string>{""});
+}
+
+TEST_F(LoadConfigTest, BooleansAndLists) {
+  struct Case {
+    std::string value;
+    bool want;
+  };
+  const Case bools[] = {{"true", true}, {"True", false}, {"TRUE", false}, {"1", false}, {"", false}, {"yes", false}};
+  for (const auto& c : bools) {
+    WriteEnv(std::string(kValidNumbers) + "SIMULATION_MODE='" + c.value + "'\nDEBUG_MODE='" + c.value +
+             "'\nVERBOSE_LOGGING='" + c.value + "'\nWD_ENABLED='" + c.value + "'\n");
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    EXPECT_EQ(cfg.GeneralConfig->SimulationMode, c.want) << c.value;
+    EXPECT_EQ(cfg.GeneralConfig->DebugMode, c.want) << c.value;
+    EXPECT_EQ(cfg.GeneralConfig->VerboseLogging, c.want) << c.value;
+    EXPECT_EQ(cfg.GeneralConfig->WdEnabled, c.want) << c.value;
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+
+  struct ListCase {
+    std::string value;
+    std::vector<std::string> want;
+  };
+  const ListCase lists[] = {
+      {"BTC,BNB,ETH", {"BTC", "BNB", "ETH"}},
+      {"BTC,,ETH", {"BTC", "", "ETH"}},
+      {"BTC, ETH", {"BTC", " ETH"}},
+      {",", {"", ""}},
+      {"", {""}},
+  };
+  for (const auto& c : lists) {
+    WriteEnv(std::string(kValidNumbers) + "BASE_ASSETS='" + c.value + "'\nTRADING_QUOTE_ASSETS='" + c.value + "'\n");
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    EXPECT_EQ(cfg.TriangleConfig->BaseAssets, c.want) << c.value;
+    EXPECT_EQ(cfg.NormalConfig->QuoteAssets, c.want) << c.value;
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+}
+
+TEST_F(LoadConfigTest, EnvironmentWinsOverFile) {
+  ::setenv("TRADING_MODE", "triangle", 1);
+  ::setenv("GRID_MAX_POSITIONS", "3", 1);
+  ::setenv("START_ASSET", " BTC ", 1);
+  WriteEnv(std::string(kValidNumbers) + "TRADING_MODE=grid\nSTART_ASSET=ETH\n");
+  std::vector<Warning> warnings;
+  Config cfg = Load(warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(cfg.GeneralConfig->TradingMode, "triangle");
+  EXPECT_EQ(cfg.GridConfig->GridMaxPositions, 3);
+  EXPECT_EQ(cfg.TriangleConfig->StartAsset, " BTC ");  // text keys are not trimmed
+}
+
+}  // namespace
