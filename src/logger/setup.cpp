@@ -1,0 +1,22 @@
+// Destinations of the program-wide logger.
+#include "logger/setup.h"
+
+#include <memory>
+#include <vector>
+
+#include "logger/console.h"
+#include "logger/logger.h"
+#include "logger/rolling.h"
+#include "logger/writers.h"
+
+namespace logger {
+
+void SetUpProgramLogger(bool debugMode) {
+  std::vector<std::shared_ptr<Writer>> writers;
+  if (debugMode) writers.push_back(NewConsoleWriter());
+  writers.push_back(NewRollingFile("velmora"));
+  Log().SetWriter(std::make_shared<FanOutWriter>(std::move(writers)));
+  Log().Info().Msg("Logger initialized");
+}
+
+}  // namespace logger
