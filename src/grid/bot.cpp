@@ -1,0 +1,97 @@
+#include <condition_variable>
+#include <mutex>
+
+#include "arbitrage/orderbook.h"
+#include "client/client.h"
+#include "grid/grid.h"
+#include "logger/colors.h"
+#include "logger/logger.h"
+
+namespace grid {
+
+GridConfig NewGridConfig(const utils::Config& config) {
+  const auto& g = *config.GridConfig;
+  GridConfig c;
+  c.MinPriceChange = g.GridMinPriceChange;
+  c.ProfitTarget = g.GridProfitTarget;
+  c.StopLoss = g.GridStopLoss;
+  c.MaxHoldTime = g.GridMaxHoldTime;
+  c.MaxPositions = g.GridMaxPositions;
+  c.CheckInterval = g.GridCheckInterval;
+  if (c.CheckInterval <= 0) {
+    // A periodic timer needs a positive period: never spin, never stop.
+    logger::WarningFmt("GRID_CHECK_INTERVAL must be a positive number of seconds (got %d); using %d", c.CheckInterval,
+                       kDefaultCheckInterval);
+    c.CheckInterval = kDefaultCheckInterval;
+  }
+  return c;
+}
+
+GridTradingBot::GridTradingBot(utils::Config config, std::shared_ptr<client::Client> client,
+                               std::shared_ptr<arbitrage::Orderbook> orderbook,
+                               std::shared_ptr<logger::Logger> tradeLogger)
+    : Config(std::move(config)),
+      Client(std::move(client)),
+      OrderBook(std::move(orderbook)),
+      TradeLogger(std::move(tradeLogger)) {
+  SendOrder = [c = Client](std::string_view symbol, std::string_view side, std::string_view quantity) {
+    if (!c) return utils::Result<client::OrderResponse>{{}, utils::Error("no exchange client")};
+    return c->CreateMarketOrder(symbol, side, quantity);
+  };
+}
+
+GridTradingBot::~GridTradingBot() { Stop(); }
+
+std::shared_ptr<GridTradingBot> NewGridTradingBot(utils::Config config, std::shared_ptr<client::Client> client,
+                                                  std::shared_ptr<arbitrage::Orderbook> orderbook,
+                                                  std::shared_ptr<logger::Logger> tradeLogger) {
+  return std::make_shared<GridTradingBot>(std::move(config), std::move(client), std::move(orderbook),
+                                          std::move(tradeLogger));
+}
+
+utils::Error GridTradingBot::StartGridTrading() {
+  GridConfig config = NewGridConfig(Config);
+  logger::Info(logger::Green("Starting Grid Trading Bot..."));
+  logger::InfoFmt("Grid Config: MinChange=%.2f%%, ProfitTarget=%.2f%%, StopLoss=%.2f%%, MaxPositions=%d",
+                  config.MinPriceChange * 100, config.ProfitTarget * 100, config.StopLoss * 100,
+                  config.MaxPositions);
+
+  auto symbols = getAvailableSymbols();
+  if (symbols.empty()) return utils::Error("no symbols available for trading");
+
+  logger::InfoFmt("Monitoring %d symbols for trading opportunities", symbols.size());
+  for (const auto& s : symbols) logger::DebugFmt("Monitoring symbol: %s", s);
+  {
+    std::unique_lock lk(mu_);
+    ActiveSymbols = std::move(symbols);
+  }
+  loop_ = std::jthread([this, config](std::stop_token stop) { tradingLoop(config, stop); });
+  return {};
+}
+
+void GridTradingBot::Stop() {
+  if (!loop_.joinable()) return;
+  loop_.request_stop();
+  if (loop_.get_id() != std::this_thread::get_id()) loop_.join();
+}
+
+void GridTradingBot::tradingLoop(GridConfig config, std::stop_token stop) {
+  const auto interval = std::chrono::seconds(config.CheckInterval);
+  auto next = std::chrono::steady_clock::now() + interval;
+  std::mutex m;
+  std::condition_variable_any cv;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lk(m);
+      cv.wait_until(lk, stop, next, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    processTradingCycle(config);
+    // Ticks that fell due during a long cycle collapse into one immediate tick.
+    next += interval;
+    auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+  }
+}
+
+}  // namespace grid

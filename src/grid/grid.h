@@ -1,0 +1,151 @@
+#pragma once
+// The grid bot: samples the mid price of up to 50 USDC-quoted symbols on a timer,
+// buys a symbol whose price rose by a configured fraction over the last five samples,
+// and sells it at a profit target, a stop loss or a maximum holding time.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "arbitrage/decimal.h"
+#include "client/records.h"
+#include "utils/config.h"
+#include "utils/result.h"
+
+namespace arbitrage {
+class Orderbook;
+class Symbol;
+}  // namespace arbitrage
+namespace client {
+class Client;
+}
+namespace logger {
+class Logger;
+}
+
+namespace grid {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+
+inline constexpr size_t kMaxWatchedSymbols = 50;
+inline constexpr size_t kMaxPricePoints = 20;
+inline constexpr std::string_view kQuoteAsset = "USDC";
+inline constexpr int64_t kDefaultCheckInterval = 10;  // seconds
+
+inline constexpr std::string_view kStatusOpen = "OPEN";
+inline constexpr std::string_view kStatusClosed = "CLOSED";
+
+// One sampled mid price.
+struct PricePoint {
+  double Price = 0;
+  TimePoint Timestamp;
+};
+
+// One held position; at most one per symbol.
+struct Position {
+  std::string Symbol;
+  std::string BaseAsset;
+  std::string QuoteAsset;
+  double EntryPrice = 0;
+  double Quantity = 0;  // the quantity sold at closing
+  TimePoint EntryTime;
+  double TargetProfit = 0;  // fraction
+  double StopLoss = 0;      // fraction
+  std::string Status;       // "OPEN" while held
+  std::chrono::nanoseconds MaxHoldTime{0};
+};
+
+// The bot's own settings, built once at start from the configuration's grid section.
+struct GridConfig {
+  double MinPriceChange = 0;
+  double ProfitTarget = 0;
+  double StopLoss = 0;
+  int64_t MaxHoldTime = 0;  // minutes
+  double MinVolume = 100000;
+  int64_t MaxPositions = 0;
+  int64_t CheckInterval = kDefaultCheckInterval;  // seconds
+  int64_t TrendWindow = 5;
+};
+
+// Builds the bot's settings from the configuration. A check interval of zero or below
+// falls back to the default of 10 seconds (with a warning naming GRID_CHECK_INTERVAL).
+GridConfig NewGridConfig(const utils::Config& config);
+
+// Base and quote of a symbol: the pair table's entry, or a text ending in USDC split
+// before those four letters; anything else is an error.
+utils::Result<std::pair<std::string, std::string>> parsePairFromSymbol(std::string_view symbol);
+
+class GridTradingBot {
+ public:
+  // Sends one market order: symbol (upper case), side ("BUY"/"SELL") and quantity text.
+  using OrderSender = std::function<utils::Result<client::OrderResponse>(
+      std::string_view symbol, std::string_view side, std::string_view quantity)>;
+
+  GridTradingBot(utils::Config config, std::shared_ptr<client::Client> client,
+                 std::shared_ptr<arbitrage::Orderbook> orderbook, std::shared_ptr<logger::Logger> tradeLogger);
+  ~GridTradingBot();
+  GridTradingBot(const GridTradingBot&) = delete;
+  GridTradingBot& operator=(const GridTradingBot&) = delete;
+
+  utils::Config Config;
+  std::shared_ptr<client::Client> Client;
+  std::shared_ptr<arbitrage::Orderbook> OrderBook;
+  std::map<std::string, Position> Positions;
+  std::unordered_map<std::string, std::vector<PricePoint>> PriceHistory;
+  std::shared_ptr<logger::Logger> TradeLogger;
+  std::vector<std::string> ActiveSymbols;
+
+  // The wall clock used for samples, entry times and hold times (replaceable in tests).
+  std::function<TimePoint()> Now = [] { return Clock::now(); };
+  // Where market orders go; by default the exchange client's market-order call.
+  OrderSender SendOrder;
+
+  // Chooses the symbols, logs the settings and starts the cycle task.
+  utils::Error StartGridTrading();
+  // Ends the cycle task (the running cycle, if any, completes first). Idempotent.
+  void Stop();
+
+  // The cycle; each call runs one whole cycle under the bot's lock.
+  std::vector<std::string> getAvailableSymbols() const;
+  void tradingLoop(GridConfig config, std::stop_token stop);
+  void processTradingCycle(const GridConfig& config);
+  void updatePriceHistory();
+  void findNewOpportunities(const GridConfig& config);
+  void logStatus();
+
+  // Positions and orders; called from the cycle with the lock held.
+  void checkExistingPositions();
+  void openPosition(const std::string& symbol, const GridConfig& config);
+  void closePosition(const std::string& symbol, std::string_view reason, double current, double profitLoss);
+  double getCurrentPrice(std::string_view symbol) const;
+  utils::Error executeBuyOrder(const std::string& symbol, double quantity);
+  utils::Error executeSellOrder(const std::string& symbol, double quantity);
+  utils::Result<arbitrage::Decimal> stepSizeQuantity(const arbitrage::Symbol& symbol,
+                                                     const arbitrage::Decimal& quantity) const;
+  // Sends a MARKET order for the quantity (shortest plain decimal text); logs nothing.
+  utils::Result<client::OrderResponse> NewMarketOrder(std::string_view base, std::string_view quote,
+                                                      std::string_view side, double quantity);
+
+ private:
+  // Shared body of the buy and sell orders; returns the exchange's response.
+  utils::Result<client::OrderResponse> executeOrder(const std::string& symbol, std::string_view side,
+                                                    double quantity);
+
+  std::shared_mutex mu_;  // held exclusively for a whole cycle
+  std::jthread loop_;
+};
+
+// The bot with empty position and price-history tables.
+std::shared_ptr<GridTradingBot> NewGridTradingBot(utils::Config config, std::shared_ptr<client::Client> client,
+                                                  std::shared_ptr<arbitrage::Orderbook> orderbook,
+                                                  std::shared_ptr<logger::Logger> tradeLogger);
+
+}  // namespace grid
