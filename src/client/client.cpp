@@ -1,0 +1,189 @@
+#include "client/client.h"
+
+#include <boost/beast/http.hpp>
+#include <mutex>
+#include <optional>
+
+#include "client/decode.h"
+#include "client/sign.h"
+#include "client/transport.h"
+
+namespace client {
+
+using namespace detail;
+namespace http = beast::http;
+
+struct Client::Impl {
+  std::string apiKey, apiSecret;
+  utils::Result<URL> url;
+  std::mutex mu;
+  asio::io_context ioc;
+  std::shared_ptr<ssl::context> tlsCtx;
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
+  beast::flat_buffer buffer;
+
+  bool open() const { return plain.has_value() || tls.has_value(); }
+
+  void close() {
+    beast::error_code ec;
+    if (plain) plain->socket().close(ec);
+    if (tls) beast::get_lowest_layer(*tls).socket().close(ec);
+    plain.reset();
+    tls.reset();
+    buffer.clear();
+  }
+
+  utils::Error connect(Clock::time_point deadline) {
+    const URL& u = url.value;
+    beast::tcp_stream tcp(ioc);
+    if (auto err = ConnectTCP(ioc, tcp, u, deadline)) return err;
+    if (!u.TLS) {
+      plain.emplace(std::move(tcp));
+      return {};
+    }
+    if (!tlsCtx) {
+      auto [ctx, err] = NewTLSContext();
+      if (err) return err;
+      tlsCtx = std::move(ctx);
+    }
+    tls.emplace(std::move(tcp), *tlsCtx);
+    if (auto err = PrepareTLSStream(*tls, u.Host)) {
+      close();
+      return err;
+    }
+    beast::get_lowest_layer(*tls).expires_at(deadline);
+    auto ec = RunOp(ioc, [&](auto h) { tls->async_handshake(ssl::stream_base::client, std::move(h)); });
+    if (ec) {
+      close();
+      return utils::Error("TLS handshake: " + ec.message());
+    }
+    return {};
+  }
+
+  template <class F>
+  beast::error_code withStream(Clock::time_point deadline, F&& f) {
+    if (plain) {
+      plain->expires_at(deadline);
+      return f(*plain);
+    }
+    beast::get_lowest_layer(*tls).expires_at(deadline);
+    return f(*tls);
+  }
+
+  // One request; the description names the request in error texts (method
+  // and path only).
+  utils::Result<std::string> request(http::verb verb, const std::string& target, const std::string& body,
+                                     bool withKey, const std::string& description) {
+    if (url.err) return utils::Fail<std::string>(url.err.Text());
+    std::lock_guard lock(mu);
+    const auto deadline = Clock::now() + kRequestTimeout;
+    http::request<http::string_body> req{verb, target, 11};
+    const URL& u = url.value;
+    bool defaultPort = (u.TLS && u.Port == "443") || (!u.TLS && u.Port == "80");
+    std::string hostHeader = u.Host.find(':') != std::string::npos ? "[" + u.Host + "]" : u.Host;
+    req.set(http::field::host, defaultPort ? hostHeader : hostHeader + ":" + u.Port);
+    req.set(http::field::user_agent, "velmora");
+    req.keep_alive(true);
+    if (withKey) req.set("X-MBX-APIKEY", apiKey);
+    if (verb == http::verb::post) req.set(http::field::content_type, "application/x-www-form-urlencoded");
+    req.body() = body;
+    req.prepare_payload();
+
+    for (int attempt = 0;; ++attempt) {
+      bool reused = open();
+      if (!reused) {
+        auto connectDeadline = std::min(deadline, Clock::now() + kConnectTimeout);
+        if (auto err = connect(connectDeadline)) return utils::Fail<std::string>(description + ": " + err.Text());
+      }
+      auto ec = withStream(deadline, [&](auto& s) {
+        return RunOp(ioc, [&](auto h) { http::async_write(s, req, std::move(h)); });
+      });
+      if (ec) {
+        close();
+        if (reused && attempt == 0 && ClosedByPeer(ec)) continue;
+        return utils::Fail<std::string>(description + ": send: " + ec.message());
+      }
+      http::response_parser<http::string_body> parser;
+      parser.body_limit(256u * 1024 * 1024);
+      ec = withStream(deadline, [&](auto& s) {
+        return RunOp(ioc, [&](auto h) { http::async_read(s, buffer, parser, std::move(h)); });
+      });
+      if (ec) {
+        bool nothingArrived = !parser.got_some() && buffer.size() == 0;
+        close();
+        if (reused && attempt == 0 && nothingArrived && ClosedByPeer(ec)) continue;
+        return utils::Fail<std::string>(description + ": receive: " + ec.message());
+      }
+      auto res = parser.release();
+      if (!res.keep_alive()) close();
+      if (res.result_int() >= 400) {
+        utils::Error e = HTTPStatusError(res.result_int(), res.body());
+        return utils::Result<std::string>{std::string(), utils::Error(description + ": " + e.Text())};
+      }
+      return utils::Ok(std::move(res.body()));
+    }
+  }
+};
+
+Client::Client(std::string apiKey, std::string apiSecret, std::string baseURL) : impl_(std::make_unique<Impl>()) {
+  impl_->apiKey = std::move(apiKey);
+  impl_->apiSecret = std::move(apiSecret);
+  impl_->url = ParseURL(baseURL);
+  if (!impl_->url.err && impl_->url.value.Target != "/")
+    impl_->url.err = utils::Error("invalid API address: a path is not allowed");
+}
+
+Client::~Client() {
+  if (impl_) impl_->close();
+}
+
+utils::Result<std::string> Client::Get(std::string_view path, std::string_view query) {
+  std::string target(path);
+  if (!query.empty()) target += "?" + std::string(query);
+  return impl_->request(http::verb::get, target, "", false, "GET " + std::string(path));
+}
+
+utils::Result<std::string> Client::Signed(std::string_view method, std::string_view path, std::string_view params) {
+  http::verb verb = http::string_to_verb(method);
+  if (verb != http::verb::get && verb != http::verb::post && verb != http::verb::delete_)
+    return utils::Fail<std::string>("unsupported method " + std::string(method));
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  std::string payload(params);
+  if (!payload.empty()) payload += '&';
+  payload += "recvWindow=" + std::to_string(kRecvWindowMs) + "&timestamp=" + std::to_string(now.count());
+  payload += "&signature=" + SignHex(impl_->apiSecret, payload);
+  std::string description = std::string(method) + " " + std::string(path);
+  if (verb == http::verb::post) return impl_->request(verb, std::string(path), payload, true, description);
+  return impl_->request(verb, std::string(path) + "?" + payload, "", true, description);
+}
+
+utils::Result<ExchangeInfo> Client::GetExchangeInfo() {
+  auto [body, err] = Get("/api/v3/exchangeInfo");
+  if (err) return {ExchangeInfo{}, err};
+  return DecodeExchangeInfo(body);
+}
+
+utils::Result<std::vector<BookTicker>> Client::GetBookTickers() {
+  auto [body, err] = Get("/api/v3/ticker/bookTicker");
+  if (err) return {{}, err};
+  return DecodeBookTickers(body);
+}
+
+utils::Result<Account> Client::GetAccount() {
+  auto [body, err] = Signed("GET", "/api/v3/account", "");
+  if (err) return {Account{}, err};
+  return DecodeAccount(body);
+}
+
+utils::Result<OrderResponse> Client::CreateMarketOrder(std::string_view symbol, std::string_view side,
+                                                       std::string_view quantity) {
+  std::string params = "symbol=" + QueryEscape(symbol) + "&side=" + QueryEscape(side) +
+                       "&type=MARKET&quantity=" + QueryEscape(quantity);
+  auto [body, err] = Signed("POST", "/api/v3/order", params);
+  if (err) return {OrderResponse{}, err};
+  return DecodeOrderResponse(body);
+}
+
+}  // namespace client

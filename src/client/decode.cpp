@@ -1,0 +1,314 @@
+#include "client/decode.h"
+
+#include <charconv>
+#include <simdjson.h>
+
+namespace client {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+
+#define VELMORA_TRY(expr)                  \
+  do {                                     \
+    if (error_code e_ = (expr); e_) return e_; \
+  } while (0)
+
+namespace {
+
+od::parser& threadParser() {
+  thread_local od::parser parser;
+  return parser;
+}
+
+// A text field: strings unescaped, numbers as their literal, null as empty.
+error_code readText(od::value v, std::string& out) {
+  od::json_type t;
+  VELMORA_TRY(v.type().get(t));
+  switch (t) {
+    case od::json_type::string: {
+      std::string_view s;
+      VELMORA_TRY(v.get_string().get(s));
+      out.assign(s);
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::number: {
+      std::string_view raw = v.raw_json_token();
+      while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t'))
+        raw.remove_suffix(1);
+      out.assign(raw);
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::null:
+      out.clear();
+      return simdjson::SUCCESS;
+    default:
+      return simdjson::INCORRECT_TYPE;
+  }
+}
+
+// An integer field: numbers, or strings holding a whole number; null is 0.
+error_code readInt(od::value v, int64_t& out) {
+  od::json_type t;
+  VELMORA_TRY(v.type().get(t));
+  switch (t) {
+    case od::json_type::number:
+      return v.get_int64().get(out);
+    case od::json_type::string: {
+      std::string_view s;
+      VELMORA_TRY(v.get_string().get(s));
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+      if (ec != std::errc() || p != s.data() + s.size()) return simdjson::INCORRECT_TYPE;
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::null:
+      out = 0;
+      return simdjson::SUCCESS;
+    default:
+      return simdjson::INCORRECT_TYPE;
+  }
+}
+
+error_code readUint(od::value v, uint64_t& out) {
+  od::json_type t;
+  VELMORA_TRY(v.type().get(t));
+  if (t == od::json_type::number) return v.get_uint64().get(out);
+  if (t == od::json_type::null) {
+    out = 0;
+    return simdjson::SUCCESS;
+  }
+  if (t != od::json_type::string) return simdjson::INCORRECT_TYPE;
+  std::string_view s;
+  VELMORA_TRY(v.get_string().get(s));
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec != std::errc() || p != s.data() + s.size()) return simdjson::INCORRECT_TYPE;
+  return simdjson::SUCCESS;
+}
+
+error_code readBool(od::value v, bool& out) {
+  od::json_type t;
+  VELMORA_TRY(v.type().get(t));
+  if (t == od::json_type::null) {
+    out = false;
+    return simdjson::SUCCESS;
+  }
+  return v.get_bool().get(out);
+}
+
+// Calls f(key, value) for each field of an object.
+template <class F>
+error_code eachField(od::value v, F&& f) {
+  od::object obj;
+  VELMORA_TRY(v.get_object().get(obj));
+  for (auto fr : obj) {
+    od::field field;
+    VELMORA_TRY(std::move(fr).get(field));
+    std::string_view key;
+    VELMORA_TRY(field.unescaped_key().get(key));
+    VELMORA_TRY(f(key, field.value()));
+  }
+  return simdjson::SUCCESS;
+}
+
+template <class F>
+error_code eachElement(od::value v, F&& f) {
+  od::array arr;
+  VELMORA_TRY(v.get_array().get(arr));
+  for (auto er : arr) {
+    od::value el;
+    VELMORA_TRY(std::move(er).get(el));
+    VELMORA_TRY(f(el));
+  }
+  return simdjson::SUCCESS;
+}
+
+bool keptFilter(std::string_view type) {
+  return type == "PRICE_FILTER" || type == "LOT_SIZE" || type == "MARKET_LOT_SIZE" || type == "NOTIONAL" ||
+         type == "MIN_NOTIONAL";
+}
+
+error_code decodeFilter(od::value v, Filter& f) {
+  return eachField(v, [&](std::string_view k, od::value val) -> error_code {
+    if (k == "filterType") return readText(val, f.FilterType);
+    if (k == "minPrice") return readText(val, f.MinPrice);
+    if (k == "maxPrice") return readText(val, f.MaxPrice);
+    if (k == "tickSize") return readText(val, f.TickSize);
+    if (k == "minQty") return readText(val, f.MinQty);
+    if (k == "maxQty") return readText(val, f.MaxQty);
+    if (k == "stepSize") return readText(val, f.StepSize);
+    if (k == "minNotional") return readText(val, f.MinNotional);
+    return simdjson::SUCCESS;
+  });
+}
+
+error_code decodeSymbol(od::value v, SymbolInfo& s) {
+  return eachField(v, [&](std::string_view k, od::value val) -> error_code {
+    if (k == "symbol") return readText(val, s.Symbol);
+    if (k == "status") return readText(val, s.Status);
+    if (k == "baseAsset") return readText(val, s.BaseAsset);
+    if (k == "quoteAsset") return readText(val, s.QuoteAsset);
+    if (k == "baseAssetPrecision") return readInt(val, s.BaseAssetPrecision);
+    if (k == "quoteAssetPrecision") return readInt(val, s.QuoteAssetPrecision);
+    if (k == "filters") {
+      return eachElement(val, [&](od::value fv) -> error_code {
+        Filter f;
+        VELMORA_TRY(decodeFilter(fv, f));
+        if (keptFilter(f.FilterType)) s.Filters.push_back(std::move(f));
+        return simdjson::SUCCESS;
+      });
+    }
+    return simdjson::SUCCESS;
+  });
+}
+
+error_code decodeBookTicker(od::value v, BookTicker& t) {
+  return eachField(v, [&](std::string_view k, od::value val) -> error_code {
+    if (k == "symbol") return readText(val, t.Symbol);
+    if (k == "bidPrice") return readText(val, t.BidPrice);
+    if (k == "bidQty") return readText(val, t.BidQty);
+    if (k == "askPrice") return readText(val, t.AskPrice);
+    if (k == "askQty") return readText(val, t.AskQty);
+    return simdjson::SUCCESS;
+  });
+}
+
+error_code decodeFill(od::value v, Fill& f) {
+  return eachField(v, [&](std::string_view k, od::value val) -> error_code {
+    if (k == "price") return readText(val, f.Price);
+    if (k == "qty") return readText(val, f.Quantity);
+    if (k == "commission") return readText(val, f.Commission);
+    if (k == "commissionAsset") return readText(val, f.CommissionAsset);
+    if (k == "tradeId") return readInt(val, f.TradeID);
+    return simdjson::SUCCESS;
+  });
+}
+
+error_code decodeOrder(od::value v, OrderResponse& r) {
+  return eachField(v, [&](std::string_view k, od::value val) -> error_code {
+    if (k == "symbol") return readText(val, r.Symbol);
+    if (k == "orderId") return readInt(val, r.OrderID);
+    if (k == "orderListId") return readInt(val, r.OrderListID);
+    if (k == "clientOrderId") return readText(val, r.ClientOrderID);
+    if (k == "transactTime") return readUint(val, r.TransactTime);
+    if (k == "price") return readText(val, r.Price);
+    if (k == "origQty") return readText(val, r.OrigQuantity);
+    if (k == "executedQty") return readText(val, r.ExecutedQuantity);
+    if (k == "cummulativeQuoteQty") return readText(val, r.CummulativeQuoteQuantity);
+    if (k == "origQuoteOrderQty") return readText(val, r.OrigQuoteOrderQuantity);
+    if (k == "isIsolated") return readBool(val, r.IsIsolated);
+    if (k == "status") return readText(val, r.Status);
+    if (k == "timeInForce") return readText(val, r.TimeInForce);
+    if (k == "type") return readText(val, r.Type);
+    if (k == "side") return readText(val, r.Side);
+    if (k == "workingTime") return readUint(val, r.WorkingTime);
+    if (k == "selfTradePreventionMode") return readText(val, r.SelfTradePreventionMode);
+    if (k == "icebergQty") return readText(val, r.IcebergQuantity);
+    if (k == "preventedMatchId") return readInt(val, r.PreventedMatchID);
+    if (k == "preventedQuantity") return readText(val, r.PreventedQuantity);
+    if (k == "stopPrice") return readText(val, r.StopPrice);
+    if (k == "strategyId") return readInt(val, r.StrategyID);
+    if (k == "strategyType") return readInt(val, r.StrategyType);
+    if (k == "trailingDelta") return readText(val, r.TrailingDelta);
+    if (k == "trailingTime") return readInt(val, r.TrailingTime);
+    if (k == "fills") {
+      return eachElement(val, [&](od::value fv) -> error_code {
+        Fill f;
+        VELMORA_TRY(decodeFill(fv, f));
+        r.Fills.push_back(std::move(f));
+        return simdjson::SUCCESS;
+      });
+    }
+    return simdjson::SUCCESS;
+  });
+}
+
+// Parses json with the thread's parser and hands the root value to f.
+template <class T, class F>
+utils::Result<T> decodeWith(std::string_view what, std::string_view json, F&& f) {
+  simdjson::padded_string padded(json);
+  od::document doc;
+  T out{};
+  error_code e = threadParser().iterate(padded).get(doc);
+  if (!e) {
+    od::value root;
+    e = doc.get_value().get(root);
+    if (!e) e = f(root, out);
+  }
+  if (e) return utils::Fail<T>("decode " + std::string(what) + ": " + simdjson::error_message(e));
+  return utils::Ok(std::move(out));
+}
+
+}  // namespace
+
+utils::Result<ExchangeInfo> DecodeExchangeInfo(std::string_view json) {
+  return decodeWith<ExchangeInfo>("exchangeInfo", json, [](od::value root, ExchangeInfo& info) {
+    return eachField(root, [&](std::string_view k, od::value val) -> error_code {
+      if (k != "symbols") return simdjson::SUCCESS;
+      return eachElement(val, [&](od::value sv) -> error_code {
+        SymbolInfo s;
+        VELMORA_TRY(decodeSymbol(sv, s));
+        info.Symbols.push_back(std::move(s));
+        return simdjson::SUCCESS;
+      });
+    });
+  });
+}
+
+utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json) {
+  return decodeWith<std::vector<BookTicker>>("bookTicker", json, [](od::value root, std::vector<BookTicker>& out) {
+    return eachElement(root, [&](od::value tv) -> error_code {
+      BookTicker t;
+      VELMORA_TRY(decodeBookTicker(tv, t));
+      out.push_back(std::move(t));
+      return simdjson::SUCCESS;
+    });
+  });
+}
+
+utils::Result<Account> DecodeAccount(std::string_view json) {
+  return decodeWith<Account>("account", json, [](od::value root, Account& acct) {
+    return eachField(root, [&](std::string_view k, od::value val) -> error_code {
+      if (k != "balances") return simdjson::SUCCESS;
+      return eachElement(val, [&](od::value bv) -> error_code {
+        Balance b;
+        VELMORA_TRY(eachField(bv, [&](std::string_view bk, od::value v) -> error_code {
+          if (bk == "asset") return readText(v, b.Asset);
+          if (bk == "free") return readText(v, b.Free);
+          if (bk == "locked") return readText(v, b.Locked);
+          return simdjson::SUCCESS;
+        }));
+        acct.Balances.push_back(std::move(b));
+        return simdjson::SUCCESS;
+      });
+    });
+  });
+}
+
+utils::Result<OrderResponse> DecodeOrderResponse(std::string_view json) {
+  return decodeWith<OrderResponse>("order response", json,
+                                   [](od::value root, OrderResponse& r) { return decodeOrder(root, r); });
+}
+
+bool DecodeAPIError(std::string_view json, int64_t& code, std::string& msg) {
+  bool haveCode = false;
+  auto res = decodeWith<bool>("error", json, [&](od::value root, bool&) {
+    return eachField(root, [&](std::string_view k, od::value v) -> error_code {
+      if (k == "code") {
+        haveCode = true;
+        return readInt(v, code);
+      }
+      if (k == "msg") return readText(v, msg);
+      return simdjson::SUCCESS;
+    });
+  });
+  return res.ok() && haveCode;
+}
+
+utils::Error HTTPStatusError(unsigned status, std::string_view body) {
+  int64_t code = 0;
+  std::string msg;
+  if (DecodeAPIError(body, code, msg))
+    return utils::Error("code=" + std::to_string(code) + ", msg=" + msg + " (HTTP " + std::to_string(status) + ")");
+  return utils::Error("HTTP status " + std::to_string(status));
+}
+
+}  // namespace client

@@ -1,0 +1,31 @@
+#pragma once
+// Decoding of the exchange's REST responses (simdjson On Demand, one parser
+// per thread, reused). Unknown fields are ignored; numbers that arrive as
+// strings and texts that arrive as numbers are both accepted.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.h"
+#include "utils/result.h"
+
+namespace client {
+
+// Filter kinds kept: PRICE_FILTER, LOT_SIZE, MARKET_LOT_SIZE, NOTIONAL and
+// MIN_NOTIONAL (all others are skipped).
+utils::Result<ExchangeInfo> DecodeExchangeInfo(std::string_view json);
+utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json);
+utils::Result<Account> DecodeAccount(std::string_view json);
+utils::Result<OrderResponse> DecodeOrderResponse(std::string_view json);
+
+// The exchange's error body {"code":-1013,"msg":"..."}; false when the body
+// is not one.
+bool DecodeAPIError(std::string_view json, int64_t& code, std::string& msg);
+
+// The error for an HTTP status of 400 or more: "code=-1013, msg=Filter
+// failure: LOT_SIZE (HTTP 400)". When the body is not the exchange's error
+// object, only the status is given (the body is not echoed).
+utils::Error HTTPStatusError(unsigned status, std::string_view body);
+
+}  // namespace client

@@ -1,0 +1,266 @@
+#include "client/stream.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
+
+#include "client/event.h"
+#include "client/transport.h"
+
+namespace client {
+
+using namespace detail;
+namespace websocket = beast::websocket;
+
+struct Stream::State {
+  asio::io_context ioc;
+  std::atomic<bool> stopRequested{false};
+  std::function<void()> closeOnIoc;  // set before the thread starts, runs on the reading thread
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<std::function<void()>> onDone;
+
+  void finish() {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mu);
+      done = true;
+      callbacks.swap(onDone);
+    }
+    cv.notify_all();
+    for (auto& f : callbacks) {
+      try {
+        f();
+      } catch (...) {
+      }
+    }
+  }
+};
+
+namespace {
+
+// One connection's reading side. Lives as long as an operation of it is
+// pending on the io_context.
+template <class WS>
+class Session : public std::enable_shared_from_this<Session<WS>> {
+ public:
+  template <class... Args>
+  Session(Stream::State& state, bool combined, EventHandler onEvent, ErrorHandler onError, Args&&... wsArgs)
+      : state_(state),
+        combined_(combined),
+        onEvent_(std::move(onEvent)),
+        onError_(std::move(onError)),
+        ws_(std::forward<Args>(wsArgs)...) {
+    buffer_.reserve(64 * 1024);
+  }
+
+  WS& ws() { return ws_; }
+
+  void Read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  }
+
+  void Close() {
+    if (closing_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](beast::error_code) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+
+ private:
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      if (!state_.stopRequested.load()) report(utils::Error("stream read: " + ec.message()));
+      return;  // nothing left pending: the io_context runs out of work and the thread ends
+    }
+    // Room for the decoder's padding after the message, without copying it.
+    const std::size_t len = buffer_.size();
+    buffer_.prepare(simdjson::SIMDJSON_PADDING);
+    const char* data = static_cast<const char*>(buffer_.data().data());
+    BookTickerEvent event;
+    auto err = DecodeBookTickerEvent(parser_, data, len, buffer_.capacity(), combined_, event);
+    if (err) {
+      report(utils::Error(std::string("stream decode: ") + simdjson::error_message(err)));
+    } else if (onEvent_) {
+      try {
+        onEvent_(event);
+      } catch (const std::exception& e) {
+        report(utils::Error(std::string("stream event handler: ") + e.what()));
+      } catch (...) {
+        report(utils::Error("stream event handler failed"));
+      }
+    }
+    buffer_.consume(len);
+    Read();
+  }
+
+  void report(const utils::Error& err) {
+    if (!onError_) return;
+    try {
+      onError_(err);
+    } catch (...) {
+    }
+  }
+
+  Stream::State& state_;
+  bool combined_;
+  EventHandler onEvent_;
+  ErrorHandler onError_;
+  WS ws_;
+  beast::flat_buffer buffer_;
+  simdjson::ondemand::parser parser_;
+  bool closing_ = false;
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+template <class WS>
+utils::Error handshake(asio::io_context& ioc, WS& ws, const URL& url, Clock::time_point deadline) {
+  beast::get_lowest_layer(ws).expires_never();
+  websocket::stream_base::timeout opts{};
+  opts.handshake_timeout = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+  opts.idle_timeout = websocket::stream_base::none();
+  opts.keep_alive_pings = false;
+  ws.set_option(opts);
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(beast::http::field::user_agent, "velmora"); }));
+  ws.read_message_max(kMaxMessageBytes);
+  ws.auto_fragment(false);
+  bool defaultPort = (url.TLS && url.Port == "443") || (!url.TLS && url.Port == "80");
+  std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
+  if (!defaultPort) host += ":" + url.Port;
+  auto ec = RunOp(ioc, [&](auto h) { ws.async_handshake(host, url.Target, std::move(h)); });
+  if (ec) return utils::Error("websocket handshake: " + ec.message());
+  // Closing is bounded too; reading has no limit.
+  opts.handshake_timeout = std::chrono::seconds(5);
+  ws.set_option(opts);
+  return {};
+}
+
+template <class WS>
+void startThread(const std::shared_ptr<Stream::State>& state, const std::shared_ptr<Session<WS>>& session,
+                 std::thread& thread) {
+  std::weak_ptr<Session<WS>> weak = session;
+  state->closeOnIoc = [weak] {
+    if (auto s = weak.lock()) s->Close();
+  };
+  session->Read();
+  thread = std::thread([state] {
+    state->ioc.restart();
+    try {
+      state->ioc.run();
+    } catch (...) {
+    }
+    state->finish();
+  });
+}
+
+utils::Result<std::shared_ptr<Stream>> open(const std::string& address, bool combined, EventHandler onEvent,
+                                            ErrorHandler onError) {
+  using R = utils::Result<std::shared_ptr<Stream>>;
+  auto [url, urlErr] = ParseURL(address);
+  if (urlErr) return R{nullptr, urlErr};
+  const auto deadline = Clock::now() + kStreamHandshakeTimeout;
+  auto state = std::make_shared<Stream::State>();
+  beast::tcp_stream tcp(state->ioc);
+  if (auto err = ConnectTCP(state->ioc, tcp, url, deadline)) return R{nullptr, utils::Error("stream " + err.Text())};
+  std::thread thread;
+  if (!url.TLS) {
+    using WS = websocket::stream<beast::tcp_stream>;
+    auto session = std::make_shared<Session<WS>>(*state, combined, std::move(onEvent), std::move(onError), std::move(tcp));
+    if (auto err = handshake(state->ioc, session->ws(), url, deadline)) return R{nullptr, utils::Error("stream " + err.Text())};
+    startThread(state, session, thread);
+  } else {
+    auto [ctx, ctxErr] = NewTLSContext();
+    if (ctxErr) return R{nullptr, ctxErr};
+    using WS = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    // The TLS context must outlive the session: keep it with the handlers.
+    auto session = std::make_shared<Session<WS>>(
+        *state, combined,
+        [ctx = ctx, h = std::move(onEvent)](const BookTickerEvent& e) {
+          if (h) h(e);
+        },
+        std::move(onError), std::move(tcp), *ctx);
+    auto& tls = session->ws().next_layer();
+    if (auto err = PrepareTLSStream(tls, url.Host)) return R{nullptr, err};
+    beast::get_lowest_layer(tls).expires_at(deadline);
+    auto ec = RunOp(state->ioc, [&](auto h) { tls.async_handshake(ssl::stream_base::client, std::move(h)); });
+    if (ec) return R{nullptr, utils::Error("stream TLS handshake: " + ec.message())};
+    if (auto err = handshake(state->ioc, session->ws(), url, deadline)) return R{nullptr, utils::Error("stream " + err.Text())};
+    startThread(state, session, thread);
+  }
+  return utils::Ok(std::make_shared<Stream>(state, std::move(thread)));
+}
+
+}  // namespace
+
+Stream::Stream(std::shared_ptr<State> state, std::thread thread) : state_(std::move(state)), thread_(std::move(thread)) {}
+
+Stream::~Stream() {
+  Stop();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void Stream::Stop() {
+  if (state_->stopRequested.exchange(true)) return;
+  asio::post(state_->ioc, [state = state_] {
+    if (state->closeOnIoc) state->closeOnIoc();
+  });
+}
+
+bool Stream::Done() const {
+  std::lock_guard lock(state_->mu);
+  return state_->done;
+}
+
+void Stream::WaitDone() {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->done; });
+}
+
+void Stream::OnDone(std::function<void()> f) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->done) {
+      state_->onDone.push_back(std::move(f));
+      return;
+    }
+  }
+  f();
+}
+
+std::string StreamName(std::string_view symbol) { return lower(symbol) + "@bookTicker"; }
+
+utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& base, const std::string& symbol,
+                                                            EventHandler onEvent, ErrorHandler onError) {
+  return open(base + "/" + StreamName(symbol), false, std::move(onEvent), std::move(onError));
+}
+
+utils::Result<std::shared_ptr<Stream>> OpenCombinedBookTickerStream(const std::string& base,
+                                                                    const std::vector<std::string>& symbols,
+                                                                    EventHandler onEvent, ErrorHandler onError) {
+  std::string address = base;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i) address += '/';
+    address += StreamName(symbols[i]);
+  }
+  return open(address, true, std::move(onEvent), std::move(onError));
+}
+
+}  // namespace client

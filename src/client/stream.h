@@ -1,0 +1,81 @@
+#pragma once
+// Book-ticker streams over WebSocket (ws:// or wss://).
+//
+// Each stream owns one reading thread running its own io_context; every
+// message is decoded on that thread (simdjson On Demand, parser and buffer
+// reused) and handed to the event handler, one at a time in arrival order.
+// A message that cannot be decoded goes to the error handler and the stream
+// goes on. When reading fails (the connection dropped, a message larger than
+// kMaxMessageBytes, a closed connection) the error handler receives the error
+// unless Stop was requested, and the stream ends; done then fires. Handlers
+// must not block for long: they run on the reading thread.
+//
+// Opening (TCP, proxy CONNECT, TLS and the WebSocket handshake) is limited
+// to 45 s and happens on the caller's thread. The HTTPS_PROXY setting of the
+// environment applies as for the REST client. Server pings are answered
+// automatically; the client sends no pings of its own and has no idle limit.
+// Stream names are lower case. An ended stream is never reopened.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace client {
+
+inline constexpr std::chrono::seconds kStreamHandshakeTimeout{45};
+inline constexpr std::size_t kMaxMessageBytes = 655350;
+
+// Views are valid during the handler call only.
+struct BookTickerEvent {
+  int64_t UpdateID = 0;
+  std::string_view Symbol, BidPrice, BidQty, AskPrice, AskQty;
+};
+using EventHandler = std::function<void(const BookTickerEvent&)>;
+using ErrorHandler = std::function<void(const utils::Error&)>;
+
+class Stream {
+ public:
+  struct State;  // shared with the reading thread
+  explicit Stream(std::shared_ptr<State> state, std::thread thread);
+  // Stops the stream and waits for its thread (unless called on that thread).
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Asks the stream to end; never blocks, idempotent, safe after the end.
+  // The error handler is not called for the read that the stop ends.
+  void Stop();
+  bool Done() const;
+  // Returns once the reading thread has finished (done has fired).
+  void WaitDone();
+  // f is called once when the stream ends (at once if it has already ended),
+  // on the reading thread or on the caller's.
+  void OnDone(std::function<void()> f);
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// base ends with "/ws": the address is base + "/" + lower(symbol) + "@bookTicker".
+utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& base, const std::string& symbol,
+                                                            EventHandler onEvent, ErrorHandler onError);
+// base ends with "/stream?streams=": the address is base followed by
+// lower(symbol) + "@bookTicker" for each symbol, joined with "/". Messages are
+// {"stream":...,"data":{event}}.
+utils::Result<std::shared_ptr<Stream>> OpenCombinedBookTickerStream(const std::string& base,
+                                                                    const std::vector<std::string>& symbols,
+                                                                    EventHandler onEvent, ErrorHandler onError);
+
+// The stream name of a symbol: lower(symbol) + "@bookTicker".
+std::string StreamName(std::string_view symbol);
+
+}  // namespace client

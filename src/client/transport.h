@@ -1,0 +1,66 @@
+#pragma once
+// Connection set-up shared by the REST client and the streams: TCP (through
+// the environment's HTTPS proxy when one applies), TLS with certificate and
+// host name verification against the system trust store, and a helper that
+// drives one asynchronous operation to completion on the calling thread so
+// that the stream's time limits apply.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "client/url.h"
+#include "utils/result.h"
+
+namespace client::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Starts an operation with a completion handler and runs ioc until that
+// handler has been called. Returns the operation's error code.
+template <class Start>
+beast::error_code RunOp(asio::io_context& ioc, Start&& start) {
+  beast::error_code result;
+  bool done = false;
+  start([&](beast::error_code ec, auto&&...) {
+    result = ec;
+    done = true;
+  });
+  ioc.restart();
+  while (!done) {
+    if (ioc.run_one() == 0) return asio::error::operation_aborted;
+  }
+  return result;
+}
+
+// Connects s to the address (or to the proxy, then CONNECT through it),
+// giving up at deadline. what names the operation in error texts.
+utils::Error ConnectTCP(asio::io_context& ioc, beast::tcp_stream& s, const URL& url, Clock::time_point deadline);
+
+// A client TLS context that verifies peers against the default trust store
+// (SSL_CERT_FILE and SSL_CERT_DIR apply).
+utils::Result<std::shared_ptr<ssl::context>> NewTLSContext();
+
+// Sets SNI (for host names) and host name verification on a TLS stream.
+utils::Error PrepareTLS(SSL* handle, ssl::verify_mode mode, const std::string& host);
+
+template <class TLSStream>
+utils::Error PrepareTLSStream(TLSStream& s, const std::string& host) {
+  s.set_verify_mode(ssl::verify_peer);
+  s.set_verify_callback(ssl::host_name_verification(host));
+  return PrepareTLS(s.native_handle(), ssl::verify_peer, host);
+}
+
+// Whether a failure on a reused connection means the peer had closed it.
+bool ClosedByPeer(const beast::error_code& ec);
+
+}  // namespace client::detail
