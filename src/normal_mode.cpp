@@ -1,4 +1,29 @@
-#include "modes.h"
+#include <string>
+#include <vector>
 
-// Normal mode opens nothing yet.
-void startNormalTrading(std::shared_ptr<arbitrage::Orderbook>) {}
+#include "account.h"
+#include "arbitrage/orderbook.h"
+#include "logger/logger.h"
+#include "modes.h"
+#include "state.h"
+#include "streams.h"
+#include "trading/trading.h"
+
+void startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
+  if (auto [balances, err] = CheckAccountBalance(); err) {
+    logger::Error(err);
+    return;
+  }
+
+  TradingBot = trading::NewTradingBot(orderbook, SimTradeLogger);
+
+  const auto& normal = *cfg.NormalConfig;
+  {
+    ModeRun run(SingleStreams(cfg.GeneralConfig->StreamURL), BookTickerHandler{orderbook});
+    for (const auto& asset : normal.QuoteAssets) run.StartWorker({asset + normal.BaseAsset});
+    run.CommonTail("Normal trading bot is running...", [] { TradingBot->StartTrading(); });
+  }
+  // The streams are closed: end the cycle task after the cycle in progress, so that no cycle
+  // runs while the process tears down.
+  TradingBot->StopTrading();
+}
