@@ -63,11 +63,24 @@ utils::Result<Decimal> Decimal::Parse(std::string_view text) {
   i128 mant = 0;
   int64_t scale = 0;
   bool anyDigit = false, point = false;
+  // Fractional zeros not yet applied: trailing ones carry no value and may be dropped.
+  int64_t pendingZeros = 0;
+  auto applyZeros = [&]() {
+    for (; pendingZeros > 0; --pendingZeros) {
+      if (!mulOK(mant, 10, mant)) return false;
+      ++scale;
+    }
+    return true;
+  };
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c >= '0' && c <= '9') {
       anyDigit = true;
-      if (!mulOK(mant, 10, mant) || !addOK(mant, c - '0', mant)) {
+      if (point && c == '0') {
+        ++pendingZeros;
+        continue;
+      }
+      if (!applyZeros() || !mulOK(mant, 10, mant) || !addOK(mant, c - '0', mant)) {
         return {Decimal(), rangeError()};
       }
       if (point) ++scale;
@@ -78,6 +91,16 @@ utils::Result<Decimal> Decimal::Parse(std::string_view text) {
     }
   }
   if (!anyDigit) return fail();
+  // Keep the trailing zeros as written when they fit (the value is the same either way).
+  {
+    i128 m = mant;
+    int64_t sc = scale;
+    if (!applyZeros() || scale > kMaxScale) {
+      mant = m;
+      scale = sc;
+      pendingZeros = 0;
+    }
+  }
   if (i < text.size()) {
     if (text[i] != 'e' && text[i] != 'E') return fail();
     ++i;
