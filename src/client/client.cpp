@@ -1,5 +1,7 @@
 #include "client/client.h"
 
+#include <poll.h>
+
 #include <boost/beast/http.hpp>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,15 @@ struct Client::Impl {
   beast::flat_buffer buffer;
 
   bool open() const { return plain.has_value() || tls.has_value(); }
+
+  // A kept connection that is readable between requests has been closed by
+  // the server (or carries something unasked for): drop it before sending.
+  void dropIfClosed() {
+    if (!open()) return;
+    int fd = plain ? plain->socket().native_handle() : beast::get_lowest_layer(*tls).socket().native_handle();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0 || buffer.size() != 0) close();
+  }
 
   void close() {
     beast::error_code ec;
@@ -90,6 +101,11 @@ struct Client::Impl {
     req.body() = body;
     req.prepare_payload();
 
+    // A request is sent again only on a reused connection the server had
+    // closed, and only when it cannot have been processed: the send itself
+    // failed, or (for GET) nothing of the answer arrived. A POST whose send
+    // completed is never repeated.
+    dropIfClosed();
     for (int attempt = 0;; ++attempt) {
       bool reused = open();
       if (!reused) {
@@ -112,7 +128,7 @@ struct Client::Impl {
       if (ec) {
         bool nothingArrived = !parser.got_some() && buffer.size() == 0;
         close();
-        if (reused && attempt == 0 && nothingArrived && ClosedByPeer(ec)) continue;
+        if (reused && attempt == 0 && nothingArrived && verb == http::verb::get && ClosedByPeer(ec)) continue;
         return utils::Fail<std::string>(description + ": receive: " + ec.message());
       }
       auto res = parser.release();

@@ -1,0 +1,263 @@
+// Decoding of REST responses, signing, error texts and the order dump.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "client/decode.h"
+#include "client/event.h"
+#include "client/records.h"
+#include "client/sign.h"
+
+namespace {
+
+std::string readData(const std::string& name) {
+  std::ifstream in(std::string(VELMORA_DATA_DIR) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Sign, KnownAnswer) {
+  EXPECT_EQ(client::SignHex("NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j",
+                            "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1&recvWindow=5000&"
+                            "timestamp=1499827319559"),
+            "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71");
+}
+
+TEST(Sign, QueryEscapeKeepsParametersApart) {
+  EXPECT_EQ(client::QueryEscape("BTCUSDC"), "BTCUSDC");
+  EXPECT_EQ(client::QueryEscape("0.00012"), "0.00012");
+  EXPECT_EQ(client::QueryEscape("X&side=SELL"), "X%26side%3DSELL");
+}
+
+TEST(Decode, ExchangeInfoSnapshot) {
+  auto [info, err] = client::DecodeExchangeInfo(readData("exchangeinfo.json"));
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(info.Symbols.size(), 2292u);
+  const client::SymbolInfo& eth = info.Symbols[0];
+  EXPECT_EQ(eth.Symbol, "ETHBTC");
+  EXPECT_EQ(eth.Status, "TRADING");
+  EXPECT_EQ(eth.BaseAsset, "ETH");
+  EXPECT_EQ(eth.QuoteAsset, "BTC");
+  EXPECT_EQ(eth.BaseAssetPrecision, 8);
+  EXPECT_EQ(eth.QuoteAssetPrecision, 8);
+  std::map<std::string, client::Filter> byType;
+  for (const auto& f : eth.Filters) byType[f.FilterType] = f;
+  ASSERT_EQ(byType.count("PRICE_FILTER"), 1u);
+  EXPECT_EQ(byType["PRICE_FILTER"].MinPrice, "0.00001000");
+  EXPECT_EQ(byType["PRICE_FILTER"].MaxPrice, "922327.00000000");
+  EXPECT_EQ(byType["PRICE_FILTER"].TickSize, "0.00001000");
+  EXPECT_EQ(byType["LOT_SIZE"].MinQty, "0.00010000");
+  EXPECT_EQ(byType["LOT_SIZE"].MaxQty, "100000.00000000");
+  EXPECT_EQ(byType["LOT_SIZE"].StepSize, "0.00010000");
+  EXPECT_EQ(byType["MARKET_LOT_SIZE"].MaxQty, "5598.55135291");
+  EXPECT_EQ(byType["MARKET_LOT_SIZE"].StepSize, "0.00000000");
+  EXPECT_EQ(byType.count("ICEBERG_PARTS"), 0u);
+  EXPECT_FALSE(client::NotionalOf(eth).empty());
+  for (const auto& s : info.Symbols) {
+    ASSERT_FALSE(s.Symbol.empty());
+    ASSERT_FALSE(s.Status.empty());
+  }
+}
+
+TEST(Decode, OlderExchangeInfoWithMinNotional) {
+  auto [info, err] = client::DecodeExchangeInfo(readData("exchangeinfo-2024-09-testnet.json"));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(info.Symbols.empty());
+}
+
+TEST(Decode, NotionalPrefersNotionalOverMinNotional) {
+  const char* json = R"({"symbols":[
+    {"symbol":"AAABBB","baseAssetPrecision":"6","quoteAssetPrecision":2,"extra":{"x":[1,2]},
+     "filters":[{"filterType":"MIN_NOTIONAL","minNotional":"10.0","applyToMarket":true}]},
+    {"symbol":"CCCDDD","filters":[{"filterType":"MIN_NOTIONAL","minNotional":"10.0"},
+                                  {"filterType":"NOTIONAL","minNotional":"5.0","maxNotional":"9000"}]},
+    {"symbol":"EEEFFF","filters":[{"filterType":"LOT_SIZE","minQty":0.001,"maxQty":"9","stepSize":"0.001"}]}]})";
+  auto [info, err] = client::DecodeExchangeInfo(json);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(info.Symbols.size(), 3u);
+  EXPECT_EQ(info.Symbols[0].BaseAssetPrecision, 6);
+  EXPECT_EQ(info.Symbols[0].QuoteAssetPrecision, 2);
+  EXPECT_EQ(client::NotionalOf(info.Symbols[0]), "10.0");
+  EXPECT_EQ(client::NotionalOf(info.Symbols[1]), "5.0");
+  EXPECT_EQ(client::NotionalOf(info.Symbols[2]), "");
+  EXPECT_EQ(info.Symbols[2].Filters.at(0).MinQty, "0.001");
+}
+
+TEST(Decode, BookTickerSnapshot) {
+  auto [tickers, err] = client::DecodeBookTickers(readData("bookticker.json"));
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_GT(tickers.size(), 1000u);
+  EXPECT_EQ(tickers[0].Symbol, "ETHBTC");
+  EXPECT_EQ(tickers[0].BidPrice, "0.05691000");
+  EXPECT_EQ(tickers[0].BidQty, "32.94450000");
+  EXPECT_EQ(tickers[0].AskPrice, "0.05692000");
+  EXPECT_EQ(tickers[0].AskQty, "37.56150000");
+}
+
+TEST(Decode, Account) {
+  auto [acct, err] = client::DecodeAccount(R"({"makerCommission":10,"canTrade":true,"balances":[
+      {"asset":"BTC","free":"0.00123000","locked":"0.00000000"},
+      {"asset":"USDC","free":"100.50000000","locked":"1.00000000"}],"permissions":["SPOT"]})");
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(acct.Balances.size(), 2u);
+  EXPECT_EQ(acct.Balances[0].Asset, "BTC");
+  EXPECT_EQ(acct.Balances[0].Free, "0.00123000");
+  EXPECT_EQ(acct.Balances[1].Locked, "1.00000000");
+}
+
+const char* kFullOrder = R"({"symbol":"ETHBTC","orderId":28,"orderListId":-1,"clientOrderId":"6gCrw2kRUAF9CvJDGP16IP",
+ "transactTime":1507725176595,"price":"0.00000000","origQty":"10.00000000","executedQty":"10.00000000",
+ "origQuoteOrderQty":"0.000000","cummulativeQuoteQty":"10.00000000","status":"FILLED","timeInForce":"GTC",
+ "type":"MARKET","side":"SELL","workingTime":1507725176595,"selfTradePreventionMode":"NONE",
+ "icebergQty":"1.00000000","preventedMatchId":7,"preventedQuantity":"1.20000000","stopPrice":"2.00000000",
+ "strategyId":37463720,"strategyType":1000000,"trailingDelta":"10","trailingTime":-1,"unknownField":{"a":[1]},
+ "fills":[{"price":"4000.00000000","qty":"1.00000000","commission":"4.00000000","commissionAsset":"USDT","tradeId":56},
+          {"price":"3999.00000000","qty":"5.00000000","commission":"19.99500000","commissionAsset":"USDT","tradeId":57}]})";
+
+TEST(Decode, FullOrderResponse) {
+  auto [r, err] = client::DecodeOrderResponse(kFullOrder);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.Symbol, "ETHBTC");
+  EXPECT_EQ(r.OrderID, 28);
+  EXPECT_EQ(r.OrderListID, -1);
+  EXPECT_EQ(r.ClientOrderID, "6gCrw2kRUAF9CvJDGP16IP");
+  EXPECT_EQ(r.TransactTime, 1507725176595u);
+  EXPECT_EQ(r.Price, "0.00000000");
+  EXPECT_EQ(r.OrigQuantity, "10.00000000");
+  EXPECT_EQ(r.ExecutedQty(), "10.00000000");
+  EXPECT_EQ(r.OrigQuoteOrderQuantity, "0.000000");
+  EXPECT_EQ(r.CummulativeQuoteQty(), "10.00000000");
+  EXPECT_EQ(r.Status, "FILLED");
+  EXPECT_EQ(r.TimeInForce, "GTC");
+  EXPECT_EQ(r.Type, "MARKET");
+  EXPECT_EQ(r.Side, "SELL");
+  EXPECT_EQ(r.WorkingTime, 1507725176595u);
+  EXPECT_EQ(r.SelfTradePreventionMode, "NONE");
+  EXPECT_EQ(r.IcebergQuantity, "1.00000000");
+  EXPECT_EQ(r.PreventedMatchID, 7);
+  EXPECT_EQ(r.PreventedQuantity, "1.20000000");
+  EXPECT_EQ(r.StopPrice, "2.00000000");
+  EXPECT_EQ(r.StrategyID, 37463720);
+  EXPECT_EQ(r.StrategyType, 1000000);
+  EXPECT_EQ(r.TrailingDelta, "10");
+  EXPECT_EQ(r.TrailingTime, -1);
+  ASSERT_EQ(r.Fills.size(), 2u);
+  EXPECT_EQ(r.Fills[1].Price, "3999.00000000");
+  EXPECT_EQ(r.Fills[1].Quantity, "5.00000000");
+  EXPECT_EQ(r.Fills[1].Commission, "19.99500000");
+  EXPECT_EQ(r.Fills[1].CommissionAsset, "USDT");
+  EXPECT_EQ(r.Fills[1].TradeID, 57);
+}
+
+TEST(Dump, OptionalFieldsLeftOutWhenEmpty) {
+  auto [r, err] = client::DecodeOrderResponse(R"({"symbol":"BNB<BTC","orderId":1,"orderListId":-1,
+    "clientOrderId":"x","transactTime":5,"price":"0.0","origQty":"1.0","executedQty":"1.0",
+    "cummulativeQuoteQty":"2.0","status":"FILLED","timeInForce":"GTC","type":"MARKET","side":"BUY",
+    "workingTime":5,"selfTradePreventionMode":"NONE",
+    "fills":[{"price":"2.0","qty":"1.0","commission":"0.001","commissionAsset":"BNB","tradeId":9}]})");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(client::IndentedJSON(r),
+            "{\n"
+            "\t\"symbol\": \"BNB\\u003cBTC\",\n"
+            "\t\"orderId\": 1,\n"
+            "\t\"orderListId\": -1,\n"
+            "\t\"clientOrderId\": \"x\",\n"
+            "\t\"transactTime\": 5,\n"
+            "\t\"price\": \"0.0\",\n"
+            "\t\"origQty\": \"1.0\",\n"
+            "\t\"executedQty\": \"1.0\",\n"
+            "\t\"cummulativeQuoteQty\": \"2.0\",\n"
+            "\t\"status\": \"FILLED\",\n"
+            "\t\"timeInForce\": \"GTC\",\n"
+            "\t\"type\": \"MARKET\",\n"
+            "\t\"side\": \"BUY\",\n"
+            "\t\"workingTime\": 5,\n"
+            "\t\"selfTradePreventionMode\": \"NONE\",\n"
+            "\t\"fills\": [\n"
+            "\t\t{\n"
+            "\t\t\t\"price\": \"2.0\",\n"
+            "\t\t\t\"qty\": \"1.0\",\n"
+            "\t\t\t\"commission\": \"0.001\",\n"
+            "\t\t\t\"commissionAsset\": \"BNB\",\n"
+            "\t\t\t\"tradeId\": 9\n"
+            "\t\t}\n"
+            "\t]\n"
+            "}");
+}
+
+TEST(Dump, OptionalFieldsPresentInOrder) {
+  auto [r, err] = client::DecodeOrderResponse(kFullOrder);
+  ASSERT_FALSE(err);
+  std::string dump = client::IndentedJSON(r);
+  std::vector<std::string> keys = {"\"selfTradePreventionMode\"", "\"icebergQty\": \"1.00000000\"",
+                                   "\"preventedMatchId\": 7", "\"preventedQuantity\"", "\"stopPrice\"",
+                                   "\"strategyId\": 37463720", "\"strategyType\": 1000000",
+                                   "\"trailingDelta\": \"10\"", "\"trailingTime\": -1", "\"fills\""};
+  size_t pos = 0;
+  for (const auto& k : keys) {
+    size_t at = dump.find(k, pos);
+    ASSERT_NE(at, std::string::npos) << k;
+    pos = at;
+  }
+  EXPECT_EQ(dump.find("isIsolated"), std::string::npos);
+  EXPECT_EQ(dump.find("origQuoteOrderQty"), std::string::npos);
+}
+
+TEST(Decode, MalformedBodiesAreErrors) {
+  for (const char* body : {"", "{", "[1,2", "{\"symbols\":[{\"symbol\":5}", "<html>bad gateway</html>"}) {
+    EXPECT_TRUE(client::DecodeExchangeInfo(body).err) << body;
+    EXPECT_TRUE(client::DecodeOrderResponse(body).err) << body;
+  }
+}
+
+TEST(Errors, ExchangeErrorBodyGivesCodeAndMessage) {
+  struct Case {
+    unsigned status;
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {400, R"({"code":-1013,"msg":"Filter failure: LOT_SIZE"})", "code=-1013, msg=Filter failure: LOT_SIZE (HTTP 400)"},
+      {401, R"({"code":-1022,"msg":"Signature for this request is not valid."})",
+       "code=-1022, msg=Signature for this request is not valid. (HTTP 401)"},
+      {429, R"({"code":-1003,"msg":"Too many requests."})", "code=-1003, msg=Too many requests. (HTTP 429)"},
+      {502, "<html>Bad Gateway</html>", "HTTP status 502"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client::HTTPStatusError(c.status, c.body).Text(), c.text);
+}
+
+TEST(Event, SingleAndCombinedForms) {
+  simdjson::ondemand::parser parser;
+  struct Case {
+    std::string msg;
+    bool combined;
+    bool ok;
+  } cases[] = {
+      {R"({"u":400900217,"s":"BNBUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"})",
+       false, true},
+      {R"({"stream":"bnbusdt@bookTicker","data":{"u":400900217,"s":"BNBUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"}})",
+       true, true},
+      {R"({"u":400900217,"s":"BNBUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"})",
+       true, false},
+      {R"({"u":1,"s":"BNBUSDT","b":"1"})", false, false},
+      {R"({"u":"x","s":"BNBUSDT","b":"1","B":"1","a":"1","A":"1"})", false, false},
+      {"{not json", false, false},
+  };
+  for (const auto& c : cases) {
+    std::string padded = c.msg + std::string(simdjson::SIMDJSON_PADDING, ' ');
+    client::BookTickerEvent ev;
+    auto err = client::DecodeBookTickerEvent(parser, padded.data(), c.msg.size(), padded.size(), c.combined, ev);
+    EXPECT_EQ(!err, c.ok) << c.msg;
+    if (c.ok) {
+      EXPECT_EQ(ev.UpdateID, 400900217);
+      EXPECT_EQ(ev.Symbol, "BNBUSDT");
+      EXPECT_EQ(ev.BidPrice, "25.35190000");
+      EXPECT_EQ(ev.BidQty, "31.21000000");
+      EXPECT_EQ(ev.AskPrice, "25.36520000");
+      EXPECT_EQ(ev.AskQty, "40.66000000");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The REST client against a loopback HTTP server that checks signatures as
+// the exchange does.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "client/client.h"
+#include "client/sign.h"
+#include "stand_ins.h"
+
+namespace {
+
+namespace http = standin::http;
+using standin::HttpServer;
+using standin::Reply;
+
+const std::string kKey = "test-api-key-0123456789";
+const std::string kSecret = "test-secret-abcdefghijklmnop";
+
+std::string readData(const std::string& name) {
+  std::ifstream in(std::string(VELMORA_DATA_DIR) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::map<std::string, std::string> params(std::string_view s) {
+  std::map<std::string, std::string> out;
+  while (!s.empty()) {
+    auto amp = s.find('&');
+    auto item = s.substr(0, amp);
+    auto eq = item.find('=');
+    out[std::string(item.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(item.substr(eq + 1));
+    s = amp == std::string_view::npos ? std::string_view() : s.substr(amp + 1);
+  }
+  return out;
+}
+
+// Checks a signed request; returns an error reply or nothing.
+std::optional<Reply> checkSigned(const http::request<http::string_body>& req) {
+  std::string target(req.target());
+  auto q = target.find('?');
+  std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+  std::string payload = query + req.body();
+  auto sig = payload.rfind("&signature=");
+  if (req["X-MBX-APIKEY"] != kKey) return Reply{401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"};
+  if (sig == std::string::npos || client::SignHex(kSecret, payload.substr(0, sig)) != payload.substr(sig + 11))
+    return Reply{400, R"({"code":-1022,"msg":"Signature for this request is not valid."})"};
+  auto p = params(payload);
+  if (p["recvWindow"] != "5000" || p["timestamp"].size() != 13)
+    return Reply{400, R"({"code":-1102,"msg":"Mandatory parameter missing."})"};
+  return std::nullopt;
+}
+
+struct Exchange {
+  std::mutex mu;
+  std::vector<std::string> orders;  // the parameters of every order received
+  std::string exchangeInfo = readData("exchangeinfo.json");
+  std::string bookTicker = readData("bookticker.json");
+  bool closeAfterEach = false;
+  bool dropOrders = false;
+
+  Reply handle(const http::request<http::string_body>& req) {
+    std::string target(req.target());
+    std::string path = target.substr(0, target.find('?'));
+    Reply r;
+    if (path == "/api/v3/exchangeInfo") r.body = exchangeInfo;
+    else if (path == "/api/v3/ticker/bookTicker") r.body = bookTicker;
+    else if (path == "/api/v3/account" && req.method() == http::verb::get) {
+      if (auto bad = checkSigned(req)) return *bad;
+      r.body = R"({"balances":[{"asset":"USDC","free":"100.00000000","locked":"0.00000000"}]})";
+    } else if (path == "/api/v3/order" && req.method() == http::verb::post) {
+      if (req[http::field::content_type] != "application/x-www-form-urlencoded") return Reply{415, ""};
+      if (auto bad = checkSigned(req)) return *bad;
+      {
+        std::lock_guard lock(mu);
+        orders.push_back(req.body());
+      }
+      if (dropOrders) return Reply{0, "", false, true};
+      auto p = params(req.body());
+      if (p["quantity"] != "0.00100000")
+        return Reply{400, R"({"code":-1013,"msg":"Filter failure: LOT_SIZE"})"};
+      r.body = R"({"symbol":")" + p["symbol"] + R"(","orderId":1,"orderListId":-1,"clientOrderId":"c","transactTime":1,
+        "price":"0.00000000","origQty":"0.00100000","executedQty":"0.00100000","cummulativeQuoteQty":"25.00000000",
+        "status":"FILLED","timeInForce":"GTC","type":"MARKET","side":")" + p["side"] + R"(","workingTime":1,
+        "selfTradePreventionMode":"NONE","fills":[{"price":"25000.00","qty":"0.00100000","commission":"0","commissionAsset":"BTC","tradeId":3}]})";
+    } else {
+      return Reply{404, R"({"code":-1,"msg":"not found"})"};
+    }
+    r.closeAfter = closeAfterEach;
+    return r;
+  }
+  size_t orderCount() {
+    std::lock_guard lock(mu);
+    return orders.size();
+  }
+};
+
+struct RestTest : ::testing::Test {
+  Exchange exchange;
+  HttpServer server{[this](const auto& req) { return exchange.handle(req); }};
+};
+
+TEST_F(RestTest, UnsignedRequestsDecodeTheSnapshots) {
+  client::Client c(kKey, kSecret, server.Address());
+  auto [info, err] = c.GetExchangeInfo();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(info.Symbols.size(), 2292u);
+  auto [tickers, err2] = c.GetBookTickers();
+  ASSERT_FALSE(err2) << err2.Text();
+  EXPECT_EQ(tickers.at(0).Symbol, "ETHBTC");
+  EXPECT_EQ(server.Connections(), 1);  // one kept connection
+}
+
+TEST_F(RestTest, SignedAccountAndOrder) {
+  client::Client c(kKey, kSecret, server.Address());
+  auto [acct, err] = c.GetAccount();
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(acct.Balances.size(), 1u);
+  EXPECT_EQ(acct.Balances[0].Free, "100.00000000");
+
+  auto [order, err2] = c.CreateMarketOrder("BTCUSDC", "BUY", "0.00100000");
+  ASSERT_FALSE(err2) << err2.Text();
+  EXPECT_EQ(order.Symbol, "BTCUSDC");
+  EXPECT_EQ(order.ExecutedQty(), "0.00100000");
+  EXPECT_EQ(order.Fills.at(0).Price, "25000.00");
+  auto p = params(exchange.orders.at(0));
+  EXPECT_EQ(p["symbol"], "BTCUSDC");
+  EXPECT_EQ(p["side"], "BUY");
+  EXPECT_EQ(p["type"], "MARKET");
+  EXPECT_EQ(p["quantity"], "0.00100000");
+  EXPECT_EQ(p.size(), 7u);  // and recvWindow, timestamp, signature only
+}
+
+TEST_F(RestTest, ExchangeErrorsCarryCodeWithoutSecrets) {
+  client::Client wrong(kKey, "not-the-secret-xyz", server.Address());
+  auto bad = wrong.GetAccount();
+  ASSERT_TRUE(bad.err);
+  EXPECT_NE(bad.err.Text().find("code=-1022"), std::string::npos) << bad.err.Text();
+  EXPECT_NE(bad.err.Text().find("400"), std::string::npos);
+  EXPECT_EQ(bad.err.Text().find("not-the-secret-xyz"), std::string::npos);
+  EXPECT_EQ(bad.err.Text().find(kKey), std::string::npos);
+  EXPECT_EQ(bad.err.Text().find("signature"), std::string::npos);
+
+  client::Client c(kKey, kSecret, server.Address());
+  auto order = c.CreateMarketOrder("BTCUSDC", "BUY", "0.00000001");
+  ASSERT_TRUE(order.err);
+  EXPECT_EQ(order.err.Text(), "POST /api/v3/order: code=-1013, msg=Filter failure: LOT_SIZE (HTTP 400)");
+}
+
+TEST_F(RestTest, ConnectionClosedByTheServerIsReopened) {
+  exchange.closeAfterEach = true;
+  client::Client c(kKey, kSecret, server.Address());
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.CreateMarketOrder("BTCUSDC", "SELL", "0.00100000");
+    ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_TRUE(c.Get("/api/v3/ticker/bookTicker").ok());
+  }
+  EXPECT_EQ(exchange.orderCount(), 3u);  // each order sent exactly once
+  EXPECT_EQ(server.Connections(), 6);
+}
+
+TEST_F(RestTest, AnOrderWithoutAnswerIsNeverSentAgain) {
+  client::Client c(kKey, kSecret, server.Address());
+  ASSERT_TRUE(c.Get("/api/v3/ticker/bookTicker").ok());  // the order goes on a reused connection
+  exchange.dropOrders = true;
+  auto r = c.CreateMarketOrder("BTCUSDC", "BUY", "0.00100000");
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(exchange.orderCount(), 1u);
+  exchange.dropOrders = false;
+  EXPECT_TRUE(c.GetAccount().ok());  // and the client goes on working
+}
+
+TEST_F(RestTest, SharedByThreads) {
+  client::Client c(kKey, kSecret, server.Address());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i)
+        if (c.GetAccount().ok()) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+}
+
+TEST(Rest, TransportFailuresAndBadAddresses) {
+  boost::asio::io_context ioc;
+  standin::tcp::acceptor a(ioc, standin::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  std::string addr = "http://127.0.0.1:" + std::to_string(a.local_endpoint().port());
+  a.close();
+  client::Client c(kKey, kSecret, addr);
+  auto r = c.GetAccount();
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text().rfind("GET /api/v3/account: connect", 0), 0u) << r.err.Text();
+  for (const char* bad : {"api.binance.com", "https://host/path", "gopher://x", "https://host:99999"}) {
+    client::Client b(kKey, kSecret, bad);
+    EXPECT_TRUE(b.Get("/api/v3/ping").err) << bad;
+  }
+}
+
+}  // namespace

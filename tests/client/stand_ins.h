@@ -1,0 +1,151 @@
+#pragma once
+// Small loopback servers standing in for the exchange in these tests: a
+// WebSocket server that plays a script on one connection, and an HTTP server
+// that answers requests with a handler (keep-alive unless told otherwise).
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace standin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// Polls cond until it holds or the deadline passes.
+template <class F>
+bool WaitFor(F&& cond, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class WsServer {
+ public:
+  using WS = websocket::stream<tcp::socket>;
+  using Script = std::function<void(WS&)>;
+
+  explicit WsServer(Script script)
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), script_(std::move(script)) {
+    thread_ = std::thread([this] {
+      try {
+        tcp::socket sock(ioc_);
+        acceptor_.accept(sock);
+        WS ws(std::move(sock));
+        beast::flat_buffer buf;
+        http::request<http::string_body> req;
+        http::read(ws.next_layer(), buf, req);
+        target_.set_value(std::string(req.target()));
+        ws.accept(req);
+        script_(ws);
+      } catch (...) {
+      }
+    });
+  }
+  ~WsServer() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Address() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::string Target() { return target_.get_future().get(); }
+
+  // Reads until the client goes away.
+  static void Drain(WS& ws) {
+    beast::flat_buffer b;
+    beast::error_code ec;
+    while (!ec) ws.read(b, ec);
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  Script script_;
+  std::promise<std::string> target_;
+  std::thread thread_;
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  bool closeAfter = false;    // close the connection after answering, without saying so
+  bool dropRequest = false;   // close the connection without answering
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<Reply(const http::request<http::string_body>&)>;
+
+  explicit HttpServer(Handler h)
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), handler_(std::move(h)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        tcp::socket sock(ioc_);
+        beast::error_code ec;
+        acceptor_.accept(sock, ec);
+        if (ec) return;
+        {
+          std::lock_guard lock(mu_);
+          ++connections_;
+        }
+        serve(sock);
+      }
+    });
+  }
+  ~HttpServer() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    // Wake the accept with a connection of our own.
+    tcp::socket s(ioc_);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Connections() {
+    std::lock_guard lock(mu_);
+    return connections_;
+  }
+
+ private:
+  void serve(tcp::socket& sock) {
+    beast::flat_buffer buf;
+    for (;;) {
+      http::request<http::string_body> req;
+      beast::error_code ec;
+      http::read(sock, buf, req, ec);
+      if (ec) return;
+      Reply r = handler_(req);
+      if (r.dropRequest) return;
+      http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
+      res.set(http::field::content_type, "application/json");
+      res.keep_alive(true);
+      res.body() = r.body;
+      res.prepare_payload();
+      http::write(sock, res, ec);
+      if (ec || r.closeAfter) return;
+    }
+  }
+
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  unsigned short port_ = acceptor_.local_endpoint().port();
+  Handler handler_;
+  std::mutex mu_;
+  int connections_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace standin
