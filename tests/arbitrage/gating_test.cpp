@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <condition_variable>
+
+#include "triangle_fixture.h"
+
+namespace arbitrage {
+namespace {
+
+using trifix::Market;
+
+struct Gate {
+  trifix::LogCapture quiet;
+  Market m;
+  std::shared_ptr<trifix::Capture> journal = std::make_shared<trifix::Capture>();
+  Gate() {
+    m.ob->TradeLogger = std::make_shared<logger::Logger>(journal);
+    m.forward->CooldownLength = std::chrono::milliseconds(20);
+  }
+  // Makes the triangle's next pricing answer with this result.
+  void answer(Triangle& t, bool found, double profit) {
+    t.priceCache->Set(m.KeyOf(t), ArbitrageResult{found, profit, utils::Error()});
+  }
+  bool slotTaken() {
+    std::lock_guard<std::mutex> g(m.ob->ExecutionLock);
+    return m.ob->IsExecuting;
+  }
+  void waitCooldownOver(Triangle& t) {
+    ASSERT_TRUE(trifix::WaitFor([&] { return !t.OnCooldown.load(); }));
+  }
+};
+
+TEST(Gating, ActsOnlyOnFoundProfitAboveThreshold) {
+  struct Case {
+    bool found;
+    double profit;
+    bool executes;
+  };
+  for (Case tc : {Case{true, 0.01, false}, Case{true, 0.0100001, true}, Case{false, 5, false},
+                  Case{true, 0.009, false}, Case{true, 3, true}}) {
+    Gate g;
+    g.answer(*g.m.forward, tc.found, tc.profit);
+    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
+    EXPECT_EQ(g.journal->Count("Executed triangle [BTCUSDC -> ETHBTC -> ETHUSDC]"), tc.executes ? 1u : 0u)
+        << tc.profit;
+    EXPECT_EQ(g.m.forward->OnCooldown.load(), tc.executes);
+    EXPECT_FALSE(g.slotTaken());
+    g.waitCooldownOver(*g.m.forward);
+  }
+}
+
+TEST(Gating, SimulatedExecutionLogsJournalsCoolsDownAndNeverNeedsTheClient) {
+  Gate g;
+  auto& logs = g.quiet;
+  g.m.ob->Client = nullptr;  // an order attempt would have nothing to call
+  g.m.forward->CooldownLength = std::chrono::milliseconds(50);
+  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));  // the real example: profit 0.5844
+  EXPECT_EQ(logs.capture->Count("Would execute triangle if in LIVE mode."), 1u);
+  EXPECT_EQ(logs.capture->Count("Arbitrage found!"), 1u);
+  EXPECT_EQ(logs.capture->Count("execution completed, global lock released"), 1u);
+  EXPECT_EQ(g.journal->Count(R"("triangle":"[BTCUSDC -> ETHBTC -> ETHUSDC]","profit":0.5844)"), 1u);
+  EXPECT_EQ(logs.capture->Count("LOCKED"), 1u);
+
+  // Silent while on cooldown: no pricing, no message, even with verbose logging.
+  g.m.ob->Config.GeneralConfig->VerboseLogging = true;
+  trifix::SetTicker(*g.m.ob, "ETHUSDC", "2701", "2700");
+  size_t before = logs.capture->Lines().size();
+  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));
+  if (g.m.forward->OnCooldown) {
+    EXPECT_EQ(logs.capture->Lines().size(), before);
+    EXPECT_EQ(g.m.forward->priceCache->Size(), 1u);
+  }
+  ASSERT_TRUE(trifix::WaitFor([&] { return logs.capture->Count("UNLOCKED") == 1; }));
+  EXPECT_FALSE(g.m.forward->OnCooldown);
+  // Ready again: fires on the next profitable update.
+  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));
+  EXPECT_EQ(g.journal->Lines().size(), 2u);
+  ASSERT_TRUE(trifix::WaitFor([&] { return logs.capture->Count("UNLOCKED") == 2; }));
+}
+
+TEST(Gating, CooldownOnACoolingTriangleChangesNothing) {
+  Gate g;
+  auto& logs = g.quiet;
+  g.m.forward->Cooldown(std::chrono::milliseconds(30));
+  g.m.forward->Cooldown(std::chrono::milliseconds(60000));  // would hang the wait below if it extended
+  EXPECT_EQ(logs.capture->Count("LOCKED"), 1u);
+  g.waitCooldownOver(*g.m.forward);
+  ASSERT_TRUE(trifix::WaitFor([&] { return logs.capture->Count("UNLOCKED") == 1; }));
+}
+
+TEST(Gating, BusySlotSkipsWithoutPricing) {
+  Gate g;
+  g.m.ob->IsExecuting = true;
+  EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
+  EXPECT_EQ(g.m.forward->priceCache->Size(), 0u);
+  EXPECT_EQ(g.journal->Lines().size(), 0u);
+}
+
+TEST(Gating, ErrorsComeBackWithTheSlotFree) {
+  Gate g;
+  // A pricing error: returned unchanged, slot never taken.
+  trifix::SetTicker(*g.m.ob, "ETHBTC", "bad", "0.0499");
+  auto err = g.m.forward->updateTriangle(*g.m.ob);
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(g.slotTaken());
+  // Live mode: execution is not available; nothing journaled, no cooldown, slot freed.
+  Gate live;
+  live.m.ob->Config.GeneralConfig->SimulationMode = false;
+  err = live.m.forward->updateTriangle(*live.m.ob);
+  EXPECT_EQ(err.Text(), "live triangle execution is not available");
+  EXPECT_FALSE(live.slotTaken());
+  EXPECT_FALSE(live.m.forward->OnCooldown);
+  EXPECT_EQ(live.journal->Lines().size(), 0u);
+}
+
+TEST(Gating, ExactlyOneOfRacingTrianglesExecutes) {
+  constexpr int kThreads = 4;
+  Gate g;
+  std::vector<std::shared_ptr<Triangle>> tris;
+  for (int i = 0; i < kThreads; ++i) {
+    auto t = g.m.Make("BTCUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL");
+    t->CooldownLength = std::chrono::milliseconds(20);
+    g.answer(*t, true, 1.0);
+    tris.push_back(t);
+  }
+  // The winner holds the slot inside its journal write until every loser has returned.
+  std::atomic<int> returned{0};
+  g.journal->onWrite = [&](std::string_view) {
+    trifix::WaitFor([&] { return returned.load() == kThreads - 1; });
+  };
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  std::vector<utils::Error> errs(kThreads);
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      errs[i] = tris[i]->TryExecuteTriangle(*g.m.ob);
+      returned.fetch_add(1);
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& e : errs) EXPECT_FALSE(e);
+  EXPECT_EQ(g.journal->Lines().size(), 1u);
+  EXPECT_FALSE(g.slotTaken());
+  for (auto& t : tris) g.waitCooldownOver(*t);
+}
+
+}  // namespace
+}  // namespace arbitrage
