@@ -1,0 +1,149 @@
+// Exits, console lines and journal records of positions, in simulation mode.
+#include "fixture.h"
+
+namespace gridtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The journal line without its time stamp.
+std::string WithoutTime(std::string line) {
+  auto pos = line.find(",\"time\":\"");
+  if (pos != std::string::npos) line.erase(pos, line.find('"', pos + 9) + 1 - pos);
+  return line;
+}
+
+TEST_F(GridBotTest, ExitRulesInOrder) {
+  // Entry at 100, target 2 %, stop 1 %, hold 30 minutes.
+  struct Case {
+    std::string name;
+    double current;
+    std::chrono::nanoseconds held;
+    std::string reason;  // "" stays open
+  } cases[] = {
+      {"exactly the target", 102, 1min, "PROFIT"},
+      {"just below the target", 101.99, 1min, ""},
+      {"exactly minus the stop", 99, 1min, "STOP_LOSS"},
+      {"just above minus the stop", 99.01, 1min, ""},
+      {"exactly the hold time", 100.5, 30min, ""},
+      {"just past the hold time", 100.5, 30min + 1ns, "TIMEOUT"},
+      {"profit wins over timeout", 103, 2h, "PROFIT"},
+      {"stop loss wins over timeout", 90, 2h, "STOP_LOSS"},
+  };
+  for (const auto& c : cases) {
+    book_ = std::make_shared<arbitrage::Orderbook>();
+    AddSymbol("BTC", "USDC");
+    MakeBot();
+    journalLines_ = std::make_shared<CaptureWriter>();
+    journal_->SetWriter(journalLines_);
+    SetPrice("BTCUSDC", 100);
+    bot_->openPosition("BTCUSDC", grid_);
+    ASSERT_TRUE(bot_->Positions.contains("BTCUSDC")) << c.name;
+    SetPrice("BTCUSDC", c.current);
+    now_ += c.held;
+    bot_->checkExistingPositions();
+    EXPECT_EQ(bot_->Positions.contains("BTCUSDC"), c.reason.empty()) << c.name;
+    auto lines = Journal();
+    if (c.reason.empty()) {
+      EXPECT_EQ(lines.size(), 1u) << c.name;
+    } else {
+      ASSERT_EQ(lines.size(), 2u) << c.name;
+      EXPECT_NE(lines[1].find("\"reason\":\"" + c.reason + "\""), std::string::npos) << c.name << lines[1];
+    }
+  }
+}
+
+TEST_F(GridBotTest, PositionWithoutPriceIsNotExamined) {
+  AddSymbol("BTC", "USDC");
+  SetPrice("BTCUSDC", 100);
+  bot_->openPosition("BTCUSDC", grid_);
+  SetTicker("BTCUSDC", "", "");
+  now_ += 10h;
+  bot_->checkExistingPositions();
+  EXPECT_TRUE(bot_->Positions.contains("BTCUSDC"));
+}
+
+TEST_F(GridBotTest, CheckVisitsEveryPositionWhileClosingSome) {
+  for (auto s : {"AAA", "BBB", "CCC", "DDD"}) {
+    AddSymbol(s, "USDC");
+    SetPrice(std::string(s) + "USDC", 100);
+    bot_->openPosition(std::string(s) + "USDC", grid_);
+  }
+  SetPrice("AAAUSDC", 110);
+  SetPrice("CCCUSDC", 50);
+  SetPrice("DDDUSDC", 120);
+  bot_->checkExistingPositions();
+  EXPECT_EQ(bot_->Positions.size(), 1u);
+  EXPECT_TRUE(bot_->Positions.contains("BBBUSDC"));
+  EXPECT_EQ(Journal().size(), 7u);
+}
+
+TEST_F(GridBotTest, SimulationOpenAndCloseLinesAndJournal) {
+  AddSymbol("XRP", "USDC");
+  SetPrice("XRPUSDC", 2.5);
+  bot_->openPosition("XRPUSDC", grid_);
+  ASSERT_TRUE(bot_->Positions.contains("XRPUSDC"));
+  const auto& pos = bot_->Positions["XRPUSDC"];
+  EXPECT_EQ(pos.Quantity, 6);
+  EXPECT_EQ(pos.BaseAsset, "XRP");
+  EXPECT_EQ(pos.QuoteAsset, "USDC");
+  EXPECT_EQ(pos.Status, "OPEN");
+  EXPECT_EQ(pos.EntryTime, now_);
+  EXPECT_EQ(pos.MaxHoldTime, std::chrono::minutes(30));
+  EXPECT_EQ(pos.TargetProfit, 0.02);
+  EXPECT_EQ(pos.StopLoss, 0.01);
+  EXPECT_TRUE(Logged("info", "\x1b[32mBUY\x1b[39m Opened position: XRPUSDC at 2.500000 USDC (Qty: 6.000000)"));
+
+  bot_->closePosition("XRPUSDC", "PROFIT", 2.53125, 0.0125);
+  EXPECT_FALSE(bot_->Positions.contains("XRPUSDC"));
+  EXPECT_TRUE(Logged("info",
+                     "\x1b[32mSELL\x1b[39m Closed position: XRPUSDC at 2.531250 USDC (P/L: \x1b[32m+1.25%\x1b[39m / "
+                     "\x1b[32m+0.19 USDC\x1b[39m) - Reason: PROFIT"));
+  EXPECT_TRUE(orders_.empty());  // simulation never sends an order
+
+  auto lines = Journal();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(WithoutTime(lines[0]),
+            "{\"level\":\"info\",\"action\":\"BUY\",\"symbol\":\"XRPUSDC\",\"price\":2.5,\"quantity\":6,"
+            "\"amount\":15,\"message\":\"Position opened\"}\n");
+  EXPECT_EQ(WithoutTime(lines[1]),
+            "{\"level\":\"info\",\"action\":\"SELL\",\"symbol\":\"XRPUSDC\",\"price\":2.53125,\"quantity\":6,"
+            "\"profit_loss_pct\":1.25,\"profit_loss_usdc\":0.1875,\"reason\":\"PROFIT\","
+            "\"message\":\"Position closed\"}\n");
+}
+
+TEST_F(GridBotTest, CloseColoursByProfitSign) {
+  struct Case {
+    double pl;
+    std::string line;
+  } cases[] = {
+      {-0.004, "\x1b[31mSELL\x1b[39m Closed position: BTCUSDC at 99.600000 USDC (P/L: \x1b[31m-0.40%\x1b[39m / "
+               "\x1b[31m-0.06 USDC\x1b[39m) - Reason: STOP_LOSS"},
+      {0, "\x1b[31mSELL\x1b[39m Closed position: BTCUSDC at 99.600000 USDC (P/L: \x1b[31m+0.00%\x1b[39m / "
+          "\x1b[31m+0.00 USDC\x1b[39m) - Reason: STOP_LOSS"},
+  };
+  AddSymbol("BTC", "USDC");
+  for (const auto& c : cases) {
+    SetPrice("BTCUSDC", 100);
+    bot_->openPosition("BTCUSDC", grid_);
+    bot_->closePosition("BTCUSDC", "STOP_LOSS", 99.6, c.pl);
+    EXPECT_TRUE(Logged("info", c.line)) << c.pl;
+  }
+}
+
+TEST_F(GridBotTest, OpenNeedsAPriceAndAParsableSymbol) {
+  AddSymbol("ETH", "BTC");
+  AddSymbol("BTC", "USDC");
+  bot_->openPosition("BTCUSDC", grid_);  // no ticker yet: silently nothing
+  EXPECT_TRUE(bot_->Positions.empty());
+  EXPECT_TRUE(Messages().empty());
+  SetPrice("ETHBTC", 0.05);
+  bot_->openPosition("ETHBTC", grid_);
+  EXPECT_TRUE(bot_->Positions.empty());
+  EXPECT_TRUE(Logged("error", "Failed to parse symbol ETHBTC: unable to parse symbol: ETHBTC"));
+  bot_->closePosition("NONEUSDC", "PROFIT", 1, 1);  // no position: nothing
+  EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
+}  // namespace gridtest
