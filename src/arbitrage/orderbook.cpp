@@ -22,11 +22,23 @@ std::string PairKey(const currency::Pair& pair) {
   return key;
 }
 
+#if defined(__SANITIZE_THREAD__)
+std::shared_ptr<const BookTicker> Symbol::Ticker() const {
+  std::lock_guard<std::mutex> guard(bookDataMutex);
+  return bookData;
+}
+
+void Symbol::StoreTicker(std::shared_ptr<const BookTicker> ticker) {
+  std::lock_guard<std::mutex> guard(bookDataMutex);
+  bookData.swap(ticker);  // the old ticker is released outside the lock
+}
+#else
 std::shared_ptr<const BookTicker> Symbol::Ticker() const { return bookData.load(std::memory_order_acquire); }
 
 void Symbol::StoreTicker(std::shared_ptr<const BookTicker> ticker) {
   bookData.store(std::move(ticker), std::memory_order_release);
 }
+#endif
 
 utils::Error Symbol::Update(BookTicker ticker, Orderbook& ob) {
   // Built before the lock: the only allocation of the update path.
@@ -34,7 +46,7 @@ utils::Error Symbol::Update(BookTicker ticker, Orderbook& ob) {
   std::vector<std::shared_ptr<Triangle>> triangles;
   {
     std::lock_guard<std::mutex> guard(Lock);
-    bookData.store(std::move(stored), std::memory_order_release);
+    StoreTicker(std::move(stored));
     LastUpdated.store(std::chrono::system_clock::now(), std::memory_order_relaxed);
     if (ob.Config.GeneralConfig->TradingMode != "triangle") return {};
     triangles = Triangles;

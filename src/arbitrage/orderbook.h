@@ -82,7 +82,15 @@ class Symbol {
   void StoreTicker(std::shared_ptr<const BookTicker> ticker);
 
  private:
+#if defined(__SANITIZE_THREAD__)
+  // libstdc++ 12 guards atomic<shared_ptr> with a lock bit that ThreadSanitizer cannot
+  // see, so every load/store pair is reported as a race. Thread-sanitized builds use a
+  // plain mutex instead, so that the rest of the concurrent code can be checked.
+  mutable std::mutex bookDataMutex;
+  std::shared_ptr<const BookTicker> bookData;
+#else
   std::atomic<std::shared_ptr<const BookTicker>> bookData;
+#endif
 };
 
 // Hashing that accepts std::string_view without building a std::string.
