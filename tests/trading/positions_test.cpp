@@ -1,0 +1,226 @@
+// Valuing, closing and opening positions, in simulation and in live mode.
+#include "fixture.h"
+
+namespace trading::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(BotTest, ClosesAtExactlyTheTargetOrMinusTheStop) {
+  struct Case {
+    const char* bid;
+    const char* reason;  // nullptr: stays open
+  };
+  // Bought 1 at 100; target and stop are 1 %.
+  const Case cases[] = {
+      {"101", "PROFIT_TARGET"}, {"150", "PROFIT_TARGET"}, {"100.99", nullptr},
+      {"99", "STOP_LOSS"},      {"50", "STOP_LOSS"},      {"99.01", nullptr},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    bot.reset();
+    HoldPosition("BTCUSDC", "1");
+    SetTicker("BTCUSDC", c.bid, "200");
+    Bot().checkExistingPositions();
+    if (!c.reason) {
+      EXPECT_EQ(Bot().Positions.at("BTCUSDC").Status, "OPEN") << c.bid;
+      EXPECT_EQ(journalLines->Count("CLOSE_POSITION"), 0) << c.bid;
+      continue;
+    }
+    EXPECT_FALSE(Bot().Positions.contains("BTCUSDC")) << c.bid;
+    ASSERT_EQ(Bot().ClosedPositions.at("BTCUSDC").size(), 1u) << c.bid;
+    const auto& closed = Bot().ClosedPositions.at("BTCUSDC").front();
+    EXPECT_EQ(closed.ClosingPrice, c.bid);
+    EXPECT_EQ(closed.EntryPosition.Status, "CLOSED");
+    ASSERT_EQ(journalLines->Count("CLOSE_POSITION"), 1) << c.bid;
+    auto line = journalLines->Lines().back();
+    EXPECT_NE(line.find(std::string("\"reason\":\"") + c.reason + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string("\"closing_price\":\"") + c.bid + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"profit_percentage\":\"" + closed.Profit + "\""), std::string::npos) << line;
+    EXPECT_FALSE(Bot().UpwardMovements.at("BTCUSDC").IsUpward);
+  }
+}
+
+TEST_F(BotTest, TimesOutOnlyAfterMoreThanTheHoldTime) {
+  struct Case {
+    std::chrono::nanoseconds held;
+    bool closed;
+  };
+  const Case cases[] = {{30min, false}, {30min + 1ns, true}};
+  for (const auto& c : cases) {
+    SetUp();
+    bot.reset();
+    HoldPosition("BTCUSDC", "1");
+    SetTicker("BTCUSDC", "100", "100");
+    now += c.held;
+    Bot().checkExistingPositions();
+    EXPECT_EQ(!Bot().Positions.contains("BTCUSDC"), c.closed) << c.held.count();
+    EXPECT_EQ(journalLines->Count("\"reason\":\"TIMEOUT\""), c.closed ? 1 : 0);
+  }
+}
+
+TEST_F(BotTest, TimeoutWinsOverTargetAndWaitsForATickerToClose) {
+  HoldPosition("BTCUSDC", "1");
+  now += 31min;
+  Bot().checkExistingPositions();  // decided without any price
+  EXPECT_EQ(logs->Count("No book ticker data for BTCUSDC during position close"), 1);
+  EXPECT_EQ(Bot().Positions.at("BTCUSDC").Status, "OPEN");
+
+  SetTicker("BTCUSDC", "150", "150");  // far above the target
+  Bot().checkExistingPositions();
+  EXPECT_FALSE(Bot().Positions.contains("BTCUSDC"));
+  EXPECT_EQ(journalLines->Count("\"reason\":\"TIMEOUT\""), 1);
+}
+
+TEST_F(BotTest, ZeroQuantityInSimulationOpensAndClosesOnlyByTimeout) {
+  ob->Config.NormalConfig->USDCAmount = 0.0001;  // far below one BTC step at 100
+  Bot().openPosition(Bot().TrackedSymbols[0], PricePoint{"99", "100", now});
+  ASSERT_TRUE(Bot().Positions.contains("BTCUSDC"));
+  EXPECT_EQ(Bot().Positions.at("BTCUSDC").Quantity, "0.00000");
+  EXPECT_EQ(journalLines->Count("OPEN_POSITION"), 1);
+
+  for (const char* bid : {"1000", "1"}) {  // neither target nor stop fires on a zero cost
+    SetTicker("BTCUSDC", bid, bid);
+    Bot().checkExistingPositions();
+    EXPECT_TRUE(Bot().Positions.contains("BTCUSDC")) << bid;
+  }
+  now += 31min;
+  Bot().checkExistingPositions();
+  EXPECT_FALSE(Bot().Positions.contains("BTCUSDC"));
+  EXPECT_EQ(journalLines->Count("\"reason\":\"TIMEOUT\""), 1);
+  EXPECT_TRUE(orders.empty());
+}
+
+TEST_F(BotTest, SimulationSendsNothingAndJournalsBookPrices) {
+  Bot().openPosition(Bot().TrackedSymbols[1], PricePoint{"599.9", "600.10", now});
+  const auto& p = Bot().Positions.at("BNBUSDC");
+  EXPECT_EQ(p.EntryPrice, "600.10000000");
+  EXPECT_EQ(p.Quantity, "0.024");  // 15 / 600.1 cut to the 0.001 step, 3 decimals
+  EXPECT_EQ(logs->Count("Would execute buy order for BNBUSDC: 0.024"), 1);
+  auto open = journalLines->Lines().back();
+  EXPECT_NE(open.find("\"action\":\"OPEN_POSITION\",\"symbol\":\"BNBUSDC\",\"entry_price\":\"600.10\","
+                      "\"quantity\":\"0.024\",\"usdc_amount\":15"),
+            std::string::npos)
+      << open;
+
+  SetTicker("BNBUSDC", "700", "701");
+  Bot().checkExistingPositions();
+  EXPECT_EQ(logs->Count("Would execute sell order for BNBUSDC: 0.024"), 1);
+  EXPECT_TRUE(orders.empty());
+  EXPECT_TRUE(balanceChecks.empty());
+}
+
+class LiveTest : public BotTest {
+ protected:
+  void SetUp() override {
+    BotTest::SetUp();
+    ob->Config.GeneralConfig->SimulationMode = false;
+  }
+  void Respond(const std::string& executed, const std::string& quote) {
+    response = client::OrderResponse{};
+    response.OrderID = 4242;
+    response.ClientOrderID = "abc123";
+    response.Status = "FILLED";
+    response.ExecutedQuantity = executed;
+    response.CummulativeQuoteQuantity = quote;
+    response.Fills.push_back(client::Fill{"100", executed, "0", "BTC", 1});
+  }
+};
+
+TEST_F(LiveTest, BuysAndSellsWithExecutedFigures) {
+  Respond("0.15000", "15.30");
+  Bot().openPosition(Bot().TrackedSymbols[0], PricePoint{"99", "100", now});
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].side, "BUY");
+  EXPECT_EQ(orders[0].quantity, "0.15");
+  const auto& p = Bot().Positions.at("BTCUSDC");
+  EXPECT_EQ(p.Quantity, "0.15000");
+  EXPECT_EQ(p.EntryPrice, "102.00000000");
+  ASSERT_EQ(balanceChecks.size(), 1u);
+  EXPECT_EQ(balanceChecks[0], (std::vector<std::string>{"BTC", "BNB", "ETH", "USDC"}));
+  // The journal keeps the signal's ask.
+  EXPECT_EQ(journalLines->Count("\"entry_price\":\"100\""), 1);
+
+  Respond("0.15000", "16.50");
+  SetTicker("BTCUSDC", "104", "105");
+  Bot().checkExistingPositions();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[1].side, "SELL");
+  EXPECT_EQ(orders[1].quantity, "0.15");
+  const auto& closed = Bot().ClosedPositions.at("BTCUSDC").at(0);
+  EXPECT_EQ(closed.ClosingPrice, "110.00000000");
+  EXPECT_EQ(closed.Profit, "1.200000");  // (110 - 102) * 0.15
+  EXPECT_EQ(journalLines->Count("\"closing_price\":\"104\""), 1);
+  EXPECT_EQ(balanceChecks.size(), 2u);
+}
+
+TEST_F(LiveTest, ExecutedBuyWithUnreadableFiguresIsStillTracked) {
+  struct Case {
+    const char* executed;
+    const char* quote;
+    const char* quantity;  // nullptr: nothing was bought, no position
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"bad", "15.30", "0.15000", "100.00000000"},    // requested quantity, signal's ask
+      {"0.14000", "bad", "0.14000", "100.00000000"},  // executed quantity, signal's ask
+      {"0.00000", "0.00", nullptr, nullptr},          // nothing filled
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    bot.reset();
+    Respond(c.executed, c.quote);
+    Bot().openPosition(Bot().TrackedSymbols[0], PricePoint{"99", "100", now});
+    if (!c.quantity) {
+      EXPECT_TRUE(Bot().Positions.empty());
+      EXPECT_EQ(journalLines->Count("OPEN_POSITION"), 0);
+      continue;
+    }
+    ASSERT_TRUE(Bot().Positions.contains("BTCUSDC")) << c.executed << " " << c.quote;
+    EXPECT_EQ(Bot().Positions.at("BTCUSDC").Quantity, c.quantity);
+    EXPECT_EQ(Bot().Positions.at("BTCUSDC").EntryPrice, c.entry);
+    EXPECT_EQ(logs->Count("Keeping position for BTCUSDC from buy order 4242"), 1);
+    EXPECT_EQ(journalLines->Count("OPEN_POSITION"), 1);
+  }
+}
+
+TEST_F(LiveTest, FailedBuyRecordsNothing) {
+  orderError = utils::Error("code=-2010, msg=Account has insufficient balance (HTTP 400)");
+  Bot().openPosition(Bot().TrackedSymbols[0], PricePoint{"99", "100", now});
+  EXPECT_TRUE(Bot().Positions.empty());
+  EXPECT_EQ(logs->Count("Failed to execute buy order for BTCUSDC: code=-2010"), 1);
+  EXPECT_TRUE(balanceChecks.empty());
+}
+
+TEST_F(LiveTest, FailedSellKeepsThePositionMarkedClosed) {
+  ob->Config.NormalConfig->MaxPositions = 1;
+  HoldPosition("BTCUSDC", "0.15000");
+  orderError = utils::Error("code=-1013, msg=Filter failure: LOT_SIZE (HTTP 400)");
+  SetTicker("BTCUSDC", "120", "120");
+  Bot().checkExistingPositions();
+  ASSERT_TRUE(Bot().Positions.contains("BTCUSDC"));
+  EXPECT_EQ(Bot().Positions.at("BTCUSDC").Status, "CLOSED");
+  EXPECT_EQ(journalLines->Count("CLOSE_POSITION"), 0);
+
+  // Not valued or sold again, and its slot still counts.
+  orderError.reset();
+  Bot().History["BNBUSDC"] = Points({"100", "100", "100", "100", "100", "100", "100", "101", "102", "103"});
+  Cycle();
+  EXPECT_EQ(orders.size(), 1u);
+  EXPECT_FALSE(Bot().Positions.contains("BNBUSDC"));
+}
+
+TEST_F(LiveTest, ExecutedSellWithUnreadableFiguresIsStillRecorded) {
+  HoldPosition("BTCUSDC", "0.15000");
+  Respond("bad", "16.50");
+  SetTicker("BTCUSDC", "120", "120");
+  Bot().checkExistingPositions();
+  EXPECT_FALSE(Bot().Positions.contains("BTCUSDC"));
+  ASSERT_EQ(Bot().ClosedPositions.at("BTCUSDC").size(), 1u);
+  EXPECT_EQ(Bot().ClosedPositions.at("BTCUSDC")[0].ClosingPrice, "120");
+  EXPECT_EQ(journalLines->Count("CLOSE_POSITION"), 1);
+  EXPECT_EQ(logs->Count("Failed to parse executed quantity for BTCUSDC"), 1);
+}
+
+}  // namespace
+}  // namespace trading::test
