@@ -19,7 +19,7 @@ std::string Colored(std::string_view color, std::string_view text) {
 }  // namespace
 
 void startTriangleArbitrage() {
-  auto triangles = OrderBook->FindTriangles();
+  auto triangles = arbitrage::FindTriangles(*OrderBook);
   logger::InfoFmt("%s", Colored(logger::kGreen, logger::Sprintf("Found %d triangles!", triangles.size())));
 
   if (!cfg.GeneralConfig->WdEnabled) {
