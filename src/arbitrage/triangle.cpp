@@ -119,10 +119,4 @@ void Triangle::Cooldown(std::chrono::milliseconds length) {
   }).detach();
 }
 
-// Live execution of the three legs. Until it exists the live branch fails here,
-// sending nothing to the exchange.
-utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
-  return {false, utils::Error("live triangle execution is not available")};
-}
-
 }  // namespace arbitrage

@@ -11,6 +11,7 @@
 
 #include "arbitrage/cache.h"
 #include "arbitrage/orderbook.h"
+#include "client/records.h"
 #include "currency/pairs.h"
 #include "utils/result.h"
 
@@ -40,6 +41,11 @@ class Path {
   // (BUY) or bid (SELL), rounding the base quantity down to the symbol's lot step.
   PathResult simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, const BookTicker& ticker,
                                         double amount) const;
+
+  // Places this leg's market order: a BUY spends amount of the quote currency at the
+  // best ask, a sale sells amount of the base at the best bid. The base quantity is
+  // cut to the lot step and written with the symbol's base precision.
+  utils::Result<client::OrderResponse> Execute(client::Client& c, const Symbol& sym, double amount) const;
 };
 
 class Triangle : public std::enable_shared_from_this<Triangle> {
@@ -75,8 +81,8 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   void Cooldown(int seconds);
   void Cooldown(std::chrono::milliseconds length);
 
-  // Live three-leg execution with usdcAmount. value: the triangle was already on
-  // cooldown. Not available yet: always returns an error and sends no order.
+  // Live three-leg execution starting with usdcAmount USDC; starts the cooldown after a
+  // completed triangle. value: the triangle was already on cooldown (nothing traded).
   utils::Result<bool> Execute(Orderbook& ob, double usdcAmount);
 
  private:
