@@ -1,0 +1,100 @@
+// Grid mode end to end: the real bot against the local exchange, prices pushed through
+// its book-ticker streams, a position opened on a rise and closed at the profit target.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Ticker(const std::string& symbol, const std::string& bid, const std::string& ask) {
+  return R"({"symbol":")" + symbol + R"(","bidPrice":")" + bid + R"(","bidQty":"5","askPrice":")" + ask +
+         R"(","askQty":"5"})";
+}
+
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class GridModeE2E : public ::testing::Test {
+ protected:
+  // Runs the bot in grid mode over BTCUSDC and ETHUSDC until BTCUSDC has been bought on a
+  // 5 % rise and sold at the 2 % target, then stops it with SIGINT.
+  void RunGrid(bool simulation) {
+    ex_.emplace(std::vector<std::string>{"--api-key", "grid-key", "--api-secret", "grid-secret"});
+    ASSERT_TRUE(ex_->SetBalances(R"({"USDC":"1000"})"));
+    ASSERT_TRUE(ex_->PushTickers("[" + Ticker("BTCUSDC", "59999", "60001") + "," +
+                                 Ticker("ETHUSDC", "2999", "3001") + "]"));
+
+    // The pair lists are ours: a stand-in populator leaves them as written.
+    std::filesystem::create_directories(dir_ / "scripts");
+    e2e::WriteFile(dir_ / "scripts/populator", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir_ / "scripts/populator").c_str(), 0755);
+    e2e::WriteFile(dir_ / "pairs_usdc.txt", "BTCUSDC\nETHUSDC\n");
+    e2e::WriteFile(dir_ / ".env", "BINANCE_API_KEY=grid-key\nBINANCE_SECRET_KEY=grid-secret\n"
+                                  "BINANCE_API_URL=" + ex_->url() + "\nBINANCE_STREAM_URL=" + ex_->ws_url() +
+                                  "\nTRADING_MODE=grid\nSIMULATION_MODE=" + (simulation ? "true" : "false") +
+                                  "\nGRID_CHECK_INTERVAL=1\nGRID_MIN_PRICE_CHANGE=0.01\nGRID_PROFIT_TARGET=0.02\n"
+                                  "GRID_STOP_LOSS=0.5\nGRID_MAX_POSITIONS=5\nORDER_USDC_AMOUNT=15\n"
+                                  "BASE_ASSETS=USDC\n");
+
+    bot_.emplace(VELMORA_BIN, std::vector<std::string>{}, dir_.path(),
+                 std::map<std::string, std::string>{{"VELMORA_ROOT", dir_.path()}});
+    const std::string log = dir_ / "log/velmora.log";
+    const std::string journal = dir_ / "log/simulated-trades.log";
+    ASSERT_TRUE(e2e::WaitForFileContains(log, "Monitoring 2 symbols for trading opportunities", e2e::Deadline(30s)))
+        << e2e::ReadFile(log) << bot_->Stderr();
+    ASSERT_TRUE(ex_->WaitForStream("btcusdc@bookTicker", e2e::Deadline(20s)));
+    // At least one sample at the old price before the rise.
+    ASSERT_TRUE(e2e::WaitForFileContains(log, "Grid Trading Status: No open positions", e2e::Deadline(20s)));
+    ASSERT_TRUE(ex_->PushTickers("[" + Ticker("BTCUSDC", "62999", "63001") + "]"));
+
+    ASSERT_TRUE(e2e::WaitForFileContains(journal, "Position opened", e2e::Deadline(30s))) << e2e::ReadFile(log);
+    std::string j = e2e::ReadFile(journal);
+    EXPECT_NE(j.find(R"("action":"BUY","symbol":"BTCUSDC","price":63000,)"), std::string::npos) << j;
+    EXPECT_EQ(j.find("ETHUSDC"), std::string::npos) << j;
+
+    ASSERT_TRUE(ex_->PushTickers("[" + Ticker("BTCUSDC", "64999", "65001") + "]"));
+    ASSERT_TRUE(e2e::WaitForFileContains(journal, "Position closed", e2e::Deadline(30s))) << e2e::ReadFile(log);
+    j = e2e::ReadFile(journal);
+    EXPECT_NE(j.find(R"("action":"SELL","symbol":"BTCUSDC","price":65000,)"), std::string::npos) << j;
+    EXPECT_NE(j.find(R"("reason":"PROFIT")"), std::string::npos) << j;
+    EXPECT_EQ(Count(j, "\"action\":\"BUY\""), 1) << j;
+    EXPECT_EQ(Count(j, "\"action\":\"SELL\""), 1) << j;
+
+    bot_->Signal(SIGINT);
+    EXPECT_EQ(bot_->Wait(e2e::Deadline(20s)), 0);
+    logText_ = e2e::ReadFile(log);
+  }
+
+  e2e::TempDir dir_;
+  std::optional<e2e::LocalExchange> ex_;
+  std::optional<e2e::Process> bot_;
+  std::string logText_;
+};
+
+TEST_F(GridModeE2E, SimulationOpensAndClosesWithoutSendingOrders) {
+  RunGrid(true);
+  EXPECT_EQ(ex_->Orders(), "[]");
+  EXPECT_NE(logText_.find("Opened position: BTCUSDC at 63000.000000 USDC"), std::string::npos);
+  EXPECT_NE(logText_.find("Closed position: BTCUSDC at 65000.000000 USDC"), std::string::npos);
+}
+
+TEST_F(GridModeE2E, LiveSendsOneBuyAndOneSellInLotSteps) {
+  RunGrid(false);
+  std::string orders = ex_->Orders();
+  EXPECT_EQ(Count(orders, R"("side":"BUY")"), 1) << orders;
+  EXPECT_EQ(Count(orders, R"("side":"SELL")"), 1) << orders;
+  EXPECT_EQ(Count(orders, R"("status":"FILLED")"), 2) << orders;
+  // 15 / 63000 = 0.000238..., cut to the 0.00001 step. The commission was taken in BTC, so
+  // the sell is what the account received (0.00023 less 0.1 %), cut to the step.
+  EXPECT_NE(orders.find(R"("quantity":"0.00023")"), std::string::npos) << orders;
+  EXPECT_NE(orders.find(R"("quantity":"0.00022")"), std::string::npos) << orders;
+  EXPECT_EQ(logText_.find("Failed to execute"), std::string::npos);
+}
+
+}  // namespace
