@@ -1,0 +1,350 @@
+// Live triangle execution against a loopback stand-in for the exchange: the orders it
+// receives, in order, with their quantities; the lot-size checks and the rollback.
+#include "arbitrage/execute.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "arbitrage/triangle.h"
+#include "client/client.h"
+#include "client/stand_ins.h"
+#include "triangle_fixture.h"
+
+namespace arbitrage {
+namespace {
+
+namespace http = standin::http;
+
+std::map<std::string, std::string> formParams(std::string_view s) {
+  std::map<std::string, std::string> out;
+  while (!s.empty()) {
+    auto amp = s.find('&');
+    auto item = s.substr(0, amp);
+    auto eq = item.find('=');
+    out[std::string(item.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(item.substr(eq + 1));
+    s = amp == std::string_view::npos ? std::string_view() : s.substr(amp + 1);
+  }
+  return out;
+}
+
+struct Order {
+  std::string symbol, side, quantity;
+  bool operator==(const Order&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Order& o) {
+  return os << o.symbol << " " << o.side << " " << o.quantity;
+}
+
+// Fills every MARKET order with the executed and quote amounts scripted for its symbol
+// and side; refuses orders of symbols listed in refuse with -2010.
+class FakeExchange {
+ public:
+  struct Fill {
+    std::string executed, quote;
+  };
+  std::map<std::string, Fill> fills;  // key: SYMBOL/SIDE
+  std::set<std::string> refuse;       // SYMBOL/SIDE
+  std::string account = R"({"balances":[{"asset":"BTC","free":"0.1","locked":"0"},)"
+                        R"({"asset":"USDC","free":"123.45000000","locked":"0.00000000"}]})";
+  unsigned accountStatus = 200;
+
+  std::vector<Order> Orders() {
+    std::lock_guard g(mu_);
+    return orders_;
+  }
+  std::string Address() const { return server_.Address(); }
+
+ private:
+  standin::Reply handle(const http::request<http::string_body>& req) {
+    std::string target(req.target());
+    std::string path = target.substr(0, target.find('?'));
+    if (path == "/api/v3/account") return {accountStatus, account};
+    if (path != "/api/v3/order") return {404, R"({"code":-1,"msg":"not found"})"};
+    auto p = formParams(req.body());
+    std::string key = p["symbol"] + "/" + p["side"];
+    {
+      std::lock_guard g(mu_);
+      orders_.push_back({p["symbol"], p["side"], p["quantity"]});
+    }
+    if (p["type"] != "MARKET") return {400, R"({"code":-1116,"msg":"Invalid orderType."})"};
+    if (refuse.count(key) || !fills.count(key))
+      return {400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"};
+    const Fill& f = fills[key];
+    return {200, R"({"symbol":")" + p["symbol"] + R"(","orderId":1,"orderListId":-1,"clientOrderId":"x",)"
+                 R"("transactTime":1,"price":"0","origQty":")" + p["quantity"] + R"(","executedQty":")" +
+                 f.executed + R"(","cummulativeQuoteQty":")" + f.quote + R"(","status":"FILLED",)"
+                 R"("timeInForce":"GTC","type":"MARKET","side":")" + p["side"] +
+                 R"(","workingTime":1,"selfTradePreventionMode":"NONE","fills":[{"price":"1","qty":")" +
+                 f.executed + R"(","commission":"0","commissionAsset":"BNB","tradeId":1}]})"};
+  }
+
+  std::mutex mu_;
+  std::vector<Order> orders_;
+  standin::HttpServer server_{[this](const auto& req) { return handle(req); }};
+};
+
+// The log line as it appears inside a JSON log entry (escape bytes are \u001b there).
+std::string inJSON(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\x1b') out += "\\u001b";
+    else out += ch;
+  }
+  return out;
+}
+
+// The worked-example market in live mode with a client pointed at the fake exchange.
+struct Live {
+  trifix::LogCapture logs;
+  FakeExchange ex;
+  trifix::Market m;
+  Live() {
+    m.ob->Config.GeneralConfig->SimulationMode = false;
+    m.ob->Client = std::make_shared<client::Client>("key", "secret", ex.Address());
+    for (auto key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) m.ob->Find(key)->Filter.LotSize.StepSize = "0.00001000";
+    m.forward->CooldownLength = std::chrono::milliseconds(30);
+    // A: 100 USDC buy 0.002 BTC; B: 0.002 BTC buy 0.04 ETH (less the fee); C: sell that ETH.
+    ex.fills["BTCUSDC/BUY"] = {"0.00200000", "100.00000000"};
+    ex.fills["ETHBTC/BUY"] = {"0.03996000", "0.00199800"};
+    ex.fills["ETHUSDC/SELL"] = {"0.03996000", "103.89600000"};
+  }
+  Symbol& sym(const std::string& key) { return *m.ob->Find(key); }
+  size_t logged(std::string_view text) { return logs.capture->Count(inJSON(text)); }
+  ~Live() {
+    trifix::WaitFor([&] { return !m.forward->OnCooldown.load(); });
+  }
+};
+
+TEST(LiveExecution, CompletedTriangleSendsThreeOrdersCarriesAmountsAndCoolsDown) {
+  Live t;
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(onCooldown);
+  // B spends A's executed BTC at the ask 0.05; C sells B's executed ETH (B's quote BTC is
+  // not C's base ETH, so the executed quantity is carried).
+  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.002"},
+                                               {"ETHBTC", "BUY", "0.04"},
+                                               {"ETHUSDC", "SELL", "0.03996"}}));
+  EXPECT_TRUE(t.m.forward->OnCooldown.load());
+  EXPECT_EQ(t.logged("BUYing 0.002 \x1b[36mBTC\x1b[39m for 100 \x1b[36mUSDC\x1b[39m - price: 50000"), 1u);
+  EXPECT_EQ(t.logged(R"("symbol":"BTCUSDC","quoteQty":100,"baseQty":0.002,"price":"50000")"), 1u);
+  EXPECT_EQ(t.logged("SELLing 0.03996 \x1b[36mETH\x1b[39m for 103.896 \x1b[36mUSDC\x1b[39m - price: 2600"), 1u);
+  EXPECT_EQ(t.logged("\x1b[32mTriangle [BTCUSDC -> ETHBTC -> ETHUSDC] executed!\x1b[39m"), 1u);
+  EXPECT_EQ(t.logged("\x1b[34mThe account has 123.45000000 USDC\x1b[39m"), 1u);
+}
+
+TEST(LiveExecution, QuoteProceedsOfTheSecondLegAreCarriedWhenTheyAreTheThirdLegsBase) {
+  Live t;
+  // ETH bought with USDC, sold for BTC, BTC sold for USDC: B's quote (BTC) is C's base.
+  auto tri = t.m.Make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
+  t.ex.fills["ETHUSDC/BUY"] = {"0.03840000", "99.84000000"};
+  t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
+  t.ex.fills["BTCUSDC/SELL"] = {"0.00191000", "95.48090000"};
+  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
+                                               {"ETHBTC", "SELL", "0.0384"},
+                                               {"BTCUSDC", "SELL", "0.00191"}}));
+  trifix::WaitFor([&] { return !tri->OnCooldown.load(); }, std::chrono::seconds(12));
+}
+
+TEST(LiveExecution, QuantitiesAreCutToTheStepAndNeverWrittenWithAnExponent) {
+  Live t;
+  auto& btc = t.sym("BTCUSDC");
+  struct Case {
+    std::string step, direction;
+    double amount;
+    std::string sent;
+  };
+  for (const Case& c : {Case{"0.00001000", "BUY", 15, "0.0003"},
+                        Case{"0.00001000", "BUY", 14.99, "0.00029"},       // 0.0002998 cut to 0.00029
+                        Case{"0.00000001", "SELL", 0.0000123456, "0.00001234"},
+                        Case{"0.00001000", "SELL", 0.00001, "0.00001"},
+                        Case{"", "SELL", 0.00012, "0.00012"}}) {
+    btc.Filter.LotSize.StepSize = c.step;
+    t.ex.fills["BTCUSDC/" + c.direction] = {"1", "1"};
+    size_t before = t.ex.Orders().size();
+    Path p(btc.Pair, c.direction);
+    auto [resp, err] = p.Execute(*t.m.ob->Client, btc, c.amount);
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_EQ(t.ex.Orders().size(), before + 1);
+    EXPECT_EQ(t.ex.Orders().back().quantity, c.sent) << c.amount;
+  }
+}
+
+TEST(LiveExecution, PathWithoutTickerOrWithBadPriceFailsBeforeAnyOrder) {
+  Live t;
+  auto fresh = trifix::AddSymbol(*t.m.ob, "XRP", "USDC");  // never priced
+  Path p(fresh->Pair, "BUY");
+  auto [r1, err1] = p.Execute(*t.m.ob->Client, *fresh, 10);
+  EXPECT_EQ(err1.Text(), "no book ticker data available for symbol XRPUSDC");
+  trifix::SetTicker(*t.m.ob, "XRPUSDC", "0", "0");
+  auto [r2, err2] = p.Execute(*t.m.ob->Client, *fresh, 10);  // division by a zero ask
+  EXPECT_TRUE(err2);
+  EXPECT_TRUE(t.ex.Orders().empty());
+}
+
+TEST(LiveExecution, MarketLotSizeCheck) {
+  Live t;
+  auto& btc = t.sym("BTCUSDC");  // ask 50000, bid 49990
+  struct Case {
+    std::string maxQty, direction;
+    double amount;
+    bool fits;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"", "BUY", 1e12, true, ""},
+           Case{"0.00200000", "BUY", 100, true, ""},  // exactly the maximum
+           Case{"0.00190000", "BUY", 100, false, "quantity 0.002 is larger than MARKET_LOT_SIZE maxQuantity 0.0019"},
+           Case{"5.00000000", "SELL", 5, true, ""},
+           Case{"4.99", "SELL", 5.5, false, "quantity 5.5 is larger than MARKET_LOT_SIZE maxQuantity 4.99"},
+           Case{"x", "SELL", 1, false, "?"},
+       }) {
+    btc.Filter.MarketLotSize.MaxQty = c.maxQty;
+    auto [fits, err] = checkMarketLotSize(btc, Path(btc.Pair, c.direction), c.amount);
+    EXPECT_EQ(fits, c.fits) << c.maxQty << " " << c.amount;
+    if (c.error == "?") EXPECT_TRUE(err);
+    else EXPECT_EQ(err.Text(), c.error);
+  }
+  // A buying leg whose symbol has no ticker passes.
+  auto fresh = trifix::AddSymbol(*t.m.ob, "XRP", "USDC");
+  fresh->Filter.MarketLotSize.MaxQty = "0.00000001";
+  EXPECT_TRUE(checkMarketLotSize(*fresh, Path(fresh->Pair, "BUY"), 100).value);
+  EXPECT_FALSE(checkMarketLotSize(*fresh, Path(fresh->Pair, "SELL"), 100).value);
+}
+
+TEST(LiveExecution, FirstLegAboveMarketLotSizeSendsNothing) {
+  Live t;
+  t.sym("BTCUSDC").Filter.MarketLotSize.MaxQty = "0.00100000";
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  EXPECT_FALSE(onCooldown);
+  EXPECT_EQ(err.Text(), "quantity 0.002 is larger than MARKET_LOT_SIZE maxQuantity 0.001");
+  EXPECT_TRUE(t.ex.Orders().empty());
+  EXPECT_EQ(t.logged("First path of triangle BTCUSDC has quantity 100 larger than MARKET_LOT_SIZE maxQuantity. "
+                     "Discarding triangle."),
+            1u);
+  EXPECT_FALSE(t.m.forward->OnCooldown.load());
+}
+
+TEST(LiveExecution, ALaterLegAboveMarketLotSizeReversesOnlyThePreviousLeg) {
+  struct Case {
+    std::string failing;  // symbol whose MARKET_LOT_SIZE is broken
+    std::vector<Order> orders;
+    std::string warning;
+  };
+  for (const Case& c : {
+           // Third leg: B is sold back with the ETH that came out of it; A stays.
+           Case{"ETHUSDC",
+                {{"BTCUSDC", "BUY", "0.002"}, {"ETHBTC", "BUY", "0.04"}, {"ETHBTC", "SELL", "0.03996"}},
+                "Path of triangle ETHUSDC has quantity  larger than MARKET_LOT_SIZE maxQuantity."},
+           // Second leg (a BUY): A is sold back with its executed BTC; the warning shows
+           // the carried amount over B's bid (0.002 / 0.0499).
+           Case{"ETHBTC",
+                {{"BTCUSDC", "BUY", "0.002"}, {"BTCUSDC", "SELL", "0.002"}},
+                "Path of triangle ETHBTC has quantity 0.0400801603206412825 larger than MARKET_LOT_SIZE maxQuantity."},
+       }) {
+    Live t;
+    t.ex.fills["ETHBTC/SELL"] = {"0.03996000", "0.00199400"};
+    t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
+    t.sym(c.failing).Filter.MarketLotSize.MaxQty = "0.01000000";
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    EXPECT_TRUE(err);
+    EXPECT_NE(err.Text().find("is larger than MARKET_LOT_SIZE maxQuantity 0.01"), std::string::npos) << err.Text();
+    EXPECT_EQ(t.ex.Orders(), c.orders) << c.failing;
+    EXPECT_EQ(t.logged(c.warning), 1u) << c.failing;
+    EXPECT_FALSE(t.m.forward->OnCooldown.load());
+    EXPECT_EQ(t.logged("executed!"), 0u);
+  }
+}
+
+TEST(LiveExecution, ReversingASaleBuysBackTheBaseItsProceedsPay) {
+  Live t;
+  auto tri = t.m.Make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
+  t.ex.fills["ETHUSDC/BUY"] = {"0.03840000", "99.84000000"};
+  t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
+  t.ex.fills["ETHBTC/BUY"] = {"0.03830000", "0.00191500"};
+  t.sym("BTCUSDC").Filter.MarketLotSize.MaxQty = "0.00100000";
+  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  EXPECT_TRUE(err);
+  // The carried 0.00191616 BTC buys 0.0383232 ETH at the ask 0.05, cut to the step.
+  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
+                                               {"ETHBTC", "SELL", "0.0384"},
+                                               {"ETHBTC", "BUY", "0.03832"}}));
+}
+
+TEST(LiveExecution, RefusedReversalIsLoggedAndTheCheckErrorReturned) {
+  Live t;
+  t.sym("ETHUSDC").Filter.MarketLotSize.MaxQty = "0.01000000";
+  // No fill scripted for ETHBTC/SELL: the exchange refuses the reversal.
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  EXPECT_EQ(err.Text(), "quantity 0.03996 is larger than MARKET_LOT_SIZE maxQuantity 0.01");
+  ASSERT_EQ(t.ex.Orders().size(), 3u);
+  EXPECT_EQ(t.logs.capture->Count(R"("level":"error","symbol":"ETHBTC","side":"SELL","quantity":"0.03996")"), 1u)
+      << ::testing::PrintToString(t.logs.capture->Lines());
+  EXPECT_EQ(t.logs.capture->Count("code=-2010"), 1u);
+}
+
+TEST(LiveExecution, RefusedOrderStopsWithoutRollbackOrCooldownAndFreesTheSlot) {
+  Live t;
+  t.ex.refuse.insert("ETHBTC/BUY");
+  t.m.forward->priceCache->Set(t.m.KeyOf(*t.m.forward), ArbitrageResult{true, 3.9, utils::Error()});
+  utils::Error err = t.m.forward->TryExecuteTriangle(*t.m.ob);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("code=-2010"), std::string::npos) << err.Text();
+  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.002"}, {"ETHBTC", "BUY", "0.04"}}));
+  EXPECT_FALSE(t.m.forward->OnCooldown.load());
+  std::lock_guard g(t.m.ob->ExecutionLock);
+  EXPECT_FALSE(t.m.ob->IsExecuting);
+}
+
+TEST(LiveExecution, BalanceLine) {
+  struct Case {
+    unsigned status;
+    std::string account;
+    bool balanceLine;
+  };
+  for (const Case& c : {Case{500, R"({"code":-1000,"msg":"down"})", false},
+                        Case{200, R"({"balances":[{"asset":"usdc","free":"5","locked":"0"}]})", false}}) {
+    Live t;
+    t.ex.accountStatus = c.status;
+    t.ex.account = c.account;
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    EXPECT_FALSE(err) << err.Text();  // the triangle still counts as executed
+    EXPECT_TRUE(t.m.forward->OnCooldown.load());
+    EXPECT_EQ(t.ex.Orders().size(), 3u);
+    EXPECT_EQ(t.logged("The account has"), 0u);
+    EXPECT_EQ(t.logs.capture->Count(R"("level":"error")"), c.status == 500 ? 1u : 0u);
+  }
+}
+
+TEST(LiveExecution, OnCooldownOrInSimulationNothingIsSent) {
+  Live t;
+  t.m.forward->OnCooldown = true;
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  EXPECT_TRUE(onCooldown);
+  EXPECT_FALSE(err);
+  t.m.forward->OnCooldown = false;
+
+  t.m.ob->Config.GeneralConfig->SimulationMode = true;
+  auto [onCooldown2, err2] = t.m.forward->Execute(*t.m.ob, 100);
+  EXPECT_FALSE(onCooldown2);
+  EXPECT_TRUE(err2);
+  EXPECT_TRUE(t.ex.Orders().empty());
+}
+
+TEST(LiveExecution, MissingSymbolIsReported) {
+  Live t;
+  auto tri = t.m.Make("DOGEUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL");
+  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  EXPECT_EQ(err.Text(), "symbol DOGEUSDC not found in orderbook");
+  EXPECT_TRUE(t.ex.Orders().empty());
+}
+
+}  // namespace
+}  // namespace arbitrage
