@@ -58,6 +58,7 @@ void Feed::Stop() {
 }
 
 std::string Feed::StartReplay(const std::string& path, double speed) {
+  if (thread_.joinable()) return "a feed is already running";
   std::ifstream in(path);
   if (!in) return "cannot read " + path;
   if (!(speed > 0)) return "replay speed must be positive";
@@ -104,6 +105,7 @@ std::string Feed::StartReplay(const std::string& path, double speed) {
 }
 
 std::string Feed::StartGenerator(const GeneratorOptions& o) {
+  if (thread_.joinable()) return "a feed is already running";
   if (!(o.rate_hz > 0)) return "generator rate must be positive";
   struct Sym {
     SymbolRules rules;

@@ -1,0 +1,125 @@
+// Price feeds: the seeded generator keeps cross rates consistent unless it
+// injects a mispricing; the replay pushes recorded frames in order.
+#include "feed.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "fixture.h"
+
+namespace localx {
+namespace {
+
+using localx_test::A;
+
+// Collects the events pushed to one in-process subscriber.
+class Collector {
+ public:
+  explicit Collector(Exchange& ex, std::vector<std::string> streams) : ex_(ex) {
+    id_ = ex.Subscribe(std::move(streams), false, [this](std::shared_ptr<const std::string> m) {
+      std::lock_guard lock(mu_);
+      events_.push_back(*m);
+      cv_.notify_all();
+    });
+  }
+  ~Collector() { ex_.Unsubscribe(id_); }
+  bool WaitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= n; });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  Exchange& ex_;
+  int64_t id_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+MarketData TriangleMarket() {
+  MarketData m = localx_test::SmallMarket();
+  SymbolRules eth = m.symbols.at("BNBUSDC");
+  eth.symbol = "ETHUSDC";
+  eth.base = "ETH";
+  m.symbols[eth.symbol] = eth;
+  m.quotes.push_back({"ETHUSDC", A("1500"), A("10"), A("1500.5"), A("10")});
+  return m;
+}
+
+// USDC -> ETH -> BTC -> USDC and the reverse cycle, at the current quotes.
+std::pair<double, double> Cycles(const Exchange& ex) {
+  Quote eu = *ex.GetQuote("ETHUSDC"), eb = *ex.GetQuote("ETHBTC"), bu = *ex.GetQuote("BTCUSDC");
+  double forward = 1 / ToDouble(eu.ask) * ToDouble(eb.bid) * ToDouble(bu.bid);
+  double reverse = 1 / ToDouble(bu.ask) / ToDouble(eb.ask) * ToDouble(eu.bid);
+  return {forward, reverse};
+}
+
+TEST(FeedTest, GeneratorKeepsCrossRatesConsistent) {
+  Exchange ex(TriangleMarket(), localx_test::Options());
+  Collector events(ex, {"btcusdc@bookTicker", "ethusdc@bookTicker", "ethbtc@bookTicker"});
+  Feed feed(ex);
+  GeneratorOptions o;
+  o.rate_hz = 500;
+  o.seed = 7;
+  o.step = 0.01;  // large moves, so that prices surely change
+  ASSERT_EQ(feed.StartGenerator(o), "");
+  ASSERT_TRUE(events.WaitFor(60));
+  feed.Stop();
+  auto [forward, reverse] = Cycles(ex);
+  EXPECT_LE(forward, 1.0);
+  EXPECT_LE(reverse, 1.0);
+  EXPECT_NE(FormatAmount(ex.GetQuote("ETHBTC")->bid), "0.05000000");
+  for (const std::string& e : events.Events()) {
+    EXPECT_EQ(e.find("\"b\":\"0.00000000\""), std::string::npos) << e;
+  }
+}
+
+TEST(FeedTest, InjectedMispricingOpensATriangle) {
+  Exchange ex(TriangleMarket(), localx_test::Options());
+  Collector events(ex, {"ethbtc@bookTicker"});
+  Feed feed(ex);
+  GeneratorOptions o;
+  o.rate_hz = 500;
+  o.inject_rate_hz = 500;  // every step ends with a mispriced cross
+  o.seed = 3;
+  ASSERT_EQ(feed.StartGenerator(o), "");
+  ASSERT_TRUE(events.WaitFor(5));
+  feed.Stop();
+  EXPECT_GT(Cycles(ex).first, 1.01);
+}
+
+TEST(FeedTest, ReplaysRecordedFramesInOrder) {
+  std::string path = ::testing::TempDir() + "/replay-" + std::to_string(::getpid()) + ".recv.tsv";
+  {
+    std::ofstream out(path);
+    out << std::fixed;
+    out << "recv_epoch_s\tframe\n";
+    for (int i = 0; i < 3; ++i)
+      out << 1617647603.0 + 0.01 * i << "\t"
+          << R"({"stream":"btcusdc@bookTicker","data":{"u":9,"s":"BTCUSDC","b":")" << 100 + i
+          << R"(.5","B":"1.0","a":")" << 101 + i << R"(","A":"2"}})" << "\n";
+  }
+  Exchange ex(localx_test::SmallMarket(), localx_test::Options());
+  Collector events(ex, {"btcusdc@bookTicker"});
+  Feed feed(ex);
+  ASSERT_EQ(feed.StartReplay(path, 10), "");
+  ASSERT_TRUE(events.WaitFor(3));
+  auto got = events.Events();
+  EXPECT_NE(got[0].find(R"("b":"100.50000000","B":"1.00000000","a":"101.00000000")"), std::string::npos) << got[0];
+  EXPECT_NE(got[2].find(R"("b":"102.50000000")"), std::string::npos) << got[2];
+  EXPECT_EQ(FormatAmount(ex.GetQuote("BTCUSDC")->ask), "103.00000000");
+  std::remove(path.c_str());
+  EXPECT_NE(feed.StartReplay("/nonexistent.jsonl", 1), "");
+}
+
+}  // namespace
+}  // namespace localx
