@@ -23,20 +23,27 @@ struct Stream::State {
   bool done = false;
   std::vector<std::function<void()>> onDone;
 
+  // Runs the done callbacks (also those added meanwhile), then marks the
+  // stream done, so that WaitDone returns after every callback has run.
   void finish() {
-    std::vector<std::function<void()>> callbacks;
-    {
-      std::lock_guard lock(mu);
-      done = true;
-      callbacks.swap(onDone);
-    }
-    cv.notify_all();
-    for (auto& f : callbacks) {
-      try {
-        f();
-      } catch (...) {
+    for (;;) {
+      std::vector<std::function<void()>> callbacks;
+      {
+        std::lock_guard lock(mu);
+        if (onDone.empty()) {
+          done = true;
+          break;
+        }
+        callbacks.swap(onDone);
+      }
+      for (auto& f : callbacks) {
+        try {
+          f();
+        } catch (...) {
+        }
       }
     }
+    cv.notify_all();
   }
 };
 

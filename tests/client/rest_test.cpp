@@ -135,8 +135,8 @@ TEST_F(RestTest, SignedAccountAndOrder) {
 }
 
 TEST_F(RestTest, ExchangeErrorsCarryCodeWithoutSecrets) {
-  client::Client wrong(kKey, "not-the-secret-xyz", server.Address());
-  auto bad = wrong.GetAccount();
+  // The stand-in serves one connection at a time: the first client goes first.
+  auto bad = client::Client(kKey, "not-the-secret-xyz", server.Address()).GetAccount();
   ASSERT_TRUE(bad.err);
   EXPECT_NE(bad.err.Text().find("code=-1022"), std::string::npos) << bad.err.Text();
   EXPECT_NE(bad.err.Text().find("400"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -56,8 +57,12 @@ class WsServer {
     });
   }
   ~WsServer() {
-    beast::error_code ec;
-    acceptor_.close(ec);
+    {
+      // Wakes the accept when no client came (the connection is dropped otherwise).
+      beast::error_code ec;
+      tcp::socket s(ioc_);
+      s.connect(acceptor_.local_endpoint(), ec);
+    }
     if (thread_.joinable()) thread_.join();
   }
   std::string Address() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
@@ -96,7 +101,7 @@ class HttpServer {
         tcp::socket sock(ioc_);
         beast::error_code ec;
         acceptor_.accept(sock, ec);
-        if (ec) return;
+        if (ec || stopping_) return;
         {
           std::lock_guard lock(mu_);
           ++connections_;
@@ -106,11 +111,13 @@ class HttpServer {
     });
   }
   ~HttpServer() {
-    beast::error_code ec;
-    acceptor_.close(ec);
-    // Wake the accept with a connection of our own.
-    tcp::socket s(ioc_);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+    stopping_ = true;
+    {
+      // Wake the accept with a connection of our own.
+      beast::error_code ec;
+      tcp::socket s(ioc_);
+      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+    }
     if (thread_.joinable()) thread_.join();
   }
   std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -145,6 +152,7 @@ class HttpServer {
   Handler handler_;
   std::mutex mu_;
   int connections_ = 0;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
