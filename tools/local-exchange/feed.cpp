@@ -1,5 +1,7 @@
 #include "feed.h"
 
+#include "market_data.h"
+
 #include <simdjson.h>
 
 #include <chrono>
@@ -57,7 +59,7 @@ void Feed::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string Feed::StartReplay(const std::string& path, double speed) {
+std::string Feed::StartReplay(const std::string& path, double speed, bool rename) {
   if (thread_.joinable()) return "a feed is already running";
   std::ifstream in(path);
   if (!in) return "cannot read " + path;
@@ -84,6 +86,7 @@ std::string Feed::StartReplay(const std::string& path, double speed) {
       f.at = 0.01 * static_cast<double>(n);
     }
     if (!DecodeFrame(parser, text, &f.quote)) continue;
+    if (rename && !RenameBareSymbol(f.quote.symbol, &f.quote.symbol)) continue;
     ++n;
     frames.push_back(std::move(f));
   }

@@ -30,7 +30,8 @@ class Feed {
   // Replays frames of a .jsonl (one frame a line, sent 10 ms apart at speed 1)
   // or .recv.tsv file (receive time, tab, frame: sent at the recorded pace),
   // speed times faster. Returns an error text, empty on success.
-  std::string StartReplay(const std::string& path, double speed);
+  // With rename_usdt_to_usdc, frame symbols follow the market's rename.
+  std::string StartReplay(const std::string& path, double speed, bool rename_usdt_to_usdc = false);
   std::string StartGenerator(const GeneratorOptions& options);
   void Stop();
 

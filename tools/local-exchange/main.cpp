@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   }
   localx::Feed replay(exchange), generator(exchange);
   if (!opts.replay.empty()) {
-    if (std::string err = replay.StartReplay(opts.replay, opts.replay_speed); !err.empty()) {
+    if (std::string err = replay.StartReplay(opts.replay, opts.replay_speed, opts.rename_usdt_to_usdc); !err.empty()) {
       std::cerr << "local-exchange: " << err << "\n";
       return 1;
     }

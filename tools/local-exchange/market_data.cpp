@@ -83,7 +83,8 @@ bool InvolvesUsdc(const std::string& base, const std::string& quote) {
   return base == "USDC" || quote == "USDC";
 }
 
-// Rename by name alone, for snapshot symbols the exchange information lacks.
+}  // namespace
+
 bool RenameBareSymbol(const std::string& sym, std::string* out) {
   auto ends = [&](const char* s) { return sym.size() > 4 && sym.compare(sym.size() - 4, 4, s) == 0; };
   auto starts = [&](const char* s) { return sym.size() > 4 && sym.compare(0, 4, s) == 0; };
@@ -93,8 +94,6 @@ bool RenameBareSymbol(const std::string& sym, std::string* out) {
   else if (starts("USDT")) out->replace(0, 4, "USDC");
   return true;
 }
-
-}  // namespace
 
 std::string RenameAsset(const std::string& asset) { return asset == "USDT" ? "USDC" : asset; }
 

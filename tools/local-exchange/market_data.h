@@ -50,6 +50,10 @@ struct LoadResult {
 LoadResult LoadMarket(const std::string& exchange_info_path, const std::string& book_ticker_path,
                       bool rename_usdt_to_usdc);
 
+// The USDT-to-USDC transform by symbol name alone (for names the exchange
+// information lacks): false for a USDC symbol, which the transform drops.
+bool RenameBareSymbol(const std::string& symbol, std::string* out);
+
 // Renames one asset name under the USDT-to-USDC transform.
 std::string RenameAsset(const std::string& asset);
 
