@@ -1,0 +1,84 @@
+// The client against the project's local exchange over loopback.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "client/client.h"
+#include "client/stream.h"
+#include "e2e/harness.h"
+
+namespace {
+
+const std::string kKey = "lx-key-0123";
+const std::string kSecret = "lx-secret-4567";
+
+std::vector<std::string> args() {
+  return {"--exchange-info", std::string(VELMORA_DATA_DIR) + "/exchangeinfo.json", "--book-ticker",
+          std::string(VELMORA_DATA_DIR) + "/bookticker.json", "--api-key", kKey, "--api-secret", kSecret};
+}
+
+TEST(LocalExchange, RestRequests) {
+  e2e::LocalExchange lx(args());
+  client::Client c(kKey, kSecret, lx.url());
+  auto [info, err] = c.GetExchangeInfo();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(info.Symbols.size(), 2292u);
+  auto [tickers, err2] = c.GetBookTickers();
+  ASSERT_FALSE(err2) << err2.Text();
+  EXPECT_FALSE(tickers.empty());
+  auto [acct, err3] = c.GetAccount();
+  EXPECT_FALSE(err3) << err3.Text();
+
+  auto order = c.CreateMarketOrder("ETHBTC", "BUY", "0.00001");
+  ASSERT_TRUE(order.err);
+  EXPECT_NE(order.err.Text().find("code=-1013"), std::string::npos) << order.err.Text();
+
+  auto bad = client::Client(kKey, "wrong-secret-999", lx.url()).GetAccount();
+  ASSERT_TRUE(bad.err);
+  EXPECT_NE(bad.err.Text().find("-1022"), std::string::npos) << bad.err.Text();
+  EXPECT_EQ(bad.err.Text().find("wrong-secret-999"), std::string::npos);
+}
+
+TEST(LocalExchange, StreamsDeliverPushedEventsInOrder) {
+  e2e::LocalExchange lx(args());
+  std::mutex mu;
+  std::vector<std::string> got;
+  std::vector<std::string> errors;
+  auto onEvent = [&](const client::BookTickerEvent& e) {
+    std::lock_guard lock(mu);
+    got.push_back(std::string(e.Symbol) + " " + std::string(e.BidPrice));
+  };
+  auto onError = [&](const utils::Error& e) {
+    std::lock_guard lock(mu);
+    errors.push_back(e.Text());
+  };
+  auto [single, err] = client::OpenBookTickerStream(lx.ws_url() + "/ws", "ETHBTC", onEvent, onError);
+  ASSERT_FALSE(err) << err.Text();
+  auto [comb, err2] =
+      client::OpenCombinedBookTickerStream(lx.ws_url() + "/stream?streams=", {"LTCBTC", "BNBBTC"}, onEvent, onError);
+  ASSERT_FALSE(err2) << err2.Text();
+  auto deadline = e2e::Deadline(std::chrono::seconds(20));
+  ASSERT_TRUE(lx.WaitForStream("ethbtc@bookTicker", deadline));
+  ASSERT_TRUE(lx.WaitForStream("bnbbtc@bookTicker", deadline));
+  ASSERT_TRUE(lx.PushTickers(
+      R"([{"symbol":"ETHBTC","bidPrice":"0.05000000","bidQty":"1","askPrice":"0.05100000","askQty":"1"},
+          {"symbol":"LTCBTC","bidPrice":"0.00100000","bidQty":"1","askPrice":"0.00110000","askQty":"1"},
+          {"symbol":"BNBBTC","bidPrice":"0.00700000","bidQty":"1","askPrice":"0.00710000","askQty":"1"},
+          {"symbol":"LTCBTC","bidPrice":"0.00120000","bidQty":"1","askPrice":"0.00130000","askQty":"1"}])"));
+  ASSERT_TRUE(e2e::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return got.size() >= 4;
+  }, deadline));
+  single->Stop();
+  comb->Stop();
+  single->WaitDone();
+  comb->WaitDone();
+  std::lock_guard lock(mu);
+  std::vector<std::string> ltc;
+  for (const auto& g : got)
+    if (g.rfind("LTCBTC", 0) == 0) ltc.push_back(g);
+  EXPECT_EQ(ltc, (std::vector<std::string>{"LTCBTC 0.00100000", "LTCBTC 0.00120000"}));
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
