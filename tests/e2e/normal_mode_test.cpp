@@ -108,11 +108,11 @@ TEST_F(NormalModeE2E, SimulationTradesOnSingleStreamsWithoutSendingOrders) {
 TEST_F(NormalModeE2E, LiveSendsOneBuyAndOneSellAtTheSymbolsPrecision) {
   RunNormal(false);
   std::string orders = ex_->Orders();
-  EXPECT_EQ(Count(orders, R"("side":"BUY")"), 1) << orders;
-  EXPECT_EQ(Count(orders, R"("side":"SELL")"), 1) << orders;
-  EXPECT_EQ(Count(orders, R"("status":"FILLED")"), 2) << orders;
+  // Each record repeats side and quantity among its params; count the records by status.
+  EXPECT_EQ(Count(orders, R"("status":)"), 2) << orders;
   // 15 USDC at about 61,000 is 0.000245...: cut to the 0.00001 step, sent in plain text.
-  EXPECT_EQ(Count(orders, R"("quantity":"0.00024")"), 2) << orders;
+  EXPECT_EQ(Count(orders, R"("side":"BUY","type":"MARKET","quantity":"0.00024","status":"FILLED")"), 1) << orders;
+  EXPECT_EQ(Count(orders, R"("side":"SELL","type":"MARKET","quantity":"0.00024","status":"FILLED")"), 1) << orders;
   EXPECT_EQ(logText_.find("Failed to"), std::string::npos);
 }
 
