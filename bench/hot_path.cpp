@@ -221,10 +221,10 @@ void BM_EvaluateMiss(benchmark::State& state) {
     tickers.push_back(std::move(tk));
   }
   size_t i = 0;
+  // The ticker store (one atomic pointer swap) is timed with the evaluation: pausing
+  // the timer per iteration costs more than the evaluation itself.
   for (auto _ : state) {
-    state.PauseTiming();
     sym->StoreTicker(tickers[i++ % tickers.size()]);
-    state.ResumeTiming();
     benchmark::DoNotOptimize(t->updateTriangle(ob));
   }
   sym->StoreTicker(base);
