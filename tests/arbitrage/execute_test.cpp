@@ -142,6 +142,7 @@ TEST(LiveExecution, QuoteProceedsOfTheSecondLegAreCarriedWhenTheyAreTheThirdLegs
   Live t;
   // ETH bought with USDC, sold for BTC, BTC sold for USDC: B's quote (BTC) is C's base.
   auto tri = t.m.Make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
+  tri->CooldownLength = std::chrono::milliseconds(30);
   t.ex.fills["ETHUSDC/BUY"] = {"0.03840000", "99.84000000"};
   t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
   t.ex.fills["BTCUSDC/SELL"] = {"0.00191000", "95.48090000"};
@@ -150,7 +151,8 @@ TEST(LiveExecution, QuoteProceedsOfTheSecondLegAreCarriedWhenTheyAreTheThirdLegs
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
                                                {"ETHBTC", "SELL", "0.0384"},
                                                {"BTCUSDC", "SELL", "0.00191"}}));
-  trifix::WaitFor([&] { return !tri->OnCooldown.load(); }, std::chrono::seconds(12));
+  EXPECT_TRUE(tri->OnCooldown.load());
+  trifix::WaitFor([&] { return !tri->OnCooldown.load(); });
 }
 
 TEST(LiveExecution, QuantitiesAreCutToTheStepAndNeverWrittenWithAnExponent) {
@@ -297,7 +299,8 @@ TEST(LiveExecution, RefusedOrderStopsWithoutRollbackOrCooldownAndFreesTheSlot) {
   utils::Error err = t.m.forward->TryExecuteTriangle(*t.m.ob);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("code=-2010"), std::string::npos) << err.Text();
-  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.002"}, {"ETHBTC", "BUY", "0.04"}}));
+  // The configured order amount (15 USDC) is spent on the first leg.
+  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.0003"}, {"ETHBTC", "BUY", "0.04"}}));
   EXPECT_FALSE(t.m.forward->OnCooldown.load());
   std::lock_guard g(t.m.ob->ExecutionLock);
   EXPECT_FALSE(t.m.ob->IsExecuting);
