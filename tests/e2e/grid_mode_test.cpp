@@ -23,7 +23,7 @@ int Count(const std::string& text, const std::string& needle) {
 class GridModeE2E : public ::testing::Test {
  protected:
   // Runs the bot in grid mode over BTCUSDC and ETHUSDC until BTCUSDC has been bought on a
-  // 5 % rise and sold at the 2 % target, then stops it with SIGINT.
+  // 5 % rise (entry change 3 %) and sold past the 2 % target, then stops it with SIGINT.
   void RunGrid(bool simulation) {
     ex_.emplace(std::vector<std::string>{"--api-key", "grid-key", "--api-secret", "grid-secret"});
     ASSERT_TRUE(ex_->SetBalances(R"({"USDC":"1000"})"));
@@ -38,7 +38,7 @@ class GridModeE2E : public ::testing::Test {
     e2e::WriteFile(dir_ / ".env", "BINANCE_API_KEY=grid-key\nBINANCE_SECRET_KEY=grid-secret\n"
                                   "BINANCE_API_URL=" + ex_->url() + "\nBINANCE_STREAM_URL=" + ex_->ws_url() +
                                   "\nTRADING_MODE=grid\nSIMULATION_MODE=" + (simulation ? "true" : "false") +
-                                  "\nGRID_CHECK_INTERVAL=1\nGRID_MIN_PRICE_CHANGE=0.01\nGRID_PROFIT_TARGET=0.02\n"
+                                  "\nGRID_CHECK_INTERVAL=1\nGRID_MIN_PRICE_CHANGE=0.03\nGRID_PROFIT_TARGET=0.02\n"
                                   "GRID_STOP_LOSS=0.5\nGRID_MAX_POSITIONS=5\nORDER_USDC_AMOUNT=15\n"
                                   "BASE_ASSETS=USDC\n");
 
@@ -58,11 +58,20 @@ class GridModeE2E : public ::testing::Test {
     EXPECT_NE(j.find(R"("action":"BUY","symbol":"BTCUSDC","price":63000,)"), std::string::npos) << j;
     EXPECT_EQ(j.find("ETHUSDC"), std::string::npos) << j;
 
-    ASSERT_TRUE(ex_->PushTickers("[" + Ticker("BTCUSDC", "64999", "65001") + "]"));
+    // Five more samples at the new price, so that the closing rise (2.5 %: past the target,
+    // short of the 3 % entry change) cannot reopen the position at once.
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Count(e2e::ReadFile(log), "Grid Trading Status: 1 open positions") >= 5; },
+                               e2e::Deadline(30s)));
+    ASSERT_TRUE(ex_->PushTickers("[" + Ticker("BTCUSDC", "64574", "64576") + "]"));
     ASSERT_TRUE(e2e::WaitForFileContains(journal, "Position closed", e2e::Deadline(30s))) << e2e::ReadFile(log);
     j = e2e::ReadFile(journal);
-    EXPECT_NE(j.find(R"("action":"SELL","symbol":"BTCUSDC","price":65000,)"), std::string::npos) << j;
+    EXPECT_NE(j.find(R"("action":"SELL","symbol":"BTCUSDC","price":64575,)"), std::string::npos) << j;
     EXPECT_NE(j.find(R"("reason":"PROFIT")"), std::string::npos) << j;
+    // One more cycle after the close: nothing is reopened.
+    int idle = Count(e2e::ReadFile(log), "Grid Trading Status: No open positions");
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] { return Count(e2e::ReadFile(log), "Grid Trading Status: No open positions") > idle; }, e2e::Deadline(30s)));
+    j = e2e::ReadFile(journal);
     EXPECT_EQ(Count(j, "\"action\":\"BUY\""), 1) << j;
     EXPECT_EQ(Count(j, "\"action\":\"SELL\""), 1) << j;
 
@@ -81,19 +90,17 @@ TEST_F(GridModeE2E, SimulationOpensAndClosesWithoutSendingOrders) {
   RunGrid(true);
   EXPECT_EQ(ex_->Orders(), "[]");
   EXPECT_NE(logText_.find("Opened position: BTCUSDC at 63000.000000 USDC"), std::string::npos);
-  EXPECT_NE(logText_.find("Closed position: BTCUSDC at 65000.000000 USDC"), std::string::npos);
+  EXPECT_NE(logText_.find("Closed position: BTCUSDC at 64575.000000 USDC"), std::string::npos);
 }
 
 TEST_F(GridModeE2E, LiveSendsOneBuyAndOneSellInLotSteps) {
   RunGrid(false);
   std::string orders = ex_->Orders();
-  EXPECT_EQ(Count(orders, R"("side":"BUY")"), 1) << orders;
-  EXPECT_EQ(Count(orders, R"("side":"SELL")"), 1) << orders;
-  EXPECT_EQ(Count(orders, R"("status":"FILLED")"), 2) << orders;
   // 15 / 63000 = 0.000238..., cut to the 0.00001 step. The commission was taken in BTC, so
   // the sell is what the account received (0.00023 less 0.1 %), cut to the step.
-  EXPECT_NE(orders.find(R"("quantity":"0.00023")"), std::string::npos) << orders;
-  EXPECT_NE(orders.find(R"("quantity":"0.00022")"), std::string::npos) << orders;
+  EXPECT_EQ(Count(orders, R"("status":)"), 2) << orders;
+  EXPECT_EQ(Count(orders, R"("side":"BUY","type":"MARKET","quantity":"0.00023","status":"FILLED")"), 1) << orders;
+  EXPECT_EQ(Count(orders, R"("side":"SELL","type":"MARKET","quantity":"0.00022","status":"FILLED")"), 1) << orders;
   EXPECT_EQ(logText_.find("Failed to execute"), std::string::npos);
 }
 
