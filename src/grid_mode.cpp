@@ -30,4 +30,6 @@ void startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   ModeRun run(CombinedStreams(cfg.GeneralConfig->StreamURL), BookTickerHandler{orderbook});
   run.StartChunkedWorkers(symbols);
   run.CommonTail("Grid trading bot is running...");
+  // No cycle may run while the process tears down its program-wide state.
+  GridBot->Stop();
 }

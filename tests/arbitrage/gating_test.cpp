@@ -105,11 +105,12 @@ TEST(Gating, ErrorsComeBackWithTheSlotFree) {
   auto err = g.m.forward->updateTriangle(*g.m.ob);
   EXPECT_TRUE(err);
   EXPECT_FALSE(g.slotTaken());
-  // Live mode: execution is not available; nothing journaled, no cooldown, slot freed.
+  // Live mode without an exchange client: the execution error comes back; nothing
+  // journaled, no cooldown, slot freed.
   Gate live;
   live.m.ob->Config.GeneralConfig->SimulationMode = false;
   err = live.m.forward->updateTriangle(*live.m.ob);
-  EXPECT_EQ(err.Text(), "live triangle execution is not available");
+  EXPECT_EQ(err.Text(), "no exchange client");
   EXPECT_FALSE(live.slotTaken());
   EXPECT_FALSE(live.m.forward->OnCooldown);
   EXPECT_EQ(live.journal->Lines().size(), 0u);
