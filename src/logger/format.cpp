@@ -11,7 +11,7 @@ namespace logger {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool plus = false;
   bool minus = false;
   bool space = false;
@@ -21,19 +21,19 @@ struct Spec {
   int precision = -1;
 };
 
-// Pads body to the spec's width. Zero padding goes after a leading sign.
-void appendPadded(std::string& out, std::string_view body, const Spec& spec, bool zeroAllowed) {
-  int pad = spec.width - static_cast<int>(body.size());
+// Pads body to the directive's width. Zero padding goes after a leading sign.
+void appendPadded(std::string& out, std::string_view body, const Directive& dir, bool zeroAllowed) {
+  int pad = dir.width - static_cast<int>(body.size());
   if (pad <= 0) {
     out.append(body);
     return;
   }
-  if (spec.minus) {
+  if (dir.minus) {
     out.append(body);
     out.append(static_cast<size_t>(pad), ' ');
     return;
   }
-  if (spec.zero && zeroAllowed) {
+  if (dir.zero && zeroAllowed) {
     size_t signLen = (!body.empty() && (body[0] == '+' || body[0] == '-' || body[0] == ' ')) ? 1 : 0;
     out.append(body.substr(0, signLen));
     out.append(static_cast<size_t>(pad), '0');
@@ -77,41 +77,41 @@ std::string shortestG(double v, bool isFloat32) {
 }
 
 // Text of a non-finite float, or empty for a finite one. Sign handling as Go.
-std::string nonFinite(double v, const Spec& spec) {
-  if (std::isnan(v)) return spec.plus ? "+NaN" : (spec.space ? " NaN" : "NaN");
+std::string nonFinite(double v, const Directive& dir) {
+  if (std::isnan(v)) return dir.plus ? "+NaN" : (dir.space ? " NaN" : "NaN");
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   return {};
 }
 
-void withSign(std::string& body, const Spec& spec) {
+void withSign(std::string& body, const Directive& dir) {
   if (!body.empty() && body[0] == '-') return;
-  if (spec.plus)
+  if (dir.plus)
     body.insert(body.begin(), '+');
-  else if (spec.space)
+  else if (dir.space)
     body.insert(body.begin(), ' ');
 }
 
-void formatFloat(std::string& out, double v, bool isFloat32, char verb, const Spec& spec) {
-  std::string special = nonFinite(v, spec);
+void formatFloat(std::string& out, double v, bool isFloat32, char verb, const Directive& dir) {
+  std::string special = nonFinite(v, dir);
   if (!special.empty()) {
-    appendPadded(out, special, spec, false);
+    appendPadded(out, special, dir, false);
     return;
   }
   std::string body;
   char buf[400];
   if (verb == 'f' || verb == 'F') {
-    int prec = spec.precision < 0 ? 6 : spec.precision;
+    int prec = dir.precision < 0 ? 6 : dir.precision;
     auto res = isFloat32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::fixed, prec)
                          : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, prec);
     body.assign(buf, res.ptr);
   } else if (verb == 'e' || verb == 'E') {
-    int prec = spec.precision < 0 ? 6 : spec.precision;
+    int prec = dir.precision < 0 ? 6 : dir.precision;
     auto res = isFloat32
                    ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific, prec)
                    : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, prec);
     body.assign(buf, res.ptr);
-  } else if (spec.precision >= 0) {  // %g / %v with a precision
-    int prec = spec.precision == 0 ? 1 : spec.precision;
+  } else if (dir.precision >= 0) {  // %g / %v with a precision
+    int prec = dir.precision == 0 ? 1 : dir.precision;
     auto res = isFloat32
                    ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::general, prec)
                    : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, prec);
@@ -119,11 +119,11 @@ void formatFloat(std::string& out, double v, bool isFloat32, char verb, const Sp
   } else {
     body = shortestG(v, isFloat32);
   }
-  withSign(body, spec);
-  appendPadded(out, body, spec, true);
+  withSign(body, dir);
+  appendPadded(out, body, dir, true);
 }
 
-void formatInt(std::string& out, const FmtArg& a, char verb, const Spec& spec) {
+void formatInt(std::string& out, const FmtArg& a, char verb, const Directive& dir) {
   char buf[80];
   int base = (verb == 'x' || verb == 'X') ? 16 : (verb == 'o' ? 8 : (verb == 'b' ? 2 : 10));
   std::to_chars_result res{};
@@ -134,8 +134,8 @@ void formatInt(std::string& out, const FmtArg& a, char verb, const Spec& spec) {
   std::string body(buf, res.ptr);
   if (verb == 'X')
     for (char& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  withSign(body, spec);
-  appendPadded(out, body, spec, true);
+  withSign(body, dir);
+  appendPadded(out, body, dir, true);
 }
 
 const char* typeName(const FmtArg& a) {
@@ -177,7 +177,7 @@ void quote(std::string& out, std::string_view s) {
 }
 
 void defaultText(std::string& out, const FmtArg& a) {
-  Spec plain;
+  Directive plain;
   switch (a.kind()) {
     case FmtArg::Kind::Text: out.append(a.text()); break;
     case FmtArg::Kind::Int:
@@ -216,20 +216,20 @@ void badVerb(std::string& out, char verb, const FmtArg& a) {
   out.push_back(')');
 }
 
-void formatArg(std::string& out, char verb, const Spec& spec, const FmtArg& a) {
+void formatArg(std::string& out, char verb, const Directive& dir, const FmtArg& a) {
   using K = FmtArg::Kind;
   switch (a.kind()) {
     case K::Text:
       if (verb == 's' || verb == 'v') {
         std::string_view t = a.text();
-        if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < t.size()) t = t.substr(0, spec.precision);
-        appendPadded(out, t, spec, false);
+        if (dir.precision >= 0 && static_cast<size_t>(dir.precision) < t.size()) t = t.substr(0, dir.precision);
+        appendPadded(out, t, dir, false);
         return;
       }
       if (verb == 'q') {
         std::string q;
         quote(q, a.text());
-        appendPadded(out, q, spec, false);
+        appendPadded(out, q, dir, false);
         return;
       }
       if (verb == 'x' || verb == 'X') {
@@ -239,27 +239,27 @@ void formatArg(std::string& out, char verb, const Spec& spec, const FmtArg& a) {
           h.push_back(hex[c >> 4]);
           h.push_back(hex[c & 15]);
         }
-        appendPadded(out, h, spec, false);
+        appendPadded(out, h, dir, false);
         return;
       }
       break;
     case K::Int:
     case K::Uint:
       if (verb == 'd' || verb == 'v' || verb == 'x' || verb == 'X' || verb == 'o' || verb == 'b') {
-        formatInt(out, a, verb == 'v' ? 'd' : verb, spec);
+        formatInt(out, a, verb == 'v' ? 'd' : verb, dir);
         return;
       }
       break;
     case K::Float64:
     case K::Float32:
       if (verb == 'v' || verb == 'g' || verb == 'G' || verb == 'f' || verb == 'F' || verb == 'e' || verb == 'E') {
-        formatFloat(out, a.floating(), a.kind() == K::Float32, verb, spec);
+        formatFloat(out, a.floating(), a.kind() == K::Float32, verb, dir);
         return;
       }
       break;
     case K::Bool:
       if (verb == 't' || verb == 'v') {
-        appendPadded(out, a.integer() ? "true" : "false", spec, false);
+        appendPadded(out, a.integer() ? "true" : "false", dir, false);
         return;
       }
       break;
@@ -267,7 +267,7 @@ void formatArg(std::string& out, char verb, const Spec& spec, const FmtArg& a) {
       if (verb == 'v' || (verb == 's' && a.error())) {
         std::string t;
         defaultText(t, a);
-        appendPadded(out, t, spec, false);
+        appendPadded(out, t, dir, false);
         return;
       }
       break;
@@ -275,13 +275,13 @@ void formatArg(std::string& out, char verb, const Spec& spec, const FmtArg& a) {
       if (verb == 'v' || verb == 's') {
         std::string t;
         defaultText(t, a);
-        appendPadded(out, t, spec, false);
+        appendPadded(out, t, dir, false);
         return;
       }
       break;
     case K::Null:
       if (verb == 'v') {
-        appendPadded(out, "<nil>", spec, false);
+        appendPadded(out, "<nil>", dir, false);
         return;
       }
       break;
@@ -306,34 +306,34 @@ std::string SprintfArgs(std::string_view format, std::initializer_list<FmtArg> a
     }
     out.append(format.substr(i, pct - i));
     i = pct + 1;
-    Spec spec;
+    Directive dir;
     // Flags.
     for (; i < n; ++i) {
       char c = format[i];
       if (c == '+')
-        spec.plus = true;
+        dir.plus = true;
       else if (c == '-')
-        spec.minus = true;
+        dir.minus = true;
       else if (c == ' ')
-        spec.space = true;
+        dir.space = true;
       else if (c == '0')
-        spec.zero = true;
+        dir.zero = true;
       else if (c == '#')
-        spec.sharp = true;
+        dir.sharp = true;
       else
         break;
     }
     // Width.
     if (i < n && format[i] >= '1' && format[i] <= '9') {
-      spec.width = 0;
-      while (i < n && format[i] >= '0' && format[i] <= '9' && spec.width < 10000) spec.width = spec.width * 10 + (format[i++] - '0');
+      dir.width = 0;
+      while (i < n && format[i] >= '0' && format[i] <= '9' && dir.width < 10000) dir.width = dir.width * 10 + (format[i++] - '0');
     }
     // Precision.
     if (i < n && format[i] == '.') {
       ++i;
-      spec.precision = 0;
-      while (i < n && format[i] >= '0' && format[i] <= '9' && spec.precision < 10000)
-        spec.precision = spec.precision * 10 + (format[i++] - '0');
+      dir.precision = 0;
+      while (i < n && format[i] >= '0' && format[i] <= '9' && dir.precision < 10000)
+        dir.precision = dir.precision * 10 + (format[i++] - '0');
     }
     if (i >= n) {
       out += "%!(NOVERB)";
@@ -350,7 +350,7 @@ std::string SprintfArgs(std::string_view format, std::initializer_list<FmtArg> a
       out += "(MISSING)";
       continue;
     }
-    formatArg(out, verb, spec, *next++);
+    formatArg(out, verb, dir, *next++);
   }
   if (next != end) {
     out += "%!(EXTRA ";
@@ -371,13 +371,13 @@ std::string SprintfArgs(std::string_view format, std::initializer_list<FmtArg> a
 
 std::string FormatFloat(double v) {
   std::string out;
-  formatFloat(out, v, false, 'g', Spec{});
+  formatFloat(out, v, false, 'g', Directive{});
   return out;
 }
 
 std::string FormatFloat32(float v) {
   std::string out;
-  formatFloat(out, v, true, 'g', Spec{});
+  formatFloat(out, v, true, 'g', Directive{});
   return out;
 }
 

@@ -196,12 +196,12 @@ std::string WithoutSignature(std::string_view raw, std::optional<std::string>* s
   return out;
 }
 
-bool ApplyFailPath(std::string_view spec, Faults* faults) {
-  size_t eq = spec.rfind('=');
+bool ApplyFailPath(std::string_view setting, Faults* faults) {
+  size_t eq = setting.rfind('=');
   if (eq == std::string_view::npos || eq == 0) return false;
   int64_t status = 0;
-  if (!ParseInt(spec.substr(eq + 1), &status) || status < 0 || status > 999) return false;
-  std::string path(spec.substr(0, eq));
+  if (!ParseInt(setting.substr(eq + 1), &status) || status < 0 || status > 999) return false;
+  std::string path(setting.substr(0, eq));
   if (status == 0) faults->fail_paths.erase(path);
   else faults->fail_paths[path] = static_cast<int>(status);
   return true;

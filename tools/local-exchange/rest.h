@@ -41,6 +41,6 @@ int64_t NowMs();
 // over the current faults; returns an error text, empty on success.
 std::string ApplyFaultsJson(std::string_view json, Faults* faults);
 // Applies one "PATH=STATUS" text; STATUS 0 removes the path.
-bool ApplyFailPath(std::string_view spec, Faults* faults);
+bool ApplyFailPath(std::string_view setting, Faults* faults);
 
 }  // namespace localx
