@@ -71,14 +71,8 @@ void ModeRun::Worker(std::vector<std::string> symbols) {
 
 void ModeRun::CommonTail(const std::string& announcement, const std::function<void()>& beforeWait) {
   std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  std::string text;
-  text.append(logger::kReset).append(logger::kBrightYellow).append(logger::kItalic);
-  text.append(announcement);
-  text.append(logger::kItalicOff).append(logger::kDefaultFg);
-  logger::InfoFmt("%s", text);
-  if (beforeWait) beforeWait();
-
-  // From here on the signals are caught (a second one during shutdown is ignored).
+  // Signals are caught from the announcement on: once it is in the log, an interrupt always
+  // stops the mode in order (a second one during shutdown is ignored).
   SignalCatcher catcher([this] {
     {
       std::lock_guard lk(mu_);
@@ -86,6 +80,13 @@ void ModeRun::CommonTail(const std::string& announcement, const std::function<vo
     }
     cv_.notify_all();
   });
+  std::string text;
+  text.append(logger::kReset).append(logger::kBrightYellow).append(logger::kItalic);
+  text.append(announcement);
+  text.append(logger::kItalicOff).append(logger::kDefaultFg);
+  logger::InfoFmt("%s", text);
+  if (beforeWait) beforeWait();
+
   std::optional<utils::Error> error;
   {
     std::unique_lock lk(mu_);

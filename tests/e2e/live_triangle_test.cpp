@@ -95,6 +95,8 @@ class LiveTriangleE2E : public ::testing::Test {
     return e2e::WaitForFileContains(log(), text, e2e::Deadline(limit));
   }
   void Stop() {
+    // Interrupts are caught once the mode has announced itself.
+    ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...")) << e2e::ReadFile(log());
     bot_->Signal(SIGINT);
     EXPECT_EQ(bot_->Wait(e2e::Deadline(30s)), 0);
   }
