@@ -36,9 +36,9 @@ utils::Error noTicker(const Path& path) {
   return utils::Error(logger::Sprintf("no book ticker data available for symbol %s", path.key));
 }
 
-// The leg's symbol: the one resolved at discovery, else the order book's entry.
+// The leg's symbol, from the order book.
 std::shared_ptr<Symbol> legSymbol(Orderbook& ob, const Path& path) {
-  return path.symbol ? path.symbol : ob.Find(path.key);
+  return ob.Find(path.key);
 }
 
 // The base quantity that quoteAmount buys at the symbol's best ask, cut to the lot step.

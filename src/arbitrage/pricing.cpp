@@ -63,7 +63,7 @@ utils::Error Triangle::loadLegs(Orderbook& ob, Leg (&legs)[3]) const {
   const Path* paths[3] = {PathA.get(), PathB.get(), PathC.get()};
   for (int i = 0; i < 3; ++i) {
     const Path& p = *paths[i];
-    Symbol* sym = p.symbol.get();
+    Symbol* sym = p.symbol;
     std::shared_ptr<Symbol> found;
     if (!sym) {
       found = ob.Find(p.key);

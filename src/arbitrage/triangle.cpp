@@ -12,7 +12,7 @@
 namespace arbitrage {
 
 Path::Path(currency::Pair pair, std::string direction, std::shared_ptr<Symbol> sym)
-    : Pair(std::move(pair)), Direction(std::move(direction)), symbol(std::move(sym)) {
+    : Pair(std::move(pair)), Direction(std::move(direction)), symbol(sym.get()) {
   buy = Direction == "BUY";
   key = PairKey(Pair);
 }

@@ -34,8 +34,9 @@ class Path {
   std::string Direction;  // "BUY": spend quote for base at the ask; "SELL": sell base at the bid
   bool buy = false;       // Direction == "BUY"
   std::string key;        // order-book key: upper-case base followed by quote
-  // The leg's symbol, resolved at discovery; when absent it is looked up by key.
-  std::shared_ptr<Symbol> symbol;
+  // The leg's symbol, resolved at discovery; when absent it is looked up by key. Not owning:
+  // the order book owns its symbols (which hold their triangles) for the whole run.
+  Symbol* symbol = nullptr;
 
   // Prices this leg for amount (in the currency the leg spends) at the ticker's ask
   // (BUY) or bid (SELL), rounding the base quantity down to the symbol's lot step.

@@ -226,8 +226,10 @@ Stream::~Stream() {
 
 void Stream::Stop() {
   if (state_->stopRequested.exchange(true)) return;
-  asio::post(state_->ioc, [state = state_] {
-    if (state->closeOnIoc) state->closeOnIoc();
+  // A weak reference: when the stream has already ended the handler never runs, and it must
+  // not keep the state (which owns the io_context holding it) alive.
+  asio::post(state_->ioc, [weak = std::weak_ptr<State>(state_)] {
+    if (auto state = weak.lock(); state && state->closeOnIoc) state->closeOnIoc();
   });
 }
 
