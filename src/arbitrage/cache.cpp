@@ -12,12 +12,6 @@ constexpr uint16_t kEmpty = 0xFFFF;
 constexpr size_t kIndexSlots = 2048;  // power of two, about twice the capacity
 constexpr size_t kInlineKey = 72;     // six typical price texts fit without a heap block
 
-inline uint64_t load(const char* p, size_t n) {
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  return w;
-}
-
 inline uint64_t mix(uint64_t h) {
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ULL;
@@ -27,22 +21,71 @@ inline uint64_t mix(uint64_t h) {
 
 }  // namespace
 
-uint64_t HashPriceTexts(const TriangleCacheView& key) {
-  uint64_t h = 0x243F6A8885A308D3ULL;
-  for (std::string_view t : key.texts) {
-    h = (h ^ t.size()) * 0x9E3779B97F4A7C15ULL;
-    const char* p = t.data();
-    size_t n = t.size();
-    for (; n >= 8; n -= 8, p += 8) {
-      h = (h ^ load(p, 8)) * 0x9E3779B97F4A7C15ULL;
-      h ^= h >> 29;
-    }
-    if (n > 0) {
-      h = (h ^ load(p, n)) * 0x9E3779B97F4A7C15ULL;
-      h ^= h >> 29;
-    }
+namespace {
+
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline uint64_t load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// 64x64 -> 128 multiply folded to 64 bits.
+inline uint64_t fold(uint64_t a, uint64_t b) {
+  unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+constexpr uint64_t kSeeds[6] = {0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL,
+                                0x589965CC75374CC3ULL, 0x1D8E4E27C47D124FULL, 0x243F6A8885A308D3ULL};
+
+// One text: its length and every byte, read with fixed-size loads only (price texts
+// are short, so usually two overlapping words).
+inline uint64_t hashText(std::string_view t, uint64_t seed) {
+  const char* p = t.data();
+  const size_t n = t.size();
+  uint64_t a, b;
+  if (n >= 8) {
+    uint64_t acc = seed;
+    size_t i = 0;
+    for (; n - i > 16; i += 16) acc = fold(load8(p + i) ^ acc ^ 0x9E3779B97F4A7C15ULL, load8(p + i + 8) ^ seed);
+    a = load8(p + i) ^ acc;
+    b = load8(p + n - 8);
+  } else if (n >= 4) {
+    a = load4(p) ^ seed;
+    b = load4(p + n - 4);
+  } else if (n > 0) {
+    a = (static_cast<uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+        (static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+        static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1]));
+    a ^= seed;
+    b = 0;
+  } else {
+    a = seed;
+    b = 0;
   }
-  return mix(h);
+  return fold(a ^ 0x9E3779B97F4A7C15ULL, b ^ (seed + n));
+}
+
+}  // namespace
+
+uint64_t HashPriceTexts(const TriangleCacheView& key) {
+  // Six independent lanes, combined at the end.
+  uint64_t h0 = hashText(key.texts[0], kSeeds[0]);
+  uint64_t h1 = hashText(key.texts[1], kSeeds[1]);
+  uint64_t h2 = hashText(key.texts[2], kSeeds[2]);
+  uint64_t h3 = hashText(key.texts[3], kSeeds[3]);
+  uint64_t h4 = hashText(key.texts[4], kSeeds[4]);
+  uint64_t h5 = hashText(key.texts[5], kSeeds[5]);
+  uint64_t x = fold(h0 ^ kSeeds[1], h1 ^ kSeeds[2]);
+  uint64_t y = fold(h2 ^ kSeeds[3], h3 ^ kSeeds[4]);
+  uint64_t z = fold(h4 ^ kSeeds[5], h5 ^ kSeeds[0]);
+  return mix(fold(x ^ y, z ^ 0xD6E8FEB86659FD93ULL) ^ x);
 }
 
 // One stored combination: the six texts packed end to end with their lengths.
@@ -158,7 +201,7 @@ void PriceCache::Set(const TriangleCacheView& key, const ArbitrageResult& result
 }
 
 size_t PriceCache::Size() const {
-  std::shared_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   return entries_.size();
 }
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,7 +87,7 @@ class PriceCache {
   int find(const TriangleCacheView& key, uint64_t hash) const;
   void rebuildIndex();
 
-  mutable std::shared_mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<Entry> entries_;   // dense, in no particular order
   std::vector<uint16_t> index_;  // open addressing over entries_; kEmpty marks a free slot
   uint64_t clock_ = 0;           // access sequence

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace arbitrage {
 namespace {
@@ -94,6 +98,49 @@ TEST(RoundingTest, SymbolOverloadsUseLotSizeNotMarketLotSize) {
   auto [d, derr] = StepSizeQuantity(s, Decimal::Parse("3.14159").value);
   ASSERT_FALSE(derr);
   EXPECT_EQ(d.String(), "3.14");
+}
+
+// The float rounding written out through the exact decimal steps: shortest decimal of
+// the float, cut to the step, rendered with the precision and read back.
+utils::Result<double> roundThroughText(std::string_view step, int8_t precision, double quantity) {
+  auto [dec, cerr] = Decimal::FromFloat(quantity);
+  if (cerr) return {0.0, cerr};
+  auto [rounded, rerr] = StepSizeQuantity(step, dec);
+  if (rerr) return {0.0, rerr};
+  std::string text = rounded.StringFixed(precision);
+  double v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return utils::Ok(v);
+}
+
+TEST(RoundingTest, FloatRoundingMatchesDecimalStepsBitForBit) {
+  const char* steps[] = {"1",          "1.00000000", "0.1",        "0.01000000", "0.00100000", "0.00001000",
+                         "0.00000001", "0.00000100", "10",         "5",          "0.25",       "100.00000000",
+                         "1e-8",       "0.5",        "0.00000010", "1000",       "0.000000000000000000001"};
+  std::mt19937_64 rng(20240611);
+  std::uniform_real_distribution<double> exponent(-24.0, 24.0);
+  std::uniform_int_distribution<int> pick(0, 3);
+  for (const char* step : steps) {
+    const double s = std::strtod(step, nullptr);
+    for (int i = 0; i < 6000; ++i) {
+      double q = std::pow(10.0, exponent(rng));
+      switch (pick(rng)) {
+        case 0: q = std::floor(q / s) * s; break;                     // on a multiple
+        case 1: q = std::nextafter(std::floor(q / s) * s, 0.0); break;  // just below one
+        case 2: q = std::nextafter(std::floor(q / s + 1) * s, 1e300); break;  // just above one
+        default: break;
+      }
+      for (int8_t precision : {int8_t{0}, int8_t{2}, int8_t{8}}) {
+        auto [want, werr] = roundThroughText(step, precision, q);
+        auto [got, gerr] = StepSizeQuantityFloat(step, precision, q);
+        ASSERT_EQ(static_cast<bool>(werr), static_cast<bool>(gerr)) << step << " " << q;
+        uint64_t wb, gb;
+        std::memcpy(&wb, &want, 8);
+        std::memcpy(&gb, &got, 8);
+        ASSERT_EQ(wb, gb) << step << " " << q << " precision " << int(precision);
+      }
+    }
+  }
 }
 
 }  // namespace
