@@ -57,6 +57,19 @@ struct ExchangeFilter {
   std::string MinNotional;
 };
 
+// A copy of a ticker's best ask and bid texts, taken without locks or reference counts.
+struct PriceTexts {
+  static constexpr size_t kMaxText = 32;  // longer texts are not copied (see Symbol::LoadPrices)
+  bool present = false;                   // false: no ticker stored yet
+  uint8_t askLen = 0;
+  uint8_t bidLen = 0;
+  char ask[kMaxText];
+  char bid[kMaxText];
+
+  std::string_view Ask() const { return {ask, askLen}; }
+  std::string_view Bid() const { return {bid, bidLen}; }
+};
+
 class Symbol {
  public:
   currency::Pair Pair;
@@ -81,7 +94,22 @@ class Symbol {
   // Replaces the stored ticker (no time stamp, no triangle evaluation).
   void StoreTicker(std::shared_ptr<const BookTicker> ticker);
 
+  // A consistent copy of the latest ticker's ask and bid texts (both from the same
+  // ticker). false: a text is too long to copy; Ticker() then has them.
+  bool LoadPrices(PriceTexts& out) const;
+
  private:
+  // The latest ask and bid texts under a sequence lock: odd while a store is under way.
+  // Every word is an atomic (release stores, acquire loads), so readers never race.
+  static constexpr size_t kTextWords = PriceTexts::kMaxText / 8;
+  std::atomic<uint32_t> priceSeq_{0};
+  std::atomic<uint64_t> priceHeader_{0};  // bit 0: present, bit 1: too long, askLen << 8, bidLen << 16
+  std::atomic<uint64_t> askWords_[kTextWords] = {};
+  std::atomic<uint64_t> bidWords_[kTextWords] = {};
+  uint32_t beginPriceStore();
+  void writePrices(const BookTicker* ticker);
+  void endPriceStore(uint32_t seq);
+
 #if defined(__SANITIZE_THREAD__)
   // libstdc++ 12 guards atomic<shared_ptr> with a lock bit that ThreadSanitizer cannot
   // see, so every load/store pair is reported as a race. Thread-sanitized builds use a

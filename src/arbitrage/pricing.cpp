@@ -33,16 +33,21 @@ std::string colored(std::string_view color, std::string_view word) {
 
 PathResult Path::simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, const BookTicker& ticker,
                                             double amount) const {
+  return simulatePath(ob, sym, ticker.AskPrice, ticker.BidPrice, amount);
+}
+
+PathResult Path::simulatePath(Orderbook& ob, const Symbol& sym, std::string_view askText, std::string_view bidText,
+                              double amount) const {
   const double fee = ob.Config.GeneralConfig->FeeRate;
   double price;
   double quantity;
   if (buy) {
-    auto [ask, err] = utils::ParseFloat64(ticker.AskPrice);
+    auto [ask, err] = utils::ParseFloat64(askText);
     if (err) return {0, 0, err};
     price = ask;
     quantity = amount / price;
   } else {
-    auto [bid, err] = utils::ParseFloat64(ticker.BidPrice);
+    auto [bid, err] = utils::ParseFloat64(bidText);
     if (err) return {0, 0, err};
     price = bid;
     quantity = amount;
@@ -70,9 +75,18 @@ utils::Error Triangle::loadLegs(Orderbook& ob, Leg (&legs)[3]) const {
       sym = found.get();
     }
     if (!sym) return utils::Error(logger::Sprintf("symbol %s not found in orderbook", p.key));
-    legs[i].symbol = sym;
-    legs[i].ticker = sym->Ticker();
-    if (!legs[i].ticker) return utils::Error(logger::Sprintf("no price data available for %s", p.key));
+    Leg& leg = legs[i];
+    leg.symbol = sym;
+    if (sym->LoadPrices(leg.prices)) {
+      if (!leg.prices.present) return utils::Error(logger::Sprintf("no price data available for %s", p.key));
+      leg.ask = leg.prices.Ask();
+      leg.bid = leg.prices.Bid();
+    } else {
+      leg.ticker = sym->Ticker();
+      if (!leg.ticker) return utils::Error(logger::Sprintf("no price data available for %s", p.key));
+      leg.ask = leg.ticker->AskPrice;
+      leg.bid = leg.ticker->BidPrice;
+    }
   }
   return {};
 }
@@ -85,11 +99,11 @@ ArbitrageResult Triangle::simulate(Orderbook& ob, const Leg (&legs)[3]) {
   const Path* paths[3] = {PathA.get(), PathB.get(), PathC.get()};
   for (int i = 0; i < 3; ++i) {
     const Path& p = *paths[i];
-    const BookTicker& t = *legs[i].ticker;
-    PathResult r = p.simulatePathWithBookTicker(ob, *legs[i].symbol, t, amount);
+    const Leg& leg = legs[i];
+    PathResult r = p.simulatePath(ob, *leg.symbol, leg.ask, leg.bid, amount);
     if (verbose(ob))
       logger::DebugFmt("Simulated path %s %s with amount %g: executedQty %g - quoteQty %g (Ask: %s, Bid: %s)",
-                       p.Direction, p.key, amount, r.executed, r.quote, t.AskPrice, t.BidPrice);
+                       p.Direction, p.key, amount, r.executed, r.quote, leg.ask, leg.bid);
     if (r.err) return {false, 0, r.err};
     amount = p.buy ? r.executed : r.quote;
     if (verbose(ob)) logger::DebugFmt("Triangle %s after path %s: amount=%g", name_, p.key, amount);
@@ -112,8 +126,7 @@ ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
   if (!priceCache) priceCache = std::make_shared<PriceCache>();
   Leg legs[3];
   if (utils::Error err = loadLegs(ob, legs)) return {false, 0, err};
-  const BookTicker &a = *legs[0].ticker, &b = *legs[1].ticker, &c = *legs[2].ticker;
-  const TriangleCacheView key(a.AskPrice, a.BidPrice, b.AskPrice, b.BidPrice, c.AskPrice, c.BidPrice);
+  const TriangleCacheView key(legs[0].ask, legs[0].bid, legs[1].ask, legs[1].bid, legs[2].ask, legs[2].bid);
 
   if (auto [cached, hit] = priceCache->Get(key); hit) {
     if (verbose(ob))
@@ -122,8 +135,8 @@ ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
     return cached;
   }
   if (verbose(ob))
-    logger::DebugFmt("Triangle %s cache MISS. Key: A[%s/%s] B[%s/%s] C[%s/%s] (Cache size: %s)", name_, a.AskPrice,
-                     a.BidPrice, b.AskPrice, b.BidPrice, c.AskPrice, c.BidPrice, sizeText(*priceCache));
+    logger::DebugFmt("Triangle %s cache MISS. Key: A[%s/%s] B[%s/%s] C[%s/%s] (Cache size: %s)", name_, legs[0].ask,
+                     legs[0].bid, legs[1].ask, legs[1].bid, legs[2].ask, legs[2].bid, sizeText(*priceCache));
   // Priced at exactly the tickers that make up the key, so a stored result always
   // belongs to its key even when a ticker changes meanwhile.
   ArbitrageResult result = simulate(ob, legs);

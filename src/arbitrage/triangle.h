@@ -42,6 +42,9 @@ class Path {
   // (BUY) or bid (SELL), rounding the base quantity down to the symbol's lot step.
   PathResult simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, const BookTicker& ticker,
                                         double amount) const;
+  // The same at these ask and bid texts.
+  PathResult simulatePath(Orderbook& ob, const Symbol& sym, std::string_view ask, std::string_view bid,
+                          double amount) const;
 
   // Places this leg's market order: a BUY spends amount of the quote currency at the
   // best ask, a sale sells amount of the base at the best bid. The base quantity is
@@ -89,7 +92,9 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
  private:
   struct Leg {
     Symbol* symbol = nullptr;
-    std::shared_ptr<const BookTicker> ticker;
+    PriceTexts prices;                         // the latest ask and bid, copied
+    std::shared_ptr<const BookTicker> ticker;  // only when the texts are too long to copy
+    std::string_view ask, bid;                 // into prices or ticker
   };
   // Resolves the three legs' symbols and latest tickers; fails without a cache entry.
   utils::Error loadLegs(Orderbook& ob, Leg (&legs)[3]) const;

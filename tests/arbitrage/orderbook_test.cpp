@@ -176,5 +176,61 @@ TEST(OrderbookConcurrentTest, ReadersSeeWholeTickersWhileOneWriterReplacesThem) 
   EXPECT_EQ(sym->Ticker()->UpdateID, kWrites);
 }
 
+TEST(OrderbookPricesTest, CopiesAskAndBidOrReportsAbsentOrTooLong) {
+  Symbol s;
+  PriceTexts p;
+  ASSERT_TRUE(s.LoadPrices(p));
+  EXPECT_FALSE(p.present);
+  s.StoreTicker(std::make_shared<const BookTicker>(Ticker("0.10", "0.100000000000000000000000000001")));
+  ASSERT_TRUE(s.LoadPrices(p));  // 33 characters is one too many, 32 fit
+  EXPECT_TRUE(p.present);
+  EXPECT_EQ(p.Bid(), "0.10");
+  EXPECT_EQ(p.Ask(), "0.100000000000000000000000000001");
+  s.StoreTicker(std::make_shared<const BookTicker>(Ticker("0.10", "0.1000000000000000000000000000001")));
+  EXPECT_FALSE(s.LoadPrices(p));
+  EXPECT_EQ(s.Ticker()->AskPrice, "0.1000000000000000000000000000001");
+  s.StoreTicker(nullptr);
+  ASSERT_TRUE(s.LoadPrices(p));
+  EXPECT_FALSE(p.present);
+}
+
+TEST(OrderbookPricesTest, CopiedPricesAreNeverTornUnderConcurrentStores) {
+  Symbol s;
+  // Ask and bid of one ticker are the same text; lengths vary from 1 to 32 characters.
+  auto text = [](int i) { return std::string(static_cast<size_t>(1 + i % 32), static_cast<char>('a' + i % 26)); };
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int64_t> reads{0};
+  std::vector<std::jthread> threads;
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      PriceTexts p;
+      while (!done.load(std::memory_order_acquire)) {
+        if (!s.LoadPrices(p) || !p.present) continue;
+        const std::string want(p.Ask().size(), p.Ask().empty() ? '?' : p.Ask()[0]);
+        if (p.Ask() != p.Bid() || p.Ask() != want) torn++;
+        reads++;
+      }
+    });
+  }
+  std::vector<std::jthread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = w; i < 20000; i += 2) {
+        std::string v = text(i);
+        s.StoreTicker(std::make_shared<const BookTicker>(BookTicker{v, "1", v, "1", i}));
+      }
+    });
+  }
+  writers.clear();
+  done = true;
+  threads.clear();
+  EXPECT_EQ(torn.load(), 0);
+  // Both copies end on the same ticker.
+  PriceTexts p;
+  ASSERT_TRUE(s.LoadPrices(p));
+  EXPECT_EQ(p.Ask(), s.Ticker()->AskPrice);
+}
+
 }  // namespace
 }  // namespace arbitrage

@@ -46,6 +46,21 @@ TEST(Pricing, BreakEvenCountsAsFoundWithZeroProfit) {
   EXPECT_EQ(profit, 0);
 }
 
+TEST(Pricing, PriceTextsTooLongToCopyArePricedAndKeyedAsWritten) {
+  Market m(100);
+  m.ob->Config.GeneralConfig->FeeRate = 0;
+  const std::string longBid = "2500." + std::string(40, '0');  // same value as "2500"
+  trifix::SetTicker(*m.ob, "ETHUSDC", "2600", longBid);
+  auto [found, profit, err] = m.forward->TestArbitrage(*m.ob);
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(profit, 0);
+  EXPECT_EQ(m.forward->priceCache->Size(), 1u);
+  trifix::SetTicker(*m.ob, "ETHUSDC", "2600", "2500");  // another text: another key
+  m.forward->TestArbitrage(*m.ob);
+  EXPECT_EQ(m.forward->priceCache->Size(), 2u);
+}
+
 TEST(Pricing, LegRoundsDownToTheLotStep) {
   Market m;
   auto sym = m.ob->Find("BTCUSDC");
