@@ -17,10 +17,12 @@ configure: $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test, then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Every test, then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+# then the concurrent paths under ThreadSanitizer.
 test: deps
 	$(MAKE) test-fast
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

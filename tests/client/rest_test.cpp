@@ -2,6 +2,7 @@
 // the exchange does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -60,7 +61,7 @@ struct Exchange {
   std::string exchangeInfo = readData("exchangeinfo.json");
   std::string bookTicker = readData("bookticker.json");
   bool closeAfterEach = false;
-  bool dropOrders = false;
+  std::atomic<bool> dropOrders{false};  // set by the test, read by the server thread
 
   Reply handle(const http::request<http::string_body>& req) {
     std::string target(req.target());

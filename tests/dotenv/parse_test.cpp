@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "dotenv/dotenv.h"
@@ -14,6 +15,9 @@ struct GoodCase {
   std::string text;
   Entries want;
 };
+
+// CTest lists each case by its name instead of a byte dump.
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseGood : public ::testing::TestWithParam<GoodCase> {};
 
@@ -67,6 +71,8 @@ struct BadCase {
   std::string text;
   std::string wantError;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseBad : public ::testing::TestWithParam<BadCase> {};
 
