@@ -88,6 +88,24 @@ uint64_t HashPriceTexts(const TriangleCacheView& key) {
   return mix(fold(x ^ y, z ^ 0xD6E8FEB86659FD93ULL) ^ x);
 }
 
+namespace {
+
+// Byte equality of two texts of length n, inline (price texts are short).
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 < n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 // One stored combination: the six texts packed end to end with their lengths.
 struct PriceCache::Entry {
   uint64_t hash = 0;
@@ -122,7 +140,7 @@ struct PriceCache::Entry {
     const char* p = keyData();
     for (size_t i = 0; i < 6; ++i) {
       std::string_view t = key.texts[i];
-      if (t.size() != lens[i] || std::memcmp(p, t.data(), t.size()) != 0) return false;
+      if (t.size() != lens[i] || !sameBytes(p, t.data(), t.size())) return false;
       p += lens[i];
     }
     return true;

@@ -136,8 +136,8 @@ class Orderbook {
   utils::Config Config;
   std::shared_ptr<client::Client> Client;
   std::shared_ptr<logger::Logger> TradeLogger;
-  std::mutex ExecutionLock;  // guards IsExecuting
-  bool IsExecuting = false;
+  std::mutex ExecutionLock;  // serialises taking and freeing the execution slot
+  std::atomic<bool> IsExecuting{false};  // changed only under ExecutionLock; read without it
 
   // How Update evaluates one triangle of an updated symbol in triangle mode.
   // Empty (the default): updateTriangle of the triangle. Set only before any update runs.

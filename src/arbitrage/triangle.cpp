@@ -52,12 +52,7 @@ std::string wrap(std::string_view on, std::string_view text, std::string_view of
 }  // namespace
 
 utils::Error Triangle::updateTriangle(Orderbook& ob) {
-  bool executing;
-  {
-    std::lock_guard<std::mutex> guard(ob.ExecutionLock);
-    executing = ob.IsExecuting;
-  }
-  if (executing) {
+  if (ob.IsExecuting.load(std::memory_order_acquire)) {
     if (ob.Config.GeneralConfig->VerboseLogging)
       logger::DebugFmt("Triangle %s skipped - another triangle is executing", name_);
     return {};
