@@ -3,11 +3,13 @@
 // triangle's six best-price texts, at most 1000 combinations, least recently used
 // half dropped when full.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,20 @@ struct CacheEntry {
   uint64_t lastAccess = 0;
 };
 
+// A small lock for short sections: one exchange to take, one store to free; a waiter
+// yields its time slice.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (flag_.exchange(true, std::memory_order_acquire))
+      while (flag_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() noexcept { flag_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
 class PriceCache {
  public:
   static constexpr size_t kCapacity = 1000;
@@ -87,7 +103,7 @@ class PriceCache {
   int find(const TriangleCacheView& key, uint64_t hash) const;
   void rebuildIndex();
 
-  mutable std::mutex mutex_;
+  mutable SpinLock mutex_;
   std::vector<Entry> entries_;   // dense, in no particular order
   std::vector<uint16_t> index_;  // open addressing over entries_; kEmpty marks a free slot
   uint64_t clock_ = 0;           // access sequence
