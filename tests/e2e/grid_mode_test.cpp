@@ -9,17 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Ticker(const std::string& symbol, const std::string& bid, const std::string& ask) {
-  return R"({"symbol":")" + symbol + R"(","bidPrice":")" + bid + R"(","bidQty":"5","askPrice":")" + ask +
-         R"(","askQty":"5"})";
-}
-
-int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class GridModeE2E : public ::testing::Test {
  protected:
   // Runs the bot in grid mode over BTCUSDC and ETHUSDC until BTCUSDC has been bought on a
@@ -27,13 +16,11 @@ class GridModeE2E : public ::testing::Test {
   void RunGrid(bool simulation) {
     ex_.emplace(std::vector<std::string>{"--api-key", "grid-key", "--api-secret", "grid-secret"});
     ASSERT_TRUE(ex_->SetBalances(R"({"USDC":"1000"})"));
-    ASSERT_TRUE(ex_->PushTickers("[" + Ticker("BTCUSDC", "59999", "60001") + "," +
-                                 Ticker("ETHUSDC", "2999", "3001") + "]"));
+    ASSERT_TRUE(ex_->PushTickers("[" + e2e::Ticker("BTCUSDC", "59999", "60001") + "," +
+                                 e2e::Ticker("ETHUSDC", "2999", "3001") + "]"));
 
     // The pair lists are ours: a stand-in populator leaves them as written.
-    std::filesystem::create_directories(dir_ / "scripts");
-    e2e::WriteFile(dir_ / "scripts/populator", "#!/bin/sh\nexit 0\n");
-    ::chmod((dir_ / "scripts/populator").c_str(), 0755);
+    e2e::StandInPopulator(dir_.path());
     e2e::WriteFile(dir_ / "pairs_usdc.txt", "BTCUSDC\nETHUSDC\n");
     e2e::WriteFile(dir_ / ".env", "BINANCE_API_KEY=grid-key\nBINANCE_SECRET_KEY=grid-secret\n"
                                   "BINANCE_API_URL=" + ex_->url() + "\nBINANCE_STREAM_URL=" + ex_->ws_url() +
@@ -51,7 +38,7 @@ class GridModeE2E : public ::testing::Test {
     ASSERT_TRUE(ex_->WaitForStream("btcusdc@bookTicker", e2e::Deadline(20s)));
     // At least one sample at the old price before the rise.
     ASSERT_TRUE(e2e::WaitForFileContains(log, "Grid Trading Status: No open positions", e2e::Deadline(20s)));
-    ASSERT_TRUE(ex_->PushTickers("[" + Ticker("BTCUSDC", "62999", "63001") + "]"));
+    ASSERT_TRUE(ex_->PushTickers("[" + e2e::Ticker("BTCUSDC", "62999", "63001") + "]"));
 
     ASSERT_TRUE(e2e::WaitForFileContains(journal, "Position opened", e2e::Deadline(30s))) << e2e::ReadFile(log);
     std::string j = e2e::ReadFile(journal);
@@ -60,20 +47,20 @@ class GridModeE2E : public ::testing::Test {
 
     // Five more samples at the new price, so that the closing rise (2.5 %: past the target,
     // short of the 3 % entry change) cannot reopen the position at once.
-    ASSERT_TRUE(e2e::WaitUntil([&] { return Count(e2e::ReadFile(log), "Grid Trading Status: 1 open positions") >= 5; },
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::Count(e2e::ReadFile(log), "Grid Trading Status: 1 open positions") >= 5; },
                                e2e::Deadline(30s)));
-    ASSERT_TRUE(ex_->PushTickers("[" + Ticker("BTCUSDC", "64574", "64576") + "]"));
+    ASSERT_TRUE(ex_->PushTickers("[" + e2e::Ticker("BTCUSDC", "64574", "64576") + "]"));
     ASSERT_TRUE(e2e::WaitForFileContains(journal, "Position closed", e2e::Deadline(30s))) << e2e::ReadFile(log);
     j = e2e::ReadFile(journal);
     EXPECT_NE(j.find(R"("action":"SELL","symbol":"BTCUSDC","price":64575,)"), std::string::npos) << j;
     EXPECT_NE(j.find(R"("reason":"PROFIT")"), std::string::npos) << j;
     // One more cycle after the close: nothing is reopened.
-    int idle = Count(e2e::ReadFile(log), "Grid Trading Status: No open positions");
+    int idle = e2e::Count(e2e::ReadFile(log), "Grid Trading Status: No open positions");
     ASSERT_TRUE(e2e::WaitUntil(
-        [&] { return Count(e2e::ReadFile(log), "Grid Trading Status: No open positions") > idle; }, e2e::Deadline(30s)));
+        [&] { return e2e::Count(e2e::ReadFile(log), "Grid Trading Status: No open positions") > idle; }, e2e::Deadline(30s)));
     j = e2e::ReadFile(journal);
-    EXPECT_EQ(Count(j, "\"action\":\"BUY\""), 1) << j;
-    EXPECT_EQ(Count(j, "\"action\":\"SELL\""), 1) << j;
+    EXPECT_EQ(e2e::Count(j, "\"action\":\"BUY\""), 1) << j;
+    EXPECT_EQ(e2e::Count(j, "\"action\":\"SELL\""), 1) << j;
 
     bot_->Signal(SIGINT);
     EXPECT_EQ(bot_->Wait(e2e::Deadline(20s)), 0);
@@ -98,9 +85,9 @@ TEST_F(GridModeE2E, LiveSendsOneBuyAndOneSellInLotSteps) {
   std::string orders = ex_->Orders();
   // 15 / 63000 = 0.000238..., cut to the 0.00001 step. The commission was taken in BTC, so
   // the sell is what the account received (0.00023 less 0.1 %), cut to the step.
-  EXPECT_EQ(Count(orders, R"("status":)"), 2) << orders;
-  EXPECT_EQ(Count(orders, R"("side":"BUY","type":"MARKET","quantity":"0.00023","status":"FILLED")"), 1) << orders;
-  EXPECT_EQ(Count(orders, R"("side":"SELL","type":"MARKET","quantity":"0.00022","status":"FILLED")"), 1) << orders;
+  EXPECT_EQ(e2e::Count(orders, R"("status":)"), 2) << orders;
+  EXPECT_EQ(e2e::Count(orders, R"("side":"BUY","type":"MARKET","quantity":"0.00023","status":"FILLED")"), 1) << orders;
+  EXPECT_EQ(e2e::Count(orders, R"("side":"SELL","type":"MARKET","quantity":"0.00022","status":"FILLED")"), 1) << orders;
   EXPECT_EQ(logText_.find("Failed to execute"), std::string::npos);
 }
 

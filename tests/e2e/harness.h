@@ -89,6 +89,26 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// How often needle occurs in text.
+inline int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// One book-ticker entry as the exchange writes it (quantities 5).
+inline std::string Ticker(const std::string& symbol, const std::string& bid, const std::string& ask) {
+  return R"({"symbol":")" + symbol + R"(","bidPrice":")" + bid + R"(","bidQty":"5","askPrice":")" + ask +
+         R"(","askQty":"5"})";
+}
+
+// A scripts/populator in dir that does nothing, so that the pair lists written by a test stay.
+inline void StandInPopulator(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/scripts");
+  WriteFile(dir + "/scripts/populator", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir + "/scripts/populator").c_str(), 0755);
+}
+
 // Polls until the file contains text; false at the deadline.
 inline bool WaitForFileContains(const std::string& path, const std::string& text, Clock::time_point deadline) {
   for (;;) {

@@ -32,12 +32,6 @@ std::string Ticker(const std::string& symbol, const std::string& bid, const std:
          R"(","askQty":"50"})";
 }
 
-int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // {"symbol","side","quantity","status"} of each recorded order, in order, as "SYMBOL SIDE QTY STATUS".
 std::vector<std::string> OrderList(const std::string& json) {
   std::vector<std::string> out;
@@ -121,8 +115,8 @@ TEST_F(LiveTriangleE2E, ProfitableTriangleSendsThreeStepRoundedOrdersAndCoolsDow
                                                                 "ETHUSDC SELL MARKET 0.0023 FILLED"}))
       << ex_->Orders();
   std::string text = e2e::ReadFile(log());
-  EXPECT_EQ(Count(text, "Triangle " + kForward + " executed!"), 1) << text;
-  EXPECT_EQ(Count(text, "Triangle " + kForward + " has been"), 1) << text;  // LOCKED for 10 seconds
+  EXPECT_EQ(e2e::Count(text, "Triangle " + kForward + " executed!"), 1) << text;
+  EXPECT_EQ(e2e::Count(text, "Triangle " + kForward + " has been"), 1) << text;  // LOCKED for 10 seconds
 
   // The balance line shows the exchange's USDC text; USDC is back where it started, and more.
   std::smatch usdc;
@@ -162,8 +156,8 @@ TEST_F(LiveTriangleE2E, ThirdLegAboveMarketLotSizeReversesTheSecondLegOnly) {
   std::string text = e2e::ReadFile(log());
   EXPECT_NE(text.find("Path of triangle ETHUSDC has quantity  larger than MARKET_LOT_SIZE maxQuantity."),
             std::string::npos);
-  EXPECT_EQ(Count(text, kForward + " has been"), 0) << text;  // no cooldown
-  EXPECT_EQ(Count(text, "executed!"), 0);
+  EXPECT_EQ(e2e::Count(text, kForward + " has been"), 0) << text;  // no cooldown
+  EXPECT_EQ(e2e::Count(text, "executed!"), 0);
   Stop();
 }
 
@@ -179,7 +173,7 @@ TEST_F(LiveTriangleE2E, RefusedOrderStopsTheTriangleFreesTheSlotAndStartsNoCoold
       << ex_->Orders();
   ASSERT_TRUE(WaitLog("Triangle " + kForward + " execution completed, global lock released"));
   std::string text = e2e::ReadFile(log());
-  EXPECT_EQ(Count(text, kForward + " has been"), 0) << text;
+  EXPECT_EQ(e2e::Count(text, kForward + " has been"), 0) << text;
 
   // Not on cooldown and the slot is free: the next profitable update trades again.
   OpenTriangle("2399");

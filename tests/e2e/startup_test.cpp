@@ -149,9 +149,7 @@ TEST(Startup, SymbolWithoutMarketLotSizeGetsEmptyMarketColumns) {
   // Hand-made pair list in a root of its own; a populator that does nothing.
   e2e::TempDir root;
   e2e::WriteFile(root / "pairs_btc.txt", "BCCBTC\r\nETHBTC\n");
-  std::filesystem::create_directories(run.dir / "scripts");
-  e2e::WriteFile(run.dir / "scripts/populator", "#!/bin/sh\nexit 0\n");
-  ::chmod((run.dir / "scripts/populator").c_str(), 0755);
+  e2e::StandInPopulator(run.dir.path());
 
   e2e::Process bot(BotBin(), {}, run.dir.path(), {{"VELMORA_ROOT", root.path()}});
   ASSERT_EQ(RunToEnd(bot), 0);

@@ -10,12 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct TriangleRun {
   e2e::TempDir dir;
   std::unique_ptr<e2e::LocalExchange> exchange;
@@ -48,7 +42,7 @@ TEST(TriangleMode, SimulatedProfitableTriangleIsJournalledOnceAndNoOrderIsSent) 
   ASSERT_TRUE(run.exchange->WaitForStream("ethusdc@bookTicker", e2e::Deadline(30s))) << run.exchange->Streams();
   std::string log = run.Log();
   EXPECT_NE(log.find("Found 2 triangles!"), std::string::npos) << log;
-  EXPECT_EQ(Count(log, "Starting websocket stream for 3 symbols."), 1u);
+  EXPECT_EQ(e2e::Count(log, "Starting websocket stream for 3 symbols."), 1);
   EXPECT_NE(log.find("Account has 10000"), std::string::npos) << "the account check ran";
 
   // ETH now sells for more USDC than the BTC route costs: the cycle USDC -> BTC -> ETH -> USDC pays.
@@ -71,7 +65,7 @@ TEST(TriangleMode, SimulatedProfitableTriangleIsJournalledOnceAndNoOrderIsSent) 
   EXPECT_NE(log.find("See you next time!", interrupt), std::string::npos);
 
   std::string journal = run.Journal();
-  EXPECT_EQ(Count(journal, "\"message\":\"Executed triangle ["), 1u) << journal;
+  EXPECT_EQ(e2e::Count(journal, "\"message\":\"Executed triangle ["), 1) << journal;
   EXPECT_NE(journal.find("\"triangle\":\"["), std::string::npos) << journal;
   EXPECT_NE(journal.find("\"profit\":"), std::string::npos) << journal;
   // Simulation: not one order reached the exchange.
