@@ -16,8 +16,9 @@ void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& eve
   }
   arbitrage::BookTicker ticker{std::string(event.BidPrice), std::string(event.BidQty),
                                std::string(event.AskPrice), std::string(event.AskQty), event.UpdateID};
-  auto [found, err] = orderbook->UpdateBookTicker(event.Symbol, std::move(ticker));
-  if (err) {
+  // The symbol is already in hand: store through it rather than looking the key up again
+  // (the same as UpdateBookTicker for a key that exists).
+  if (auto err = symbol->Update(std::move(ticker), *orderbook); err) {
     logger::Error(err);
     return;
   }
