@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../tests/arbitrage/rich_market.h"
+#include "support/rich_market.h"
 #include "arbitrage/triangle.h"
 #include "logger/logger.h"
 

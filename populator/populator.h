@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "client/records.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace populator {
 

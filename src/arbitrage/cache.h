@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace arbitrage {
 

@@ -14,7 +14,7 @@
 #include "logger/format.h"
 #include "logger/logger.h"
 #include "utils/balances.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace arbitrage {
 

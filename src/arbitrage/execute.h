@@ -6,7 +6,7 @@
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
 #include "client/records.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace client {
 class Client;

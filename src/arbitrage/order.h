@@ -4,7 +4,7 @@
 
 #include "client/records.h"
 #include "currency/pairs.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace client {
 class Client;

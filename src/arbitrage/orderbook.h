@@ -15,7 +15,7 @@
 
 #include "currency/pairs.h"
 #include "utils/config.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace client {
 class Client;

@@ -9,7 +9,7 @@
 #include "arbitrage/triangle.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace arbitrage {
 

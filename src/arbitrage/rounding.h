@@ -3,7 +3,7 @@
 // through exact decimal arithmetic.
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace arbitrage {
 

@@ -13,7 +13,7 @@
 #include "arbitrage/orderbook.h"
 #include "client/records.h"
 #include "currency/pairs.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace arbitrage {
 

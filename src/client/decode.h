@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/records.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace client {
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace client {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "client/url.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace client::detail {
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace dotenv {
 

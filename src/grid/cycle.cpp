@@ -3,7 +3,7 @@
 #include "arbitrage/orderbook.h"
 #include "grid/grid.h"
 #include "logger/logger.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace grid {
 

@@ -17,7 +17,7 @@
 #include "arbitrage/decimal.h"
 #include "client/records.h"
 #include "utils/config.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace arbitrage {
 class Orderbook;

@@ -6,7 +6,7 @@
 #include "grid/grid.h"
 #include "logger/format.h"
 #include "logger/logger.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace grid {
 

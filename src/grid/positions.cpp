@@ -7,7 +7,7 @@
 #include "logger/format.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace grid {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace logger {
 

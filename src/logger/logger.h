@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "logger/format.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace logger {
 

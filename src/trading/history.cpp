@@ -3,7 +3,7 @@
 #include "arbitrage/orderbook.h"
 #include "logger/logger.h"
 #include "trading/trading.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace trading {
 

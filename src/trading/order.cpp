@@ -4,7 +4,7 @@
 #include "logger/colors.h"
 #include "logger/logger.h"
 #include "trading/trading.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace trading {
 

@@ -7,7 +7,7 @@
 #include "logger/journal.h"
 #include "logger/logger.h"
 #include "trading/trading.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace trading {
 

@@ -19,7 +19,7 @@
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace arbitrage {
 class Orderbook;

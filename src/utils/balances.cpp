@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "logger/logger.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace utils {
 

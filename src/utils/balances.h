@@ -7,7 +7,7 @@
 
 #include "client/client.h"
 #include "client/records.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace utils {
 

@@ -8,7 +8,7 @@
 
 #include "dotenv/dotenv.h"
 #include "logger/logger.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace utils {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace utils {
 

@@ -5,7 +5,7 @@
 
 #include "client/client.h"
 #include "client/stream.h"
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace {
 

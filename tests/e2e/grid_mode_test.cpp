@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The end-to-end harness against the real local-exchange program.
 #include <gtest/gtest.h>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace {
 

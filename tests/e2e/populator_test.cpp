@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace {
 

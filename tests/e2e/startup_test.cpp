@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace {
 

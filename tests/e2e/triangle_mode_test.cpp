@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 #include "e2e/small_market.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "streams.h"
+#include "app/streams.h"
 
 #include <chrono>
 
 #include "logger/colors.h"
 #include "logger/logger.h"
-#include "signals.h"
+#include "app/signals.h"
 
 StreamSettings SingleStreams(const std::string& streamURL) { return {streamURL + "/ws", false}; }
 StreamSettings CombinedStreams(const std::string& streamURL) { return {streamURL + "/stream?streams=", true}; }

@@ -1,6 +1,6 @@
-#include "account.h"
+#include "app/account.h"
 
-#include "state.h"
+#include "app/state.h"
 
 utils::Result<std::map<std::string, utils::Balance>> CheckAccountBalance() {
   auto [account, err] = client_->GetAccount();

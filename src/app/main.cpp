@@ -1,4 +1,4 @@
 // velmora: the trading bot. No arguments; driven by .env in the working directory.
-#include "startup.h"
+#include "app/startup.h"
 
 int main() { return RunBot(); }

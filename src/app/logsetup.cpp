@@ -1,5 +1,5 @@
 // Set-up of the program-wide logger.
-#include "logsetup.h"
+#include "app/logsetup.h"
 
 #include "logger/console.h"
 #include "logger/setup.h"

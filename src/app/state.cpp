@@ -1,4 +1,4 @@
-#include "state.h"
+#include "app/state.h"
 
 utils::Config cfg;
 std::shared_ptr<client::Client> client_;

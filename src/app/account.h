@@ -3,7 +3,7 @@
 #include <string>
 
 #include "utils/balances.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 // Lists every non-zero free balance of the account ("Account has %s %s" per entry) before a
 // mode opens its streams. A failed request is returned unchanged and nothing is logged.

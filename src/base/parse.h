@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace utils {
 

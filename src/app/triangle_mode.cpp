@@ -1,14 +1,14 @@
 #include <string>
 #include <vector>
 
-#include "account.h"
+#include "app/account.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
-#include "modes.h"
-#include "state.h"
-#include "streams.h"
+#include "app/modes.h"
+#include "app/state.h"
+#include "app/streams.h"
 
 namespace {
 std::string Colored(std::string_view color, std::string_view text) {

@@ -1,4 +1,4 @@
-#include "populator_run.h"
+#include "app/populator_run.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "exchange.h"
-#include "utils/result.h"
+#include "app/book_ticker_handler.h"
+#include "base/result.h"
 
 inline constexpr size_t kSymbolsPerCombinedStream = 150;
 

@@ -1,13 +1,13 @@
 #include <string>
 #include <vector>
 
-#include "account.h"
+#include "app/account.h"
 #include "arbitrage/orderbook.h"
 #include "grid/grid.h"
 #include "logger/logger.h"
-#include "modes.h"
-#include "state.h"
-#include "streams.h"
+#include "app/modes.h"
+#include "app/state.h"
+#include "app/streams.h"
 
 void startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   GridBot = grid::NewGridTradingBot(cfg, client_, orderbook, SimTradeLogger);

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "app/startup.h"
 
 #include <string>
 
@@ -7,10 +7,10 @@
 #include "logger/colors.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
-#include "logsetup.h"
-#include "modes.h"
-#include "populator_run.h"
-#include "state.h"
+#include "app/logsetup.h"
+#include "app/modes.h"
+#include "app/populator_run.h"
+#include "app/state.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <string>
 #include <vector>
 
-#include "account.h"
+#include "app/account.h"
 #include "arbitrage/orderbook.h"
 #include "logger/logger.h"
-#include "modes.h"
-#include "state.h"
-#include "streams.h"
+#include "app/modes.h"
+#include "app/state.h"
+#include "app/streams.h"
 #include "trading/trading.h"
 
 void startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "utils/result.h"
+#include "base/result.h"
 
 // Runs the pair-list populator once and waits for it: "scripts/populator" relative to the
 // working directory, or else the populator built beside this program. No arguments, the

@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "app/book_ticker_handler.h"
 
 #include "arbitrage/orderbook.h"
 #include "logger/logger.h"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "client/stream.h"
-#include "utils/result.h"
+#include "base/result.h"
 
 namespace arbitrage {
 class Orderbook;
