@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <map>
 #include <string_view>
 
+#include "base/text.h"
 #include "client/client.h"
 #include "dotenv/dotenv.h"
 
@@ -22,11 +22,6 @@ constexpr const char* kDefaultAPIURL = "https://api.binance.com";
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Opens a pair-list file for reading and writing, created rw-r--r-- (less the umask)
@@ -102,7 +97,7 @@ int Run() {
   // Asset as written in BASE_ASSETS -> its file; a repeated asset replaces the earlier entry.
   std::map<std::string, int> files;
   for (const auto& asset : assets) {
-    auto f = OpenPairList("pairs_" + Lower(asset) + ".txt");
+    auto f = OpenPairList("pairs_" + utils::Lower(asset) + ".txt");
     if (f.err) {
       std::cerr << f.err.Text() << std::endl;
       return 1;

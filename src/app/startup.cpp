@@ -3,6 +3,7 @@
 #include <string>
 
 #include "arbitrage/orderbook.h"
+#include "base/text.h"
 #include "currency/pairs.h"
 #include "logger/colors.h"
 #include "logger/journal.h"
@@ -13,13 +14,6 @@
 #include "app/state.h"
 
 namespace {
-
-std::string Wrap(std::string_view on, std::string_view text, std::string_view off) {
-  std::string s;
-  s.reserve(on.size() + text.size() + off.size());
-  s.append(on).append(text).append(off);
-  return s;
-}
 
 void LogSummary() {
   const auto& g = *cfg.GeneralConfig;
@@ -43,13 +37,13 @@ void LogSummary() {
 void LogBanner() {
   using namespace logger;
   if (cfg.GeneralConfig->SimulationMode) {
-    InfoFmt("MODE: %s %s", Wrap(kGreen, "SIMULATION", kDefaultFg),
-            Wrap(std::string(kItalic) + std::string(kDim), "(no real trades will be placed, only logs)",
-                 std::string(kNormalIntensity) + std::string(kItalicOff)));
+    InfoFmt("MODE: %s %s", Colored(kGreen, "SIMULATION"),
+            utils::Wrap(std::string(kItalic) + std::string(kDim), "(no real trades will be placed, only logs)",
+                        std::string(kNormalIntensity) + std::string(kItalicOff)));
   } else {
-    InfoFmt("MODE: %s %s", Wrap(kYellow, "LIVE TRADING", kDefaultFg),
-            Wrap(std::string(kItalic) + std::string(kYellowBg), "(real trades will be placed)",
-                 std::string(kDefaultBg) + std::string(kItalicOff)));
+    InfoFmt("MODE: %s %s", Colored(kYellow, "LIVE TRADING"),
+            utils::Wrap(std::string(kItalic) + std::string(kYellowBg), "(real trades will be placed)",
+                        std::string(kDefaultBg) + std::string(kItalicOff)));
   }
 }
 
@@ -100,19 +94,18 @@ int RunBot() {
   // 12. The mode, compared exactly.
   const std::string& mode = cfg.GeneralConfig->TradingMode;
   if (mode == "grid") {
-    logger::InfoFmt("%s", Wrap(logger::kGreen, "Starting Grid Trading Mode...", logger::kDefaultFg));
+    logger::InfoFmt("%s", logger::Green("Starting Grid Trading Mode..."));
     startGridTrading(OrderBook);
   } else if (mode == "triangle") {
-    logger::InfoFmt("%s", Wrap(logger::kGreen, "Starting Triangle Arbitrage Mode...", logger::kDefaultFg));
+    logger::InfoFmt("%s", logger::Green("Starting Triangle Arbitrage Mode..."));
     startTriangleArbitrage();
   } else if (mode == "normal") {
-    logger::InfoFmt("%s", Wrap(logger::kGreen, logger::Sprintf("Starting %s...", "Normal Trading Mode"),
-                               logger::kDefaultFg));
+    logger::InfoFmt("%s", logger::Green(logger::Sprintf("Starting %s...", "Normal Trading Mode")));
     startNormalTrading(OrderBook);
   }
 
   // 13.
   logger::Info("Bot is shutting down...");
-  logger::InfoFmt("See you next time! %s", Wrap(logger::kBlue, "Velmora ended...", logger::kDefaultFg));
+  logger::InfoFmt("See you next time! %s", logger::Colored(logger::kBlue, "Velmora ended..."));
   return 0;
 }

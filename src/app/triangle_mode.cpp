@@ -10,25 +10,16 @@
 #include "app/state.h"
 #include "app/streams.h"
 
-namespace {
-std::string Colored(std::string_view color, std::string_view text) {
-  std::string s(color);
-  s.append(text).append(logger::kDefaultFg);
-  return s;
-}
-}  // namespace
-
 void startTriangleArbitrage() {
   auto triangles = arbitrage::FindTriangles(*OrderBook);
-  logger::InfoFmt("%s", Colored(logger::kGreen, logger::Sprintf("Found %d triangles!", triangles.size())));
+  logger::InfoFmt("%s", logger::Green(logger::Sprintf("Found %d triangles!", triangles.size())));
 
   if (!cfg.GeneralConfig->WdEnabled) {
-    logger::ErrorFmt("%s", Colored(logger::kRed,
-                                   "[Binance error] Enable withdrawals for this token to continue with the current "
-                                   "action."));
-    logger::WarningFmt("%s", Colored(logger::kYellow,
-                                     "Starting on August 25th tokens will be required to have withdrawal permission "
-                                     "in order to trade all USDC or USDT pairs."));
+    logger::ErrorFmt("%s", logger::Red("[Binance error] Enable withdrawals for this token to continue with the "
+                                       "current action."));
+    logger::WarningFmt("%s", logger::Colored(logger::kYellow,
+                                             "Starting on August 25th tokens will be required to have withdrawal "
+                                             "permission in order to trade all USDC or USDT pairs."));
     return;
   }
 

@@ -3,12 +3,12 @@
 // reversal of the last executed leg when the next one would break it.
 #include "arbitrage/execute.h"
 
-#include <cctype>
 #include <string>
 
 #include "arbitrage/decimal.h"
 #include "arbitrage/order.h"
 #include "arbitrage/rounding.h"
+#include "base/text.h"
 #include "client/client.h"
 #include "logger/colors.h"
 #include "logger/format.h"
@@ -19,18 +19,6 @@
 namespace arbitrage {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-std::string wrap(std::string_view on, std::string_view text, std::string_view off) {
-  std::string s;
-  s.append(on).append(text).append(off);
-  return s;
-}
 
 utils::Error noTicker(const Path& path) {
   return utils::Error(logger::Sprintf("no book ticker data available for symbol %s", path.key));
@@ -89,8 +77,8 @@ utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symb
       .Float("baseQty", baseQty)
       .Str("price", priceText)
       .Msg(logger::Sprintf("%sing %s %s for %g %s - price: %s", Direction, base.String(),
-                           wrap(logger::kCyan, upper(Pair.Base.Symbol), logger::kDefaultFg), quoteQty,
-                           wrap(logger::kCyan, upper(Pair.Quote.Symbol), logger::kDefaultFg), priceText));
+                           logger::Colored(logger::kCyan, utils::Upper(Pair.Base.Symbol)), quoteQty,
+                           logger::Colored(logger::kCyan, utils::Upper(Pair.Quote.Symbol)), priceText));
 
   auto [rounded, roundErr] = StepSizeQuantity(sym, base);
   if (roundErr) return {{}, roundErr};
@@ -222,14 +210,14 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
     prevPath = path;
   }
 
-  logger::Info(wrap(logger::kGreen, "Triangle " + name_ + " executed!", logger::kDefaultFg));
+  logger::Info(logger::Green("Triangle " + name_ + " executed!"));
   Cooldown(CooldownLength);
 
   auto [balance, balErr] = utils::CheckUSDCBalance(c);
   if (balErr) {
     logger::Error(balErr);
   } else if (balance) {
-    logger::Info(wrap(logger::kBlue, logger::Sprintf("The account has %s USDC", balance->Free), logger::kDefaultFg));
+    logger::Info(logger::Colored(logger::kBlue, logger::Sprintf("The account has %s USDC", balance->Free)));
   }
   return {false, {}};
 }

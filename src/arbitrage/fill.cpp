@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "arbitrage/orderbook.h"
+#include "base/text.h"
 #include "client/client.h"
 #include "client/records.h"
 #include "currency/pairs.h"
@@ -54,12 +54,6 @@ std::string localTime(std::chrono::system_clock::time_point tp) {
   return std::string(buf, n);
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Stores a first ticker for every snapshot entry of the pair set and writes its row.
 utils::Result<int64_t> writeRows(Orderbook& ob, int fd, const std::vector<client::BookTicker>& tickers,
                                  const std::string& path) {
@@ -76,7 +70,7 @@ utils::Result<int64_t> writeRows(Orderbook& ob, int fd, const std::vector<client
     // Symbol,BASE,QUOTE,basePrecision,quotePrecision,tickSize,stepSize,marketStepSize,
     // minQty,marketMinQty,maxQty,marketMaxQty,minNotional,ASK,BID,updatedAt
     const std::string cols[] = {
-        t.Symbol, upper(sym->Pair.Base.Symbol), upper(sym->Pair.Quote.Symbol),
+        t.Symbol, utils::Upper(sym->Pair.Base.Symbol), utils::Upper(sym->Pair.Quote.Symbol),
         std::to_string(int{sym->BasePrecision}), std::to_string(int{sym->QuotePrecision}), f.TickSize, f.LotSize.StepSize,
         f.MarketLotSize.StepSize, f.LotSize.MinQty, f.MarketLotSize.MinQty, f.LotSize.MaxQty,
         f.MarketLotSize.MaxQty, f.MinNotional, t.AskPrice, t.BidPrice, localTime(sym->LastUpdated.load())};

@@ -2,6 +2,7 @@
 
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
+#include "base/text.h"
 #include "client/client.h"
 #include "logger/colors.h"
 #include "logger/format.h"
@@ -9,21 +10,11 @@
 
 namespace arbitrage {
 
-namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 std::string OrderLine(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r) {
   std::string symbol = PairKey(pair);
-  std::string cyan = std::string(logger::kCyan) + symbol + std::string(logger::kDefaultFg);
-  std::string base = upper(pair.Base.Symbol);
-  std::string quote = upper(pair.Quote.Symbol);
+  std::string cyan = logger::Colored(logger::kCyan, symbol);
+  std::string base = utils::Upper(pair.Base.Symbol);
+  std::string quote = utils::Upper(pair.Quote.Symbol);
   std::string price = r.Fills.empty() ? std::string("-") : r.Fills.front().Price;
   return logger::Sprintf("Order for %s placed. %s %s %s for %s %s at price %s %s", cyan, side, r.ExecutedQty(), base,
                          r.CummulativeQuoteQty(), quote, price, quote);

@@ -1,27 +1,15 @@
 #include "arbitrage/orderbook.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "arbitrage/triangle.h"
+#include "base/text.h"
 
 namespace arbitrage {
 
-namespace {
-
-void appendUpper(std::string& out, std::string_view s) {
-  for (char c : s) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-}
-
-}  // namespace
-
 std::string PairKey(const currency::Pair& pair) {
-  std::string key;
-  key.reserve(pair.Base.Symbol.size() + pair.Quote.Symbol.size());
-  appendUpper(key, pair.Base.Symbol);
-  appendUpper(key, pair.Quote.Symbol);
-  return key;
+  return utils::Upper(pair.Base.Symbol).append(utils::Upper(pair.Quote.Symbol));
 }
 
 uint32_t Symbol::beginPriceStore() {

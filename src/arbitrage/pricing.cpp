@@ -22,13 +22,6 @@ std::string sizeText(const PriceCache& cache) {
                                 static_cast<double>(cache.Size()));
 }
 
-std::string colored(std::string_view color, std::string_view word) {
-  std::string s;
-  s.reserve(color.size() + word.size() + logger::kDefaultFg.size());
-  s.append(color).append(word).append(logger::kDefaultFg);
-  return s;
-}
-
 }  // namespace
 
 PathResult Path::simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, const BookTicker& ticker,
@@ -131,7 +124,7 @@ ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
   if (auto [cached, hit] = priceCache->Get(key); hit) {
     if (verbose(ob))
       logger::DebugFmt("Triangle %s using %s result. Profit: %g USDC (Cache size: %s)", name_,
-                       colored(logger::kGreen, "CACHED"), cached.profit, sizeText(*priceCache));
+                       logger::Green("CACHED"), cached.profit, sizeText(*priceCache));
     return cached;
   }
   if (verbose(ob))
@@ -143,7 +136,7 @@ ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
   priceCache->Set(key, result);
   if (verbose(ob))
     logger::DebugFmt("Triangle %s %s new result. Profit: %g USDC (Cache size: %s)", name_,
-                     colored(logger::kBlue, "CALCULATED"), result.profit, sizeText(*priceCache));
+                     logger::Colored(logger::kBlue, "CALCULATED"), result.profit, sizeText(*priceCache));
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.h"
 #include "logger/colors.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
@@ -43,12 +44,6 @@ class SlotRelease {
   const std::string& name_;
 };
 
-std::string wrap(std::string_view on, std::string_view text, std::string_view off) {
-  std::string s;
-  s.append(on).append(text).append(off);
-  return s;
-}
-
 }  // namespace
 
 utils::Error Triangle::updateTriangle(Orderbook& ob) {
@@ -77,13 +72,12 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
   }
   SlotRelease release(ob, name_);
 
-  logger::InfoFmt("%s %s - PROFIT: %g%%", wrap(logger::kGreen, "Arbitrage found!", logger::kDefaultFg), name_,
-                  profit);
+  logger::InfoFmt("%s %s - PROFIT: %g%%", logger::Green("Arbitrage found!"), name_, profit);
   logger::DebugFmt("Triangle %s acquired global execution lock", name_);
 
   if (ob.Config.GeneralConfig->SimulationMode) {
     logger::Log().Info().Str("triangle", name_).Msg(
-        wrap(logger::kYellow, "Would execute triangle if in LIVE mode.", logger::kDefaultFg));
+        logger::Colored(logger::kYellow, "Would execute triangle if in LIVE mode."));
     if (ob.TradeLogger) logger::JournalTriangleExecuted(*ob.TradeLogger, name_, profit);
     Cooldown(CooldownLength);
     return {};
@@ -104,13 +98,13 @@ void Triangle::Cooldown(std::chrono::milliseconds length) {
   if (OnCooldown.exchange(true, std::memory_order_acq_rel)) return;  // the running cooldown stands
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
   logger::InfoFmt("Triangle %s has been %s for %d seconds.", name_,
-                  wrap(logger::kYellowBg, "LOCKED", logger::kDefaultBg), static_cast<long long>(seconds));
+                  utils::Wrap(logger::kYellowBg, "LOCKED", logger::kDefaultBg), static_cast<long long>(seconds));
   // The timer keeps the triangle alive while it sleeps; it never blocks the caller.
   std::shared_ptr<Triangle> self = weak_from_this().lock();
   std::thread([this, self, length] {
     std::this_thread::sleep_for(length);
     OnCooldown.store(false, std::memory_order_release);
-    logger::InfoFmt("Triangle %s has been %s.", name_, wrap(logger::kGreenBg, "UNLOCKED", logger::kDefaultBg));
+    logger::InfoFmt("Triangle %s has been %s.", name_, utils::Wrap(logger::kGreenBg, "UNLOCKED", logger::kDefaultBg));
   }).detach();
 }
 

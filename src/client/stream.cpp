@@ -5,6 +5,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <atomic>
 
+#include "base/text.h"
 #include "client/event.h"
 #include "client/transport.h"
 
@@ -123,13 +124,6 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
   simdjson::ondemand::parser parser_;
   bool closing_ = false;
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 template <class WS>
 utils::Error handshake(asio::io_context& ioc, WS& ws, const URL& url, Clock::time_point deadline) {
@@ -254,7 +248,7 @@ void Stream::OnDone(std::function<void()> f) {
   f();
 }
 
-std::string StreamName(std::string_view symbol) { return lower(symbol) + "@bookTicker"; }
+std::string StreamName(std::string_view symbol) { return utils::Lower(symbol) + "@bookTicker"; }
 
 utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& base, const std::string& symbol,
                                                             EventHandler onEvent, ErrorHandler onError) {

@@ -5,16 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/text.h"
+
 namespace client {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool validPort(std::string_view p) {
   if (p.empty() || p.size() > 5) return false;
@@ -62,7 +57,7 @@ bool noProxyMatches(const std::string& host) {
   std::string_view rest(list);
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string item = lower(rest.substr(0, comma));
+    std::string item = utils::Lower(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     while (!item.empty() && item.front() == ' ') item.erase(0, 1);
     while (!item.empty() && item.back() == ' ') item.pop_back();
@@ -85,7 +80,7 @@ utils::Result<URL> ParseURL(std::string_view text) {
   URL u;
   auto sep = text.find("://");
   if (sep == std::string_view::npos) return utils::Fail<URL>("invalid address: missing scheme");
-  std::string scheme = lower(text.substr(0, sep));
+  std::string scheme = utils::Lower(text.substr(0, sep));
   if (scheme == "https" || scheme == "wss") {
     u.TLS = true;
     u.Port = "443";
@@ -106,7 +101,7 @@ utils::Result<URL> ParseURL(std::string_view text) {
 }
 
 std::optional<Proxy> ProxyFor(std::string_view hostView) {
-  std::string host = lower(hostView);
+  std::string host = utils::Lower(hostView);
   const char* value = env("HTTPS_PROXY", "https_proxy");
   if (!value || isLoopback(host) || noProxyMatches(host)) return std::nullopt;
   std::string_view v(value);

@@ -1,24 +1,14 @@
 // Currencies, pairs and the pair-list reader.
 #include "currency/pairs.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
+#include "base/text.h"
 #include "utils/utils.h"
 
 namespace currency {
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void PrintLine(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -36,8 +26,8 @@ std::unordered_map<std::string, std::shared_ptr<Pair>>* TableFor(const std::stri
 
 }  // namespace
 
-std::string Currency::String() const { return Upper(Symbol); }
-std::string Pair::String() const { return Upper(Base.Symbol + Quote.Symbol); }
+std::string Currency::String() const { return utils::Upper(Symbol); }
+std::string Pair::String() const { return utils::Upper(Base.Symbol + Quote.Symbol); }
 
 const Currency USDC{"USDC"};
 const std::vector<Currency> BaseCurrencies = {{"USDC"}, {"BTC"}, {"ETH"}, {"BNB"}, {"DOGE"}, {"TRX"}, {"XRP"}};
@@ -53,7 +43,7 @@ void FillPairs() {
   const std::string root = utils::GetRoot();
   for (const Currency& quote : BaseCurrencies) {
     const std::string& q = quote.Symbol;
-    auto [lines, err] = utils::ReadLines(root + "/pairs_" + Lower(q) + ".txt");
+    auto [lines, err] = utils::ReadLines(root + "/pairs_" + utils::Lower(q) + ".txt");
     if (err) {
       PrintLine("Error reading " + q + " pairs: " + err.Text());
       continue;

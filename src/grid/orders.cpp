@@ -1,7 +1,5 @@
-#include <algorithm>
-#include <cctype>
-
 #include "arbitrage/orderbook.h"
+#include "base/text.h"
 #include "arbitrage/rounding.h"
 #include "grid/grid.h"
 #include "logger/format.h"
@@ -10,14 +8,6 @@
 
 namespace grid {
 
-namespace {
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
-}  // namespace
-
 utils::Result<arbitrage::Decimal> GridTradingBot::stepSizeQuantity(const arbitrage::Symbol& symbol,
                                                                    const arbitrage::Decimal& quantity) const {
   return arbitrage::StepSizeQuantity(symbol, quantity);
@@ -25,7 +15,7 @@ utils::Result<arbitrage::Decimal> GridTradingBot::stepSizeQuantity(const arbitra
 
 utils::Result<client::OrderResponse> GridTradingBot::NewMarketOrder(std::string_view base, std::string_view quote,
                                                                     std::string_view side, double quantity) {
-  std::string symbol = upper(base) + upper(quote);
+  std::string symbol = utils::Upper(base) + utils::Upper(quote);
   if (!SendOrder) return {{}, utils::Error("no order sender")};
   return SendOrder(symbol, side, arbitrage::PlainFloatText(quantity));
 }

@@ -1,7 +1,5 @@
-#include <algorithm>
-#include <cctype>
-
 #include "arbitrage/orderbook.h"
+#include "base/text.h"
 #include "grid/grid.h"
 #include "logger/colors.h"
 #include "logger/format.h"
@@ -12,12 +10,6 @@
 namespace grid {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
 
 // What an order response says was filled. known is false when the response carries no
 // readable executed quantity; net is the filled base quantity less any commission that
@@ -36,7 +28,7 @@ Filled filledOf(const client::OrderResponse& resp, std::string_view baseAsset) {
   f.executed = executed;
   f.net = executed;
   for (const auto& fill : resp.Fills) {
-    if (upper(fill.CommissionAsset) != upper(baseAsset)) continue;
+    if (utils::Upper(fill.CommissionAsset) != utils::Upper(baseAsset)) continue;
     auto [commission, cerr] = utils::ParseFloat64(fill.Commission);
     if (!cerr) f.net -= commission;
   }
@@ -97,8 +89,8 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridConfig& c
   const double size = Config.TriangleConfig->OrderUSDCAmount;
   Position pos;
   pos.Symbol = symbol;
-  pos.BaseAsset = upper(pair.first);
-  pos.QuoteAsset = upper(pair.second);
+  pos.BaseAsset = utils::Upper(pair.first);
+  pos.QuoteAsset = utils::Upper(pair.second);
   pos.EntryPrice = current;
   pos.Quantity = size / current;
   pos.EntryTime = Now();

@@ -1,20 +1,10 @@
-#include <algorithm>
-#include <cctype>
-
 #include "arbitrage/orderbook.h"
+#include "base/text.h"
 #include "currency/pairs.h"
 #include "grid/grid.h"
 #include "logger/format.h"
 
 namespace grid {
-
-namespace {
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
-}  // namespace
 
 utils::Result<std::pair<std::string, std::string>> parsePairFromSymbol(std::string_view symbol) {
   if (auto it = currency::AllSymbols.find(std::string(symbol)); it != currency::AllSymbols.end()) {
@@ -33,7 +23,7 @@ std::vector<std::string> GridTradingBot::getAvailableSymbols() const {
   for (const auto& [key, sym] : OrderBook->Symbols) {
     auto [pair, err] = parsePairFromSymbol(key);
     if (err) continue;
-    if (upper(pair.second) != kQuoteAsset) continue;
+    if (utils::Upper(pair.second) != kQuoteAsset) continue;
     symbols.push_back(key);
     if (symbols.size() == kMaxWatchedSymbols) break;
   }

@@ -4,16 +4,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.h"
+
 namespace logger {
 
 namespace {
-
-std::string wrap(std::string_view on, std::string_view text, std::string_view off) {
-  std::string out;
-  out.reserve(on.size() + text.size() + off.size());
-  out.append(on).append(text).append(off);
-  return out;
-}
 
 // The value rounded to a whole number (halves to even), without a decimal point.
 std::string wholeText(double v) {
@@ -26,20 +21,22 @@ std::string wholeText(double v) {
 
 }  // namespace
 
-std::string Red(std::string_view text) { return wrap(kRed, text, kDefaultFg); }
+std::string Colored(std::string_view color, std::string_view text) { return utils::Wrap(color, text, kDefaultFg); }
 
-std::string Green(std::string_view text) { return wrap(kGreen, text, kDefaultFg); }
+std::string Red(std::string_view text) { return Colored(kRed, text); }
+
+std::string Green(std::string_view text) { return Colored(kGreen, text); }
 
 std::string ColorizeNumber(std::optional<double> minimum, std::optional<double> maximum, double value) {
   double lo = minimum.value_or(0);
   double hi = maximum.value_or(100);
   std::string text = wholeText(value);
-  if (lo == hi) return wrap(kYellow, text, kDefaultFg);
+  if (lo == hi) return Colored(kYellow, text);
   double p = (value - lo) / (hi - lo) * 100;
-  if (p > 66 && p <= 100) return wrap(kRed, text, kDefaultFg);
-  if (p >= 33 && p <= 66) return wrap(kYellow, text, kDefaultFg);
-  if (p >= 0 && p < 33) return wrap(kGreen, text, kDefaultFg);
-  return wrap(kDim, text, kNormalIntensity);
+  if (p > 66 && p <= 100) return Colored(kRed, text);
+  if (p >= 33 && p <= 66) return Colored(kYellow, text);
+  if (p >= 0 && p < 33) return Colored(kGreen, text);
+  return utils::Wrap(kDim, text, kNormalIntensity);
 }
 
 }  // namespace logger

@@ -1,5 +1,7 @@
 #pragma once
 // Colour helpers and the escape sequences used across the program's console text.
+// A coloured text is the colour's sequence, the text, then the matching "off" sequence
+// (kDefaultFg for a foreground colour), never a full reset: colours nest inside other styles.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,14 @@ inline constexpr std::string_view kDefaultBg = "\x1b[49m";
 inline constexpr std::string_view kDarkGrey = "\x1b[90m";
 inline constexpr std::string_view kBrightYellow = "\x1b[93m";
 
+// color + text + kDefaultFg: the text in a foreground colour (kRed, kGreen, kCyan, ...).
+std::string Colored(std::string_view color, std::string_view text);
+// Colored(kRed, text) and Colored(kGreen, text).
 std::string Red(std::string_view text);
 std::string Green(std::string_view text);
+// The value rounded to a whole number, coloured by where it lies between minimum (default 0)
+// and maximum (default 100): green in the lower third, yellow in the middle, red in the top
+// third; yellow when both are equal; dim (kDim ... kNormalIntensity) outside the range.
 std::string ColorizeNumber(std::optional<double> minimum, std::optional<double> maximum, double value);
 
 }  // namespace logger

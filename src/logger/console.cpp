@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/text.h"
 #include "logger/colors.h"
 #include "logger/writers.h"
 
@@ -185,10 +186,7 @@ class LineReader {
 
 std::string colorize(std::string_view text, std::string_view color, bool noColor) {
   if (noColor) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + color.size() + kReset.size());
-  out.append(color).append(text).append(kReset);
-  return out;
+  return utils::Wrap(color, text, kReset);
 }
 
 bool needsQuote(std::string_view s) {
@@ -295,32 +293,17 @@ std::string relativeCaller(const std::string& caller, std::string_view cwd) {
   return rel.string();
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 }  // namespace
 
 std::string OutputLevelColor(std::string_view level, std::string_view text) {
-  std::string lv = upper(level);
-  std::string out;
-  auto wrap = [&](std::string_view on, std::string_view off) {
-    out.append(on).append(text).append(off).append(kReset);
-  };
-  if (lv == "DEBUG")
-    wrap(kDim, kNormalIntensity);
-  else if (lv == "INFO")
-    wrap(kBlue, kDefaultFg);
-  else if (lv == "WARN")
-    wrap(kYellow, kDefaultFg);
-  else if (lv == "ERROR")
-    wrap(kRed, kDefaultFg);
-  else
-    out.assign(text);
-  return out;
+  const std::string lv = utils::Upper(level);
+  // The level's colour and its "off" sequence, then a full reset.
+  auto wrap = [&](std::string_view on, std::string_view off) { return utils::Wrap(on, text, off).append(kReset); };
+  if (lv == "DEBUG") return wrap(kDim, kNormalIntensity);
+  if (lv == "INFO") return wrap(kBlue, kDefaultFg);
+  if (lv == "WARN") return wrap(kYellow, kDefaultFg);
+  if (lv == "ERROR") return wrap(kRed, kDefaultFg);
+  return std::string(text);
 }
 
 utils::Result<std::string> FormatConsoleLine(std::string_view jsonLine, bool noColor, std::string_view cwd) {
@@ -357,7 +340,7 @@ utils::Result<std::string> FormatConsoleLine(std::string_view jsonLine, bool noC
     line += p;
   };
   if (hasTime) part(colorize(consoleTime(time), kDarkGrey, noColor));
-  part(OutputLevelColor(level, "[" + upper(level) + "]"));
+  part(OutputLevelColor(level, "[" + utils::Upper(level) + "]"));
   if (hasCaller && !caller.empty())
     part(colorize(relativeCaller(caller, cwd), kBold, noColor) + colorize(" >", kCyan, noColor));
   if (!message.empty()) part(level == "debug" ? message : colorize(message, kBold, noColor));

@@ -2,10 +2,11 @@
 #include "logger/format.h"
 
 #include <charconv>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+
+#include "base/text.h"
 
 namespace logger {
 
@@ -132,8 +133,7 @@ void formatInt(std::string& out, const FmtArg& a, char verb, const Directive& di
   else
     res = std::to_chars(buf, buf + sizeof buf, a.integer(), base);
   std::string body(buf, res.ptr);
-  if (verb == 'X')
-    for (char& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (verb == 'X') body = utils::Upper(body);
   withSign(body, dir);
   appendPadded(out, body, dir, true);
 }

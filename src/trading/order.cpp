@@ -1,21 +1,13 @@
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/rounding.h"
+#include "base/text.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
 #include "trading/trading.h"
 #include "base/parse.h"
 
 namespace trading {
-
-namespace {
-std::string upper(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-}  // namespace
 
 utils::Result<client::OrderResponse> TradingBot::NewMarketOrder(const currency::Pair& pair, std::string_view dir,
                                                                 double qty) {
@@ -46,13 +38,12 @@ utils::Result<client::OrderResponse> TradingBot::NewMarketOrder(const currency::
 
   std::string side(dir);
   std::string coloredSide = side == "BUY" ? logger::Green(side) : logger::Red(side);
-  std::string coloredKey(logger::kCyan);
-  coloredKey.append(key).append(logger::kDefaultFg);
+  std::string coloredKey = logger::Colored(logger::kCyan, key);
   // An order without fills has no price to show.
   std::string price = order.Fills.empty() ? "n/a" : order.Fills.front().Price;
   logger::InfoFmt("Order for %s placed. %s %s %s for %s %s at price %s USDC", coloredKey, coloredSide,
-                  order.ExecutedQty(), upper(pair.Base.Symbol), order.CummulativeQuoteQty(),
-                  upper(pair.Quote.Symbol), price);
+                  order.ExecutedQty(), utils::Upper(pair.Base.Symbol), order.CummulativeQuoteQty(),
+                  utils::Upper(pair.Quote.Symbol), price);
   return utils::Ok(std::move(order));
 }
 

@@ -3,6 +3,7 @@
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/rounding.h"
+#include "base/text.h"
 #include "logger/colors.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
@@ -13,16 +14,10 @@ namespace trading {
 
 namespace {
 
-std::string wrap(std::string_view open, std::string_view text, std::string_view close) {
-  std::string s(open);
-  s.append(text).append(close);
-  return s;
-}
-
 // "[SIMULATION MODE] <italic note>", the simulation note of an order that is not sent.
 void logSimulatedOrder(std::string_view note) {
-  logger::InfoFmt("%s %s", wrap(logger::kYellow, "[SIMULATION MODE]", logger::kDefaultFg),
-                  wrap(logger::kItalic, note, logger::kItalicOff));
+  logger::InfoFmt("%s %s", logger::Colored(logger::kYellow, "[SIMULATION MODE]"),
+                  utils::Wrap(logger::kItalic, note, logger::kItalicOff));
 }
 
 // A quantity in fixed notation with `precision` decimals (the shortest plain form when the
@@ -33,9 +28,9 @@ std::string fixedText(double v, int precision) {
 }
 
 std::string coloredReason(const std::string& reason) {
-  if (reason == "TIMEOUT") return wrap(logger::kBlue, reason, logger::kDefaultFg);
-  if (reason == "STOP_LOSS") return wrap(logger::kRed, reason, logger::kDefaultFg);
-  if (reason == "PROFIT_TARGET") return wrap(logger::kGreen, reason, logger::kDefaultFg);
+  if (reason == "TIMEOUT") return logger::Colored(logger::kBlue, reason);
+  if (reason == "STOP_LOSS") return logger::Red(reason);
+  if (reason == "PROFIT_TARGET") return logger::Green(reason);
   return reason;
 }
 

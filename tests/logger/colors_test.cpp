@@ -6,9 +6,11 @@
 
 namespace {
 
-TEST(Colors, RedAndGreenCloseWithDefaultForeground) {
+TEST(Colors, ColoursCloseWithDefaultForeground) {
   EXPECT_EQ(logger::Red("-1.2%"), "\x1b[31m-1.2%\x1b[39m");
   EXPECT_EQ(logger::Green("+2%"), "\x1b[32m+2%\x1b[39m");
+  EXPECT_EQ(logger::Colored(logger::kCyan, "BTC"), "\x1b[36mBTC\x1b[39m");
+  EXPECT_EQ(logger::Colored(logger::kBlue, ""), "\x1b[34m\x1b[39m");
 }
 
 TEST(Colors, ColorizeNumberBands) {
