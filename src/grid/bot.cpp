@@ -1,4 +1,3 @@
-#include <condition_variable>
 #include <mutex>
 
 #include "arbitrage/orderbook.h"
@@ -65,33 +64,17 @@ utils::Error GridTradingBot::StartGridTrading() {
     std::unique_lock lk(mu_);
     ActiveSymbols = std::move(symbols);
   }
-  loop_ = std::jthread([this, config](std::stop_token stop) { tradingLoop(config, stop); });
+  tradingLoop(config);
   return {};
 }
 
-void GridTradingBot::Stop() {
-  if (!loop_.joinable()) return;
-  loop_.request_stop();
-  if (loop_.get_id() != std::this_thread::get_id()) loop_.join();
-}
+void GridTradingBot::Stop() { cycle_.Stop(); }
 
-void GridTradingBot::tradingLoop(GridConfig config, std::stop_token stop) {
-  const auto interval = std::chrono::seconds(config.CheckInterval);
-  auto next = std::chrono::steady_clock::now() + interval;
-  std::mutex m;
-  std::condition_variable_any cv;
-  while (!stop.stop_requested()) {
-    {
-      std::unique_lock lk(m);
-      cv.wait_until(lk, stop, next, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
-    processTradingCycle(config);
-    // Ticks that fell due during a long cycle collapse into one immediate tick.
-    next += interval;
-    auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now;
-  }
+void GridTradingBot::tradingLoop(const GridConfig& config) {
+  // After a cycle that overran the interval, the next one runs at once and the interval is
+  // counted again from there.
+  cycle_.Start(std::chrono::seconds(config.CheckInterval), utils::PeriodicTask::Phase::kRestartPhase,
+               [this, config] { processTradingCycle(config); });
 }
 
 }  // namespace grid

@@ -10,11 +10,11 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "arbitrage/decimal.h"
+#include "base/periodic.h"
 #include "client/records.h"
 #include "utils/config.h"
 #include "base/result.h"
@@ -115,7 +115,9 @@ class GridTradingBot {
 
   // The cycle; each call runs one whole cycle under the bot's lock.
   std::vector<std::string> getAvailableSymbols() const;
-  void tradingLoop(GridConfig config, std::stop_token stop);
+  // Starts the cycle task: processTradingCycle every CheckInterval seconds, the first one
+  // interval from now.
+  void tradingLoop(const GridConfig& config);
   void processTradingCycle(const GridConfig& config);
   void updatePriceHistory();
   void findNewOpportunities(const GridConfig& config);
@@ -140,7 +142,7 @@ class GridTradingBot {
                                                     double quantity);
 
   std::shared_mutex mu_;  // held exclusively for a whole cycle
-  std::jthread loop_;
+  utils::PeriodicTask cycle_;  // last: stopped before the rest is destroyed
 };
 
 // The bot with empty position and price-history tables.

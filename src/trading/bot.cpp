@@ -1,4 +1,3 @@
-#include <condition_variable>
 #include <mutex>
 
 #include "arbitrage/orderbook.h"
@@ -7,14 +6,6 @@
 #include "utils/balances.h"
 
 namespace trading {
-
-std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point start,
-                                               std::chrono::steady_clock::duration period,
-                                               std::chrono::steady_clock::time_point after) {
-  if (after < start) return start + period;
-  auto k = (after - start) / period + 1;
-  return start + k * period;
-}
 
 TradingBot::TradingBot(std::shared_ptr<arbitrage::Orderbook> orderbook, std::shared_ptr<logger::Logger> journal)
     : ob(std::move(orderbook)), cfg(ob->Config), tradeLogger(std::move(journal)) {
@@ -49,40 +40,19 @@ std::shared_ptr<TradingBot> NewTradingBot(std::shared_ptr<arbitrage::Orderbook> 
 }
 
 void TradingBot::StartTrading() {
-  if (loop.joinable()) return;
-  loop = std::jthread([this](std::stop_token stop) { tradingLoop(stop); });
+  if (!loop.Running()) tradingLoop();
 }
 
-void TradingBot::StopTrading() {
-  if (!loop.joinable()) return;
-  loop.request_stop();
-  loop.join();
-}
+void TradingBot::StopTrading() { loop.Stop(); }
 
 int64_t TradingBot::Cycles() const { return cycles.load(); }
 
-void TradingBot::tradingLoop(std::stop_token stop) {
-  using steady = std::chrono::steady_clock;
-  std::mutex m;
-  std::condition_variable_any cv;
-  const auto start = steady::now();
-  // When the last tick was taken. A tick that falls due while a cycle runs waits and is
-  // taken as soon as the cycle ends; any further ones in that time are dropped.
-  auto taken = start;
-  while (!stop.stop_requested()) {
-    auto tick = NextTick(start, Period, taken);
-    auto now = steady::now();
-    if (tick > now) {
-      std::unique_lock lk(m);
-      cv.wait_until(lk, stop, tick, [] { return false; });
-      if (stop.stop_requested()) return;
-      taken = tick;
-    } else {
-      taken = now;
-    }
+void TradingBot::tradingLoop() {
+  // The cycles stay on the schedule start + k*Period, also after one that overran.
+  loop.Start(Period, utils::PeriodicTask::Phase::kKeepPhase, [this] {
     processTradingCycle();
     cycles.fetch_add(1);
-  }
+  });
 }
 
 void TradingBot::processTradingCycle() {

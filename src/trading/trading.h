@@ -12,10 +12,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/periodic.h"
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
@@ -77,11 +77,6 @@ using OrderSender = std::function<utils::Result<client::OrderResponse>(std::stri
 using BalanceChecker = std::function<utils::Error(const std::vector<std::string>& assets)>;
 using Clock = std::function<TimePoint()>;
 
-// The first tick of a schedule start + k*period (k >= 1) that lies strictly after `after`.
-std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point start,
-                                               std::chrono::steady_clock::duration period,
-                                               std::chrono::steady_clock::time_point after);
-
 class TradingBot {
  public:
   TradingBot(std::shared_ptr<arbitrage::Orderbook> ob, std::shared_ptr<logger::Logger> tradeLogger);
@@ -127,15 +122,16 @@ class TradingBot {
   int64_t Cycles() const;
 
  private:
-  void tradingLoop(std::stop_token stop);
+  // Starts the cycle task: processTradingCycle every Period, on the schedule start + k*Period.
+  void tradingLoop();
   void checkBalancesAfterOrder(const std::string& key);
 
   std::shared_ptr<arbitrage::Orderbook> ob;
   const utils::Config& cfg;
   std::shared_ptr<logger::Logger> tradeLogger;
   std::shared_mutex mu;
-  std::jthread loop;
   std::atomic<int64_t> cycles{0};
+  utils::PeriodicTask loop;  // last: stopped before the rest is destroyed
 };
 
 // A bot tracking, for each entry Q of the normal-mode QuoteAssets, the pair Q/BaseAsset.

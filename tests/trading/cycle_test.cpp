@@ -157,25 +157,6 @@ TEST_F(BotTest, PairClosedInTheCheckStepIsBoughtAgainInTheSameCycle) {
   EXPECT_EQ(Bot().UpwardMovements.at("BTCUSDC").RoundsInRow, 1);
 }
 
-TEST(NextTickTest, KeepsTheScheduleAndDropsMissedTicks) {
-  using steady = std::chrono::steady_clock;
-  const steady::time_point t0{};
-  struct Case {
-    steady::duration after;
-    steady::duration want;
-  };
-  const Case cases[] = {
-      {0s, 5s},        // first tick one period after the start
-      {5s, 10s},       // a tick taken on time: the next one on schedule
-      {7s, 10s},       // a late take still keeps the schedule
-      {17s, 20s},      // ticks at 10 s and 15 s fell into a long cycle: not caught up
-      {-1s, 5s},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(NextTick(t0, 5s, t0 + c.after) - t0, c.want) << (c.after / 1s);
-  }
-}
-
 TEST_F(BotTest, StartTradingRunsCyclesUntilStopped) {
   auto& bot = Bot();
   bot.Period = 5ms;
