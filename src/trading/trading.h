@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -16,10 +17,10 @@
 #include <vector>
 
 #include "base/periodic.h"
+#include "base/result.h"
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
-#include "base/result.h"
 
 namespace arbitrage {
 class Orderbook;
@@ -36,6 +37,9 @@ using TimePoint = std::chrono::system_clock::time_point;
 inline constexpr size_t kMaxHistory = 50;
 inline constexpr size_t kMinHistoryForAnalysis = 10;
 inline constexpr std::chrono::seconds kCyclePeriod{5};
+
+inline constexpr std::string_view kStatusOpen = "OPEN";
+inline constexpr std::string_view kStatusClosed = "CLOSED";
 
 struct PricePoint {
   std::string BidPrice;  // as held in the order book
@@ -61,6 +65,13 @@ struct Position {
   double ProfitAmount = 0;      // in quote currency
   std::string Status;           // "OPEN" or "CLOSED"
   std::chrono::nanoseconds MaxHoldTime{0};
+};
+
+// A position's bid, entry price and quantity read as numbers.
+struct PositionFigures {
+  double bid = 0;
+  double entryPrice = 0;
+  double quantity = 0;
 };
 
 struct ClosedPosition {
@@ -114,8 +125,11 @@ class TradingBot {
   void findNewOpportunities();
   // (isUpwardTrend, priceChange) of a list of samples, oldest first.
   std::pair<bool, double> analyzePriceMovement(const std::deque<PricePoint>& history) const;
+  // Values every open position and closes those that meet an exit rule.
   void checkExistingPositions();
+  // Opens a position on the pair at the ask of its newest sample (buying it in live mode).
   void openPosition(const currency::Pair& symbol, const PricePoint& pricePoint);
+  // Closes the open position under the key at the bid (selling it in live mode).
   void closePosition(const std::string& symbolStr, const std::string& reason);
 
   // Number of cycles completed by the cycle task.
@@ -125,6 +139,39 @@ class TradingBot {
   // Starts the cycle task: processTradingCycle every Period, on the schedule start + k*Period.
   void tradingLoop();
   void checkBalancesAfterOrder(const std::string& key);
+
+  // A position being opened: the record, the signal's ask, the step-rounded quantity asked
+  // for and the quote amount spent (the configured amount unless a live buy says otherwise).
+  struct Opening {
+    Position position;
+    double entryPrice = 0;
+    double quantity = 0;
+    double spent = 0;
+  };
+
+  // The steps of checkExistingPositions: values one open position at the bid and closes it at
+  // the profit target or the stop loss.
+  void checkPosition(const std::string& key, Position& position);
+  // The steps of openPosition, in order. newPosition reads the ask, finds the symbol and rounds
+  // the quantity (nothing when one fails, logged); executeBuy (live mode) buys and takes the
+  // executed figures (false when there is nothing to hold); markUpward notes the rise;
+  // reportOpened writes the log line and the journal record.
+  std::optional<Opening> newPosition(const std::string& key, const currency::Pair& pair,
+                                     const PricePoint& pricePoint);
+  bool executeBuy(const std::string& key, const currency::Pair& pair, Opening& opening);
+  void markUpward(const std::string& key, const PricePoint& pricePoint);
+  void reportOpened(const std::string& key, const Opening& opening, const PricePoint& pricePoint);
+  // The steps of closePosition, in order. markClosed values the position at the bid, marks it
+  // closed and makes its closed record; executeSell (live mode) sells and puts the executed
+  // figures into that record (false when the sell failed: the position stays, marked closed);
+  // reportClosed writes the log line and the journal record; clearUpward ends the rise.
+  ClosedPosition markClosed(Position& position, const PositionFigures& figures, const std::string& bid);
+  bool executeSell(const std::string& key, const currency::Pair& pair, const PositionFigures& figures,
+                   const std::string& bid, Position& position, ClosedPosition& closed);
+  void reportClosed(const std::string& key, const std::string& reason, const PositionFigures& figures,
+                    double profitPercentage, double profitAmount, const std::string& bid,
+                    const ClosedPosition& closed);
+  void clearUpward(const std::string& key);
 
   std::shared_ptr<arbitrage::Orderbook> ob;
   const utils::Config& cfg;
