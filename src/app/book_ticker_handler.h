@@ -1,5 +1,9 @@
 #pragma once
 // The book-ticker event handler shared by every stream of a mode.
+//
+// Threads and locks: every stream's reading thread calls it at once, each with its own copy.
+// It holds no state besides the order book pointer, which never changes, and takes no lock of
+// its own; the order book's symbols guard their updates (arbitrage/orderbook.h).
 #include <memory>
 
 #include "client/stream.h"

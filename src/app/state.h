@@ -1,6 +1,11 @@
 #pragma once
 // Program-wide state of the bot: created once during start-up, shared by reference,
 // and kept until the process ends.
+//
+// Threads and locks: none of these variables has a lock. The main thread sets each one before
+// it starts any thread that reads it (cfg, client_, SimTradeLogger and OrderBook during start-up;
+// GridBot and TradingBot in their mode runner, before the streams open), and nothing assigns
+// them again. What they point to guards itself (see each type's header).
 #include <memory>
 
 #include "client/client.h"

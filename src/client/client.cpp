@@ -15,6 +15,11 @@ namespace client {
 using namespace detail;
 namespace http = beast::http;
 
+// Lock rules: apiKey, apiSecret and url are set by the constructor and only read afterwards
+// (without the lock). mu is held by request() for the whole of one request, connecting and
+// reading included; it guards everything below it: the io_context, the TLS context and the one
+// kept connection with its read buffer. Only the destructor, which no request may overlap,
+// touches them without it.
 struct Client::Impl {
   std::string apiKey, apiSecret;
   utils::Result<URL> url;

@@ -48,7 +48,7 @@ utils::Result<std::shared_ptr<ssl::context>> NewTLSContext() {
   return utils::Ok(std::move(ctx));
 }
 
-utils::Error PrepareTLS(SSL* handle, ssl::verify_mode, const std::string& host) {
+utils::Error SetSNI(SSL* handle, const std::string& host) {
   beast::error_code ec;
   asio::ip::make_address(host, ec);
   bool isAddress = !ec;

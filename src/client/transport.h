@@ -3,7 +3,8 @@
 // the environment's HTTPS proxy when one applies), TLS with certificate and
 // host name verification against the system trust store, and a helper that
 // drives one asynchronous operation to completion on the calling thread so
-// that the stream's time limits apply.
+// that the caller's time limits apply. Nothing here holds state or a lock:
+// each call works on the caller's own io_context and stream.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,21 +44,23 @@ beast::error_code RunOp(asio::io_context& ioc, Start&& start) {
 }
 
 // Connects s to the address (or to the proxy, then CONNECT through it),
-// giving up at deadline. what names the operation in error texts.
+// giving up at deadline. Error texts name the step that failed (resolve,
+// connect, proxy CONNECT) and never carry the proxy's credentials.
 utils::Error ConnectTCP(asio::io_context& ioc, beast::tcp_stream& s, const URL& url, Clock::time_point deadline);
 
 // A client TLS context that verifies peers against the default trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR apply).
 utils::Result<std::shared_ptr<ssl::context>> NewTLSContext();
 
-// Sets SNI (for host names) and host name verification on a TLS stream.
-utils::Error PrepareTLS(SSL* handle, ssl::verify_mode mode, const std::string& host);
+// Sends host as SNI on the TLS connection, unless it is an IP address.
+utils::Error SetSNI(SSL* handle, const std::string& host);
 
+// Before the handshake: the peer's certificate must verify and name host; SNI as above.
 template <class TLSStream>
 utils::Error PrepareTLSStream(TLSStream& s, const std::string& host) {
   s.set_verify_mode(ssl::verify_peer);
   s.set_verify_callback(ssl::host_name_verification(host));
-  return PrepareTLS(s.native_handle(), ssl::verify_peer, host);
+  return SetSNI(s.native_handle(), host);
 }
 
 // Whether a failure on a reused connection means the peer had closed it.

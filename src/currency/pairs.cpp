@@ -30,7 +30,7 @@ std::string Currency::String() const { return utils::Upper(Symbol); }
 std::string Pair::String() const { return utils::Upper(Base.Symbol + Quote.Symbol); }
 
 const Currency USDC{"USDC"};
-const std::vector<Currency> BaseCurrencies = {{"USDC"}, {"BTC"}, {"ETH"}, {"BNB"}, {"DOGE"}, {"TRX"}, {"XRP"}};
+const std::vector<Currency> QuoteCurrencies = {{"USDC"}, {"BTC"}, {"ETH"}, {"BNB"}, {"DOGE"}, {"TRX"}, {"XRP"}};
 
 std::unordered_map<std::string, Pair> AllSymbols;
 std::unordered_map<std::string, std::shared_ptr<Pair>> USDCSymbols;
@@ -41,7 +41,7 @@ std::unordered_map<std::string, std::shared_ptr<Pair>> BNBSymbols;
 void FillPairs() {
   if (!AllSymbols.empty()) return;
   const std::string root = utils::GetRoot();
-  for (const Currency& quote : BaseCurrencies) {
+  for (const Currency& quote : QuoteCurrencies) {
     const std::string& q = quote.Symbol;
     auto [lines, err] = utils::ReadLines(root + "/pairs_" + utils::Lower(q) + ".txt");
     if (err) {

@@ -28,7 +28,7 @@ struct Pair {
 extern const Currency USDC;
 
 // The quote currencies whose pair lists are read, in reading order.
-extern const std::vector<Currency> BaseCurrencies;
+extern const std::vector<Currency> QuoteCurrencies;
 
 // Symbol text (the line as read) to pair: every tradable symbol of the run.
 extern std::unordered_map<std::string, Pair> AllSymbols;
@@ -38,7 +38,7 @@ extern std::unordered_map<std::string, std::shared_ptr<Pair>> BTCSymbols;
 extern std::unordered_map<std::string, std::shared_ptr<Pair>> ETHSymbols;
 extern std::unordered_map<std::string, std::shared_ptr<Pair>> BNBSymbols;
 
-// Reads GetRoot()/pairs_<quote in lower case>.txt for each of BaseCurrencies into the tables.
+// Reads GetRoot()/pairs_<quote in lower case>.txt for each of QuoteCurrencies into the tables.
 // Runs once: returns at once when AllSymbols already has entries. Problems are printed on
 // standard output ("Error reading <Q> pairs: <error>", "Invalid pair <line>"); lines whose base
 // is PAXG are skipped silently. Call before any other thread reads the tables.

@@ -8,9 +8,9 @@
 
 namespace grid {
 
-GridConfig NewGridConfig(const utils::Config& config) {
+GridSettings NewGridSettings(const utils::Config& config) {
   const auto& g = *config.GridConfig;
-  GridConfig c;
+  GridSettings c;
   c.MinPriceChange = g.GridMinPriceChange;
   c.ProfitTarget = g.GridProfitTarget;
   c.StopLoss = g.GridStopLoss;
@@ -49,11 +49,11 @@ std::shared_ptr<GridTradingBot> NewGridTradingBot(utils::Config config, std::sha
 }
 
 utils::Error GridTradingBot::StartGridTrading() {
-  GridConfig config = NewGridConfig(Config);
+  GridSettings settings = NewGridSettings(Config);
   logger::Info(logger::Green("Starting Grid Trading Bot..."));
   logger::InfoFmt("Grid Config: MinChange=%.2f%%, ProfitTarget=%.2f%%, StopLoss=%.2f%%, MaxPositions=%d",
-                  config.MinPriceChange * 100, config.ProfitTarget * 100, config.StopLoss * 100,
-                  config.MaxPositions);
+                  settings.MinPriceChange * 100, settings.ProfitTarget * 100, settings.StopLoss * 100,
+                  settings.MaxPositions);
 
   auto symbols = getAvailableSymbols();
   if (symbols.empty()) return utils::Error("no symbols available for trading");
@@ -64,17 +64,17 @@ utils::Error GridTradingBot::StartGridTrading() {
     std::unique_lock lk(mu_);
     ActiveSymbols = std::move(symbols);
   }
-  tradingLoop(config);
+  tradingLoop(settings);
   return {};
 }
 
 void GridTradingBot::Stop() { cycle_.Stop(); }
 
-void GridTradingBot::tradingLoop(const GridConfig& config) {
+void GridTradingBot::tradingLoop(const GridSettings& settings) {
   // After a cycle that overran the interval, the next one runs at once and the interval is
   // counted again from there.
-  cycle_.Start(std::chrono::seconds(config.CheckInterval), utils::PeriodicTask::Phase::kRestartPhase,
-               [this, config] { processTradingCycle(config); });
+  cycle_.Start(std::chrono::seconds(settings.CheckInterval), utils::PeriodicTask::Phase::kRestartPhase,
+               [this, settings] { processTradingCycle(settings); });
 }
 
 }  // namespace grid

@@ -7,12 +7,12 @@
 
 namespace grid {
 
-void GridTradingBot::processTradingCycle(const GridConfig& config) {
+void GridTradingBot::processTradingCycle(const GridSettings& settings) {
   std::unique_lock lk(mu_);
   updatePriceHistory();
   checkExistingPositions();
   // Checked once before the scan: every symbol that qualifies in this scan is opened.
-  if (static_cast<int64_t>(Positions.size()) < config.MaxPositions) findNewOpportunities(config);
+  if (static_cast<int64_t>(Positions.size()) < settings.MaxPositions) findNewOpportunities(settings);
   logStatus();
 }
 
@@ -32,17 +32,17 @@ void GridTradingBot::updatePriceHistory() {
   }
 }
 
-void GridTradingBot::findNewOpportunities(const GridConfig& config) {
+void GridTradingBot::findNewOpportunities(const GridSettings& settings) {
   for (const auto& symbol : ActiveSymbols) {
     if (Positions.contains(symbol)) continue;
     auto it = PriceHistory.find(symbol);
-    if (it == PriceHistory.end() || config.TrendWindow <= 0) continue;
+    if (it == PriceHistory.end() || settings.TrendWindow <= 0) continue;
     const auto& history = it->second;
-    if (static_cast<int64_t>(history.size()) < config.TrendWindow) continue;
-    double first = history[history.size() - static_cast<size_t>(config.TrendWindow)].Price;
+    if (static_cast<int64_t>(history.size()) < settings.TrendWindow) continue;
+    double first = history[history.size() - static_cast<size_t>(settings.TrendWindow)].Price;
     double last = history.back().Price;
     double change = (last - first) / first;
-    if (change >= config.MinPriceChange) openPosition(symbol, config);  // NaN never qualifies
+    if (change >= settings.MinPriceChange) openPosition(symbol, settings);  // NaN never qualifies
   }
 }
 

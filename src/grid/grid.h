@@ -2,6 +2,14 @@
 // The grid bot: samples the mid price of up to 50 USDC-quoted symbols on a timer,
 // buys a symbol whose price rose by a configured fraction over the last five samples,
 // and sells it at a profit target, a stop loss or a maximum holding time.
+//
+// Threads and locks: one cycle task (StartGridTrading) runs processTradingCycle, which holds
+// `mu_` exclusively for the whole cycle, orders included, so cycles never overlap. `mu_` guards
+// Positions, PriceHistory and ActiveSymbols; the step functions below expect it held. Config,
+// Client, OrderBook, TradeLogger and the seams (Now, SendOrder) are set before StartGridTrading
+// and only read afterwards. Another thread that wants to read the tables takes `mu_` (shared is
+// enough). Prices come from the order book without any bot lock: each read is one atomic load of
+// a symbol's latest ticker.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,9 +23,9 @@
 
 #include "arbitrage/decimal.h"
 #include "base/periodic.h"
+#include "base/result.h"
 #include "client/records.h"
 #include "utils/config.h"
-#include "base/result.h"
 
 namespace arbitrage {
 class Orderbook;
@@ -63,21 +71,21 @@ struct Position {
   std::chrono::nanoseconds MaxHoldTime{0};
 };
 
-// The bot's own settings, built once at start from the configuration's grid section.
-struct GridConfig {
-  double MinPriceChange = 0;
-  double ProfitTarget = 0;
-  double StopLoss = 0;
-  int64_t MaxHoldTime = 0;  // minutes
-  double MinVolume = 100000;
+// The bot's own settings, built once at start from the configuration's grid section
+// (utils::GridConfig, the GRID_* keys) and passed to every cycle.
+struct GridSettings {
+  double MinPriceChange = 0;  // fraction over the trend window that opens a position
+  double ProfitTarget = 0;    // fraction
+  double StopLoss = 0;        // fraction
+  int64_t MaxHoldTime = 0;    // minutes
   int64_t MaxPositions = 0;
-  int64_t CheckInterval = kDefaultCheckInterval;  // seconds
-  int64_t TrendWindow = 5;
+  int64_t CheckInterval = kDefaultCheckInterval;  // seconds, above zero
+  int64_t TrendWindow = 5;                        // samples
 };
 
 // Builds the bot's settings from the configuration. A check interval of zero or below
 // falls back to the default of 10 seconds (with a warning naming GRID_CHECK_INTERVAL).
-GridConfig NewGridConfig(const utils::Config& config);
+GridSettings NewGridSettings(const utils::Config& config);
 
 // Base and quote of a symbol: the pair table's entry, or a text ending in USDC split
 // before those four letters; anything else is an error.
@@ -113,19 +121,20 @@ class GridTradingBot {
   // Ends the cycle task (the running cycle, if any, completes first). Idempotent.
   void Stop();
 
-  // The cycle; each call runs one whole cycle under the bot's lock.
+  // The cycle and its steps (public so that tests can drive them). processTradingCycle runs
+  // one whole cycle under the bot's lock.
   std::vector<std::string> getAvailableSymbols() const;
   // Starts the cycle task: processTradingCycle every CheckInterval seconds, the first one
   // interval from now.
-  void tradingLoop(const GridConfig& config);
-  void processTradingCycle(const GridConfig& config);
+  void tradingLoop(const GridSettings& settings);
+  void processTradingCycle(const GridSettings& settings);
   void updatePriceHistory();
-  void findNewOpportunities(const GridConfig& config);
+  void findNewOpportunities(const GridSettings& settings);
   void logStatus();
 
   // Positions and orders; called from the cycle with the lock held.
   void checkExistingPositions();
-  void openPosition(const std::string& symbol, const GridConfig& config);
+  void openPosition(const std::string& symbol, const GridSettings& settings);
   void closePosition(const std::string& symbol, std::string_view reason, double current, double profitLoss);
   double getCurrentPrice(std::string_view symbol) const;
   utils::Error executeBuyOrder(const std::string& symbol, double quantity);
@@ -141,7 +150,7 @@ class GridTradingBot {
   utils::Result<client::OrderResponse> executeOrder(const std::string& symbol, std::string_view side,
                                                     double quantity);
 
-  std::shared_mutex mu_;  // held exclusively for a whole cycle
+  std::shared_mutex mu_;       // see "Threads and locks" above
   utils::PeriodicTask cycle_;  // last: stopped before the rest is destroyed
 };
 

@@ -75,7 +75,7 @@ void GridTradingBot::checkExistingPositions() {
   }
 }
 
-void GridTradingBot::openPosition(const std::string& symbol, const GridConfig& config) {
+void GridTradingBot::openPosition(const std::string& symbol, const GridSettings& settings) {
   double current = getCurrentPrice(symbol);
   if (current == 0) return;
   // A held position is never replaced: replacing it would forget an asset already bought.
@@ -94,10 +94,10 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridConfig& c
   pos.EntryPrice = current;
   pos.Quantity = size / current;
   pos.EntryTime = Now();
-  pos.TargetProfit = config.ProfitTarget;
-  pos.StopLoss = config.StopLoss;
+  pos.TargetProfit = settings.ProfitTarget;
+  pos.StopLoss = settings.StopLoss;
   pos.Status = std::string(kStatusOpen);
-  pos.MaxHoldTime = std::chrono::minutes(config.MaxHoldTime);
+  pos.MaxHoldTime = std::chrono::minutes(settings.MaxHoldTime);
   Positions[symbol] = pos;
 
   if (!Config.GeneralConfig->SimulationMode) {

@@ -13,7 +13,8 @@ namespace logger {
 // is never taken for the start of a sequence.
 std::string StripANSI(std::string_view line);
 
-// Wraps another writer and passes it each line without colour sequences.
+// Wraps another writer and passes it each line without colour sequences. Holds no state that
+// changes, so it is as safe for concurrent writes as the writer it wraps.
 class ANSIStripper : public Writer {
  public:
   explicit ANSIStripper(std::shared_ptr<Writer> writer) : writer_(std::move(writer)) {}

@@ -16,7 +16,8 @@ std::string OutputLevelColor(std::string_view level, std::string_view text);
 // console's own colours; level colours and colours inside messages stay.
 utils::Result<std::string> FormatConsoleLine(std::string_view jsonLine, bool noColor, std::string_view cwd);
 
-// Prints each line in its console form to another writer with one write.
+// Prints each line in its console form to another writer with one write. Holds no state that
+// changes, so it is as safe for concurrent writes as the writer it prints to.
 class ConsoleWriter : public Writer {
  public:
   ConsoleWriter(std::shared_ptr<Writer> out, bool noColor) : out_(std::move(out)), noColor_(noColor) {}

@@ -1,5 +1,6 @@
 #pragma once
 // The simulated-trade journal: its own logger writing only to log/simulated-trades.log.
+// Records may be written from any thread; the rolling file serialises them.
 #include <chrono>
 #include <memory>
 #include <string_view>

@@ -3,6 +3,11 @@
 //   {"level":..,"caller":..,<fields in order>,"time":..,"message":..}
 // which writers take to their destinations (standard error before set-up;
 // the rolling file and, in debug mode, the coloured console afterwards).
+//
+// Threads and locks: any thread may log at any time. An Event belongs to the thread that
+// builds it. A Logger's writer pointer is guarded by one process-wide mutex, held only to copy
+// or replace the pointer, never while a line is written; so several threads write at once, and
+// every Writer must accept concurrent Write calls (each serialises its own output).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +24,8 @@ namespace logger {
 
 enum class Level { Debug, Info, Warn, Error };
 
-// A destination for finished JSON lines (each ends with '\n').
+// A destination for finished JSON lines (each ends with '\n'). Write is called from many
+// threads at once and must keep each line whole.
 class Writer {
  public:
   virtual ~Writer() = default;

@@ -20,6 +20,12 @@ inline constexpr int kDefaultMaxAgeDays = 30;
 // Appends lines to one file, moving it aside as NAME-YYYY-MM-DDTHH-MM-SS.mmm.EXT (local time)
 // when the next line would make it larger than maxSize. A background task keeps the
 // maxBackups newest old files and removes those older than maxAgeDays.
+//
+// Lock rules: mu_ serialises Write and guards the open file (fd_, size_) and the names, which
+// are fixed at the first open. cleanMu_ guards the clean-up flags and the start of the cleaner
+// task; Write takes it (through requestCleanup) while holding mu_, never the other way round.
+// The cleaner reads the names without mu_: they are set before it is first asked to run and
+// never change afterwards.
 class RollingFile : public Writer {
  public:
   explicit RollingFile(std::string path, int64_t maxSize = kDefaultMaxFileSize, int maxBackups = kDefaultMaxBackups,
@@ -42,6 +48,7 @@ class RollingFile : public Writer {
   void cleanupLoop(std::stop_token stop);
   void cleanup();
 
+  // Set at the first open, under mu_; read-only afterwards.
   std::string path_;  // made absolute at first open
   std::string dir_;
   std::string prefix_;  // file name without extension, followed by '-'
@@ -50,11 +57,11 @@ class RollingFile : public Writer {
   const int maxBackups_;
   const int maxAgeDays_;
 
-  std::mutex mu_;  // serialises writes
+  std::mutex mu_;  // serialises writes; guards fd_ and size_
   int fd_ = -1;
   int64_t size_ = 0;
 
-  std::mutex cleanMu_;
+  std::mutex cleanMu_;  // guards the two flags and the start of cleaner_
   std::condition_variable_any cleanCv_;
   bool cleanPending_ = false;
   bool cleanRunning_ = false;

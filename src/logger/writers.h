@@ -7,7 +7,9 @@
 
 namespace logger {
 
-// Writes each line with a single write call on a file descriptor it does not own.
+// Writes each line with one write call (repeated only for the rest of a short write) on a file
+// descriptor it does not own. No lock: the one call keeps a line whole (on a pipe, up to
+// PIPE_BUF bytes; longer lines from several threads at once may interleave there).
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
@@ -18,6 +20,7 @@ class FdWriter : public Writer {
 };
 
 // Hands each line to its writers in order; stops at the first that fails and returns its error.
+// Holds no lock: the list is fixed at construction and each writer serialises itself.
 class FanOutWriter : public Writer {
  public:
   explicit FanOutWriter(std::vector<std::shared_ptr<Writer>> writers) : writers_(std::move(writers)) {}

@@ -2,6 +2,14 @@
 // The momentum ("normal" mode) bot: every five seconds it samples the best bid and ask of
 // its tracked pairs, buys a pair whose ask keeps rising, and sells at a profit target, a
 // stop loss or after a maximum holding time.
+//
+// Threads and locks: one cycle task (StartTrading) runs processTradingCycle, which holds `mu`
+// exclusively for the whole cycle, exchange requests included, so cycles never overlap. `mu`
+// guards Positions, ClosedPositions, History and UpwardMovements; the step functions expect it
+// held. TrackedSymbols, the seams (SendOrder, CheckBalances, Now, Period) and the configuration
+// are set before StartTrading and only read afterwards. Another thread that wants to read the
+// tables takes `mu` (shared is enough). Prices come from the order book without any bot lock:
+// each sample is one atomic load of a symbol's latest ticker, so its bid and ask belong together.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,9 +55,9 @@ struct PricePoint {
   TimePoint Timestamp;
 };
 
+// What the bot notes of a pair's rises; no decision reads it.
 struct UpwardMovement {
   currency::Pair Symbol;
-  std::string LowPrice;   // never set
   std::string HighPrice;  // ask of the sample the last position was opened on
   TimePoint Timestamp{};  // when that position was opened
   int64_t RoundsInRow = 0;
@@ -176,8 +184,8 @@ class TradingBot {
   std::shared_ptr<arbitrage::Orderbook> ob;
   const utils::Config& cfg;
   std::shared_ptr<logger::Logger> tradeLogger;
-  std::shared_mutex mu;
-  std::atomic<int64_t> cycles{0};
+  std::shared_mutex mu;             // see "Threads and locks" above
+  std::atomic<int64_t> cycles{0};  // read by other threads through Cycles()
   utils::PeriodicTask loop;  // last: stopped before the rest is destroyed
 };
 

@@ -21,7 +21,7 @@ TEST(Currency, TextForms) {
   EXPECT_EQ((Pair{{""}, {"USDC"}}).String(), "USDC");
   EXPECT_EQ(currency::USDC.String(), "USDC");
   std::string order;
-  for (const auto& c : currency::BaseCurrencies) order += c.Symbol + " ";
+  for (const auto& c : currency::QuoteCurrencies) order += c.Symbol + " ";
   EXPECT_EQ(order, "USDC BTC ETH BNB DOGE TRX XRP ");
 }
 

@@ -142,7 +142,7 @@ class GridBotTest : public ::testing::Test {
   std::vector<std::string> Journal() const { return journalLines_->Lines(); }
 
   utils::Config config_;
-  grid::GridConfig grid_;
+  grid::GridSettings grid_;
   std::shared_ptr<arbitrage::Orderbook> book_;
   std::shared_ptr<CaptureWriter> log_;
   std::shared_ptr<CaptureWriter> journalLines_;

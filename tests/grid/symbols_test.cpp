@@ -73,16 +73,15 @@ TEST_F(GridBotTest, StartLogsSettingsAndWatchedSymbols) {
   EXPECT_TRUE(Logged("debug", "Monitoring symbol: BTCUSDC"));
 }
 
-TEST(NewGridConfig, NonPositiveCheckIntervalFallsBackToTenSeconds) {
+TEST(NewGridSettings, NonPositiveCheckIntervalFallsBackToTenSeconds) {
   auto log = std::make_shared<CaptureWriter>();
   logger::Log().SetWriter(log);
   for (int64_t interval : {0, -5, 1, 30}) {
     utils::Config cfg;
     cfg.GridConfig->GridCheckInterval = interval;
-    auto c = grid::NewGridConfig(cfg);
+    auto c = grid::NewGridSettings(cfg);
     EXPECT_EQ(c.CheckInterval, interval > 0 ? interval : 10) << interval;
     EXPECT_EQ(c.TrendWindow, 5);
-    EXPECT_EQ(c.MinVolume, 100000);
   }
   int warnings = 0;
   for (const auto& l : log->Lines()) {
