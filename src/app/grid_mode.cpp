@@ -1,13 +1,8 @@
-#include <string>
-#include <vector>
-
 #include "app/account.h"
-#include "arbitrage/orderbook.h"
-#include "grid/grid.h"
-#include "logger/logger.h"
 #include "app/modes.h"
 #include "app/state.h"
-#include "app/streams.h"
+#include "grid/grid.h"
+#include "logger/logger.h"
 
 void startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   GridBot = grid::NewGridTradingBot(cfg, client_, orderbook, SimTradeLogger);
@@ -23,13 +18,7 @@ void startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   }
 
   // Every symbol of the order book is kept current, not only the ones the bot watches.
-  std::vector<std::string> symbols;
-  symbols.reserve(orderbook->Symbols.size());
-  for (const auto& [key, symbol] : orderbook->Symbols) symbols.push_back(key);
-
-  ModeRun run(CombinedStreams(cfg.GeneralConfig->StreamURL), BookTickerHandler{orderbook});
-  run.StartChunkedWorkers(symbols);
-  run.CommonTail("Grid trading bot is running...");
+  RunOnEverySymbol(orderbook, "Grid trading bot is running...");
   // No cycle may run while the process tears down its program-wide state.
   GridBot->Stop();
 }

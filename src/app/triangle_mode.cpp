@@ -1,14 +1,10 @@
-#include <string>
-#include <vector>
-
 #include "app/account.h"
+#include "app/modes.h"
+#include "app/state.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
-#include "app/modes.h"
-#include "app/state.h"
-#include "app/streams.h"
 
 void startTriangleArbitrage() {
   auto triangles = arbitrage::FindTriangles(*OrderBook);
@@ -28,11 +24,5 @@ void startTriangleArbitrage() {
     return;
   }
 
-  std::vector<std::string> symbols;
-  symbols.reserve(OrderBook->Symbols.size());
-  for (const auto& [key, symbol] : OrderBook->Symbols) symbols.push_back(key);
-
-  ModeRun run(CombinedStreams(cfg.GeneralConfig->StreamURL), BookTickerHandler{OrderBook});
-  run.StartChunkedWorkers(symbols);
-  run.CommonTail("Looking for arbitrage opportunities...");
+  RunOnEverySymbol(OrderBook, "Looking for arbitrage opportunities...");
 }

@@ -35,8 +35,10 @@ std::vector<std::string> GetList(const char* key) {
 }
 
 // Numeric keys fall back to their default, with the key's warning, when they do not parse.
-void GetFloat(const char* key, double& field, double fallback, std::string_view warning) {
-  auto [value, err] = ParseFloat64(Getenv(key));
+template <class T>
+void GetNumber(Result<T> (*parse)(std::string_view), const char* key, T& field, T fallback,
+               std::string_view warning) {
+  auto [value, err] = parse(Getenv(key));
   if (err) {
     logger::Log().Warn().Err(err).Msg(warning);
     field = fallback;
@@ -45,14 +47,12 @@ void GetFloat(const char* key, double& field, double fallback, std::string_view 
   field = value;
 }
 
+void GetFloat(const char* key, double& field, double fallback, std::string_view warning) {
+  GetNumber(ParseFloat64, key, field, fallback, warning);
+}
+
 void GetInt(const char* key, int64_t& field, int64_t fallback, std::string_view warning) {
-  auto [value, err] = ParseInt64(Getenv(key));
-  if (err) {
-    logger::Log().Warn().Err(err).Msg(warning);
-    field = fallback;
-    return;
-  }
-  field = value;
+  GetNumber(ParseInt64, key, field, fallback, warning);
 }
 
 // The exchange addresses are settings of the exchange client rather than part of the

@@ -1,0 +1,17 @@
+#include "app/modes.h"
+
+#include <vector>
+
+#include "app/state.h"
+#include "app/streams.h"
+#include "arbitrage/orderbook.h"
+
+void RunOnEverySymbol(const std::shared_ptr<arbitrage::Orderbook>& orderbook, const std::string& announcement) {
+  std::vector<std::string> symbols;
+  symbols.reserve(orderbook->Symbols.size());
+  for (const auto& [key, symbol] : orderbook->Symbols) symbols.push_back(key);
+
+  ModeRun run(CombinedStreams(cfg.GeneralConfig->StreamURL), BookTickerHandler{orderbook});
+  run.StartChunkedWorkers(symbols);
+  run.CommonTail(announcement);
+}
