@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,26 +12,11 @@
 #include "arbitrage/orderbook.h"
 #include "grid/grid.h"
 #include "logger/logger.h"
+#include "support/capture.h"
 
 namespace gridtest {
 
-// Collects finished JSON lines.
-class CaptureWriter : public logger::Writer {
- public:
-  utils::Error Write(std::string_view line) override {
-    std::lock_guard lk(mu_);
-    lines_.emplace_back(line);
-    return {};
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using capture::CaptureWriter;
 
 // The decoded "message" of a JSON line ("" when it has none).
 inline std::string Message(const std::string& line) {

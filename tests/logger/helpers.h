@@ -1,35 +1,20 @@
 #pragma once
-// Shared test helpers: a writer that keeps lines, a fixed time zone, a temporary working directory.
+// Logger test helpers: a writer that keeps lines, a fixed time zone, a temporary working directory.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "logger/logger.h"
+#include "support/capture.h"
 
 namespace logtest {
 
-class CaptureWriter : public logger::Writer {
- public:
-  utils::Error Write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    if (fail) return utils::Error("disk full");
-    lines.emplace_back(line);
-    return {};
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu);
-    return lines;
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-  bool fail = false;
-};
+using capture::CaptureWriter;
 
 // Sets TZ for the test's lifetime and restores the previous value.
 class ScopedTZ {

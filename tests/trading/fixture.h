@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <deque>
 #include <string>
@@ -13,35 +12,12 @@
 
 #include "arbitrage/orderbook.h"
 #include "logger/logger.h"
+#include "support/capture.h"
 #include "trading/trading.h"
 
 namespace trading::test {
 
-class CaptureWriter : public logger::Writer {
- public:
-  utils::Error Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    lines.emplace_back(line);
-    return {};
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu);
-    return lines;
-  }
-  int Count(std::string_view text) {
-    int n = 0;
-    for (const auto& l : Lines()) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  void Clear() {
-    std::lock_guard lk(mu);
-    lines.clear();
-  }
-
- private:
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using capture::CaptureWriter;
 
 struct SentOrder {
   std::string symbol, side, quantity;
