@@ -12,18 +12,29 @@ PeriodicTask::Clock::time_point PeriodicTask::NextDue(Phase phase, Clock::time_p
   return start + ((taken - start) / period + 1) * period;
 }
 
+namespace {
+// The task whose function runs on this thread, if any.
+thread_local const PeriodicTask* runningHere = nullptr;
+}  // namespace
+
 void PeriodicTask::Start(Clock::duration period, Phase phase, std::function<void()> work) {
   Stop();
-  thread_ = std::jthread([period, phase, work = std::move(work)](std::stop_token stop) {
+  stop_ = std::stop_source();
+  thread_ = std::thread([this, stop = stop_.get_token(), period, phase, work = std::move(work)] {
+    runningHere = this;
     run(stop, period, phase, work);
   });
 }
 
 void PeriodicTask::Stop() {
+  // From inside the function the thread cannot wait for itself; it ends when the call returns.
+  if (runningHere == this) {
+    stop_.request_stop();
+    return;
+  }
   if (!thread_.joinable()) return;
-  thread_.request_stop();
-  // From inside the work the thread cannot wait for itself; it ends when the call returns.
-  if (thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  stop_.request_stop();
+  thread_.join();
 }
 
 void PeriodicTask::run(std::stop_token stop, Clock::duration period, Phase phase, const std::function<void()>& work) {

@@ -13,8 +13,9 @@
 // Threads and locks: Start, Stop and the destructor are called from the owner's thread (never
 // at the same time as each other). Stop may also be called from inside the function: it then
 // only asks for the end, and the task's thread ends when the call returns (a later Stop or the
-// destructor, on another thread, joins it). The task holds no lock of its own while the
-// function runs; whatever the function shares, it guards itself.
+// destructor, on the owner's thread, joins it). The task must not be destroyed from inside its
+// own function. It holds no lock of its own while the function runs; whatever the function
+// shares, it guards itself.
 #include <chrono>
 #include <functional>
 #include <stop_token>
@@ -38,7 +39,7 @@ class PeriodicTask {
   // Asks for the end and waits for the call in progress, if any; no call starts afterwards.
   // Does nothing when the task is not running.
   void Stop();
-  // Whether the task's thread has been started and not yet joined by Stop.
+  // Whether the task's thread has been started and not yet joined by Stop (owner's thread only).
   bool Running() const { return thread_.joinable(); }
 
   // When the call after the one taken at `taken` falls due, for a schedule that began at
@@ -50,7 +51,8 @@ class PeriodicTask {
  private:
   static void run(std::stop_token stop, Clock::duration period, Phase phase, const std::function<void()>& work);
 
-  std::jthread thread_;
+  std::stop_source stop_;  // replaced by Start before the thread starts; shared with it
+  std::thread thread_;     // touched by the owner's thread only
 };
 
 }  // namespace utils
