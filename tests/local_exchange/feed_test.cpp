@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -119,6 +121,57 @@ TEST(FeedTest, ReplaysRecordedFramesInOrder) {
   EXPECT_EQ(FormatAmount(ex.GetQuote("BTCUSDC")->ask), "103.00000000");
   std::remove(path.c_str());
   EXPECT_NE(feed.StartReplay("/nonexistent.jsonl", 1), "");
+}
+
+// A recording directory (a gzip file, then a plain one, in name order) replayed at full
+// speed: combined streams get each frame exactly as recorded, single streams its event.
+TEST(FeedTest, ReplaysARecordingDirectoryExactlyAsRecorded) {
+  const std::string dir = ::testing::TempDir() + "/recording-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  auto frame = [](int i) {
+    return R"({"stream":"btcusdc@bookTicker","data":{"u":)" + std::to_string(i) +
+           R"(,"s":"BTCUSDC","b":"100.5","B":"1.0","a":")" + std::to_string(101 + i) + R"(","A":"2"}})";
+  };
+  auto line = [&](int i) {
+    std::string escaped;
+    for (char c : frame(i)) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return R"({"recv_ns":)" + std::to_string(1700000000000000000LL + i * 1000) + R"(,"frame":")" + escaped + "\"}\n";
+  };
+  {
+    gzFile gz = gzopen((dir + "/frames-000001.jsonl.gz").c_str(), "wb");
+    for (int i = 0; i < 2; ++i) gzputs(gz, line(i).c_str());
+    gzclose(gz);
+    std::ofstream(dir + "/frames-000002.jsonl") << line(2) << line(3);
+  }
+  Exchange ex(localx_test::SmallMarket(), localx_test::Options());
+  Collector single(ex, {"btcusdc@bookTicker"});
+  std::vector<std::string> combined;
+  std::mutex mu;
+  int64_t id = ex.Subscribe({"ethusdc@bookTicker", "btcusdc@bookTicker"}, true,
+                            [&](std::shared_ptr<const std::string> m) {
+                              std::lock_guard lock(mu);
+                              combined.push_back(*m);
+                            });
+  Feed feed(ex);
+  std::vector<std::string> reports;
+  ASSERT_EQ(feed.StartReplay(ReplayOptions{dir, 0, false, 2, 0, [&](const std::string& r) {
+              std::lock_guard lock(mu);
+              reports.push_back(r);
+            }}),
+            "");
+  ASSERT_TRUE(single.WaitFor(4));
+  feed.Stop();
+  ex.Unsubscribe(id);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(combined.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(combined[i], frame(i));
+    std::string data = frame(i).substr(frame(i).find(R"("data":)") + 7);
+    EXPECT_EQ(single.Events()[i], data.substr(0, data.size() - 1));
+  }
+  EXPECT_EQ(FormatAmount(ex.GetQuote("BTCUSDC")->ask), "104.00000000");
+  EXPECT_EQ(reports, (std::vector<std::string>{"replay started", "replay finished: 4 frames"}));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -364,12 +364,37 @@ int64_t Exchange::Subscribe(std::vector<std::string> streams, bool combined, Del
   std::lock_guard lock(mu_);
   int64_t id = next_subscriber_++;
   subscribers_.push_back(Subscriber{id, std::move(streams), combined, std::move(deliver)});
+  stream_index_stale_ = true;
   return id;
 }
 
 void Exchange::Unsubscribe(int64_t id) {
   std::lock_guard lock(mu_);
   std::erase_if(subscribers_, [id](const Subscriber& s) { return s.id == id; });
+  stream_index_stale_ = true;
+}
+
+void Exchange::PublishFrames(const RawFrame* frames, size_t count) {
+  std::lock_guard lock(mu_);
+  if (stream_index_stale_) {
+    stream_index_.clear();
+    for (size_t i = 0; i < subscribers_.size(); ++i)
+      for (const std::string& n : subscribers_[i].streams) stream_index_[n].push_back(i);
+    stream_index_stale_ = false;
+  }
+  for (size_t f = 0; f < count; ++f) {
+    const RawFrame& frame = frames[f];
+    auto [it, inserted] = tickers_.try_emplace(frame.quote.symbol);
+    if (inserted) ticker_order_.push_back(frame.quote.symbol);
+    it->second.q = frame.quote;
+    it->second.u = next_update_id_++;
+    auto subs = stream_index_.find(frame.stream);
+    if (subs == stream_index_.end()) continue;
+    for (size_t i : subs->second) {
+      const Subscriber& s = subscribers_[i];
+      s.deliver(s.combined ? frame.combined : frame.data);
+    }
+  }
 }
 
 std::string Exchange::StreamsJson() const {

@@ -79,6 +79,16 @@ class Exchange {
   // stream subscribed to that symbol.
   void SetQuotes(const std::vector<Quote>& quotes);
 
+  // A recorded frame, delivered exactly as recorded: sets the symbol's prices and pushes
+  // the frame to every combined stream subscribed to `stream`, and the event alone
+  // (`data`) to every single stream of it. For replays.
+  struct RawFrame {
+    Quote quote;
+    std::string stream;  // "<symbol>@bookTicker" as in the frame
+    std::shared_ptr<const std::string> combined, data;
+  };
+  void PublishFrames(const RawFrame* frames, size_t count);
+
   std::string OrdersJson() const;
   size_t OrderCount() const;
   std::string BalancesJson() const;
@@ -119,6 +129,9 @@ class Exchange {
   std::vector<OrderRecord> orders_;
   Faults faults_;
   std::vector<Subscriber> subscribers_;
+  // Stream name -> indexes into subscribers_, for PublishFrames; rebuilt after a change.
+  std::map<std::string, std::vector<size_t>, std::less<>> stream_index_;
+  bool stream_index_stale_ = true;
   int64_t next_subscriber_ = 1;
   int64_t next_order_id_ = 1;
   int64_t next_trade_id_ = 1;

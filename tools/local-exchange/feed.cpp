@@ -4,8 +4,13 @@
 
 #include <simdjson.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -59,50 +64,171 @@ void Feed::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string Feed::StartReplay(const std::string& path, double speed, bool rename) {
-  if (thread_.joinable()) return "a feed is already running";
-  std::ifstream in(path);
-  if (!in) return "cannot read " + path;
-  if (!(speed > 0)) return "replay speed must be positive";
-  bool tsv = path.size() >= 4 && path.compare(path.size() - 4, 4, ".tsv") == 0;
-  std::vector<Frame> frames;
-  simdjson::dom::parser parser;
-  std::string line;
-  double first = -1;
-  size_t n = 0;
-  while (std::getline(in, line)) {
-    Frame f;
-    std::string text = line;
-    if (tsv) {
-      size_t tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      char* end = nullptr;
-      double t = std::strtod(line.c_str(), &end);
-      if (end != line.c_str() + tab) continue;  // header line
-      if (first < 0) first = t;
-      f.at = t - first;
-      text = line.substr(tab + 1);
-    } else {
-      f.at = 0.01 * static_cast<double>(n);
-    }
-    if (!DecodeFrame(parser, text, &f.quote)) continue;
-    if (rename && !RenameBareSymbol(f.quote.symbol, &f.quote.symbol)) continue;
-    ++n;
-    frames.push_back(std::move(f));
+namespace {
+
+// The frames files of a recording directory in order, or the one file given.
+std::vector<std::string> FramesFiles(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return {path};
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(path, ec)) {
+    std::string name = e.path().filename().string();
+    bool jsonl = name.size() > 11 && name.rfind("frames-", 0) == 0 &&
+                 (name.ends_with(".jsonl") || name.ends_with(".jsonl.gz"));
+    if (jsonl) files.push_back(e.path().string());
   }
-  if (frames.empty()) return "no frames in " + path;
-  thread_ = std::thread([this, frames = std::move(frames), speed] {
-    auto start = std::chrono::steady_clock::now();
-    for (const Frame& f : frames) {
-      double due = f.at / speed;
-      double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (due > now && !WaitFor(due - now)) return;
-      {
-        std::lock_guard lock(mu_);
-        if (stop_) return;
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Reads lines of a plain or gzip file (zlib reads both).
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : f_(gzopen(path.c_str(), "rb")) {}
+  ~LineReader() {
+    if (f_) gzclose(f_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  bool ok() const { return f_ != nullptr; }
+  bool Next(std::string* line) {
+    line->clear();
+    char buf[65536];
+    while (gzgets(f_, buf, sizeof buf)) {
+      size_t n = std::strlen(buf);
+      line->append(buf, n);
+      if (n > 0 && buf[n - 1] == '\n') {
+        line->pop_back();
+        return true;
       }
-      exchange_.SetQuotes({f.quote});
     }
+    return !line->empty();
+  }
+
+ private:
+  gzFile f_;
+};
+
+struct Loaded {
+  std::vector<Frame> bare;  // sent through SetQuotes
+  std::vector<Exchange::RawFrame> raw;
+  std::vector<int64_t> raw_ns;
+};
+
+// One recording line: {"recv_ns":N,"frame":"..."}. false when the line is not one.
+bool DecodeRecorded(simdjson::dom::parser& parser, const std::string& line, int64_t* ns, std::string* frame) {
+  simdjson::dom::element doc;
+  if (parser.parse(line).get(doc)) return false;
+  std::string_view f;
+  if (doc["recv_ns"].get_int64().get(*ns) || doc["frame"].get_string().get(f)) return false;
+  *frame = std::string(f);
+  return true;
+}
+
+bool ToRawFrame(simdjson::dom::parser& parser, std::string frame, Exchange::RawFrame* out) {
+  simdjson::dom::element doc;
+  if (parser.parse(frame).get(doc)) return false;
+  std::string_view stream;
+  simdjson::dom::element data;
+  if (doc["stream"].get_string().get(stream) || doc["data"].get(data)) return false;
+  if (!DecodeFrame(parser, frame, &out->quote)) return false;
+  out->stream = std::string(stream);
+  out->data = std::make_shared<const std::string>(simdjson::minify(data));
+  out->combined = std::make_shared<const std::string>(std::move(frame));
+  return true;
+}
+
+std::string Load(const std::string& path, bool rename, Loaded* out) {
+  std::vector<std::string> files = FramesFiles(path);
+  if (files.empty()) return "no frames files in " + path;
+  simdjson::dom::parser parser, frame_parser;
+  std::string line, frame;
+  for (const std::string& file : files) {
+    LineReader in(file);
+    if (!in.ok()) return "cannot read " + file;
+    const bool tsv = file.ends_with(".tsv");
+    double first = -1;
+    while (in.Next(&line)) {
+      if (line.empty()) continue;
+      int64_t ns = 0;
+      if (!tsv && DecodeRecorded(parser, line, &ns, &frame)) {
+        Exchange::RawFrame r;
+        if (!ToRawFrame(frame_parser, std::move(frame), &r)) continue;
+        out->raw.push_back(std::move(r));
+        out->raw_ns.push_back(ns);
+        continue;
+      }
+      Frame f;
+      std::string text = line;
+      if (tsv) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        char* end = nullptr;
+        double t = std::strtod(line.c_str(), &end);
+        if (end != line.c_str() + tab) continue;  // header line
+        if (first < 0) first = t;
+        f.at = t - first;
+        text = line.substr(tab + 1);
+      } else {
+        f.at = 0.01 * static_cast<double>(out->bare.size());
+      }
+      if (!DecodeFrame(frame_parser, text, &f.quote)) continue;
+      if (rename && !RenameBareSymbol(f.quote.symbol, &f.quote.symbol)) continue;
+      out->bare.push_back(std::move(f));
+    }
+  }
+  if (out->bare.empty() && out->raw.empty()) return "no frames in " + path;
+  if (!out->bare.empty() && !out->raw.empty()) return "recorded and bare frames mixed in " + path;
+  return {};
+}
+
+}  // namespace
+
+std::string Feed::StartReplay(const ReplayOptions& o) {
+  if (thread_.joinable()) return "a feed is already running";
+  if (!(o.speed >= 0)) return "replay speed must not be negative";
+  auto loaded = std::make_shared<Loaded>();
+  if (std::string err = Load(o.path, o.rename_usdt_to_usdc, loaded.get()); !err.empty()) return err;
+  thread_ = std::thread([this, o, loaded] {
+    auto tell = [&](const std::string& what) {
+      if (o.report) o.report(what);
+    };
+    while (exchange_.StreamCount() < o.after_streams)
+      if (!WaitFor(0.01)) return;
+    if (o.delay_ms > 0 && !WaitFor(double(o.delay_ms) / 1000.0)) return;
+    tell("replay started");
+    const auto start = std::chrono::steady_clock::now();
+    // Waits until `at` seconds after the start; false when asked to stop.
+    auto due = [&](double at) {
+      if (o.speed == 0) return true;
+      double wait = at / o.speed - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return wait <= 0 || WaitFor(wait);
+    };
+    auto stopping = [&] {
+      std::lock_guard lock(mu_);
+      return stop_;
+    };
+    size_t sent = 0;
+    if (!loaded->raw.empty()) {
+      const auto& raw = loaded->raw;
+      const int64_t first_ns = loaded->raw_ns.front();
+      // At full speed frames go out in small batches, one exchange lock each.
+      const size_t batch = o.speed == 0 ? 64 : 1;
+      for (size_t i = 0; i < raw.size(); i += batch) {
+        if (!due(double(loaded->raw_ns[i] - first_ns) / 1e9) || stopping()) return;
+        size_t n = std::min(batch, raw.size() - i);
+        exchange_.PublishFrames(&raw[i], n);
+        sent += n;
+      }
+    } else {
+      for (const Frame& f : loaded->bare) {
+        if (!due(f.at) || stopping()) return;
+        exchange_.SetQuotes({f.quote});
+        ++sent;
+      }
+    }
+    tell("replay finished: " + std::to_string(sent) + " frames");
   });
   return {};
 }

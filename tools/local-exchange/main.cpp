@@ -53,7 +53,12 @@ int main(int argc, char** argv) {
   }
   localx::Feed replay(exchange), generator(exchange);
   if (!opts.replay.empty()) {
-    if (std::string err = replay.StartReplay(opts.replay, opts.replay_speed, opts.rename_usdt_to_usdc); !err.empty()) {
+    localx::ReplayOptions ro{opts.replay, opts.replay_speed, opts.rename_usdt_to_usdc, opts.replay_after_streams,
+                             opts.replay_delay_ms, [](const std::string& what) {
+                               std::fprintf(stderr, "local-exchange: %s\n", what.c_str());
+                               std::fflush(stderr);
+                             }};
+    if (std::string err = replay.StartReplay(ro); !err.empty()) {
       std::cerr << "local-exchange: " << err << "\n";
       return 1;
     }

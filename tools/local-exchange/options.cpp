@@ -26,7 +26,8 @@ bool ToDouble(const std::string& s, double* out) {
 std::string Usage() {
   return "usage: local-exchange [--port N] [--cert FILE --key FILE] [--api-key K --api-secret S]\n"
          "  [--fee-rate R] [--fee-in-bnb] [--exchange-info FILE] [--book-ticker FILE] [--balances FILE]\n"
-         "  [--rename-usdt-to-usdc] [--replay FILE] [--replay-speed X] [--generate-rate HZ] [--seed N]\n"
+         "  [--rename-usdt-to-usdc] [--replay DIR|FILE] [--replay-speed X|max] [--replay-after-streams N]\n"
+         "  [--replay-delay-ms N] [--generate-rate HZ] [--seed N]\n"
          "  [--inject-rate HZ] [--drop-streams-after N] [--refuse-streams] [--fail-path PATH=STATUS]\n"
          "  [--delay-ms N] [--malformed-after N] [--oversize-after N] [--threads N]\n";
 }
@@ -97,7 +98,13 @@ std::string ParseOptions(const std::vector<std::string>& args, Options* o) {
     else if (flag("--balances")) o->balances = value;
     else if (flag("--replay")) o->replay = value;
     else if (flag("--replay-speed")) {
-      if (!ToDouble(value, &o->replay_speed) || o->replay_speed <= 0) return "bad --replay-speed";
+      if (value == "max") o->replay_speed = 0;
+      else if (!ToDouble(value, &o->replay_speed) || o->replay_speed <= 0) return "bad --replay-speed";
+    } else if (flag("--replay-after-streams")) {
+      if (!ToInt(value, &n)) return "bad --replay-after-streams";
+      o->replay_after_streams = static_cast<size_t>(n);
+    } else if (flag("--replay-delay-ms")) {
+      if (!ToInt(value, &o->replay_delay_ms)) return "bad --replay-delay-ms";
     } else if (flag("--generate-rate")) {
       if (!ToDouble(value, &o->generator.rate_hz)) return "bad --generate-rate";
     } else if (flag("--inject-rate")) {
@@ -119,6 +126,14 @@ std::string ParseOptions(const std::vector<std::string>& args, Options* o) {
       return "unknown option " + name;
     }
     (void)d;
+  }
+  // A recording directory carries the market it was recorded on.
+  if (!o->replay.empty() && std::filesystem::is_directory(o->replay)) {
+    auto beside = [&](const char* name) { return (std::filesystem::path(o->replay) / name).string(); };
+    if (o->exchange_info.empty() && std::filesystem::exists(beside("exchangeinfo.json")))
+      o->exchange_info = beside("exchangeinfo.json");
+    if (o->book_ticker.empty() && std::filesystem::exists(beside("bookticker.json")))
+      o->book_ticker = beside("bookticker.json");
   }
   if (o->exchange_info.empty()) o->exchange_info = DefaultDataFile("exchangeinfo.json");
   if (o->book_ticker.empty()) o->book_ticker = DefaultDataFile("bookticker.json");

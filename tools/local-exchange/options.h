@@ -17,8 +17,10 @@ struct Options {
   std::string book_ticker;
   std::string balances;  // JSON {"USDC":"10000",...}; empty: default funding
   bool rename_usdt_to_usdc = false;
-  std::string replay;
-  double replay_speed = 1.0;
+  std::string replay;          // a recording directory or frames file
+  double replay_speed = 1.0;   // 0: as fast as the streams take the frames ("max")
+  size_t replay_after_streams = 0;
+  int64_t replay_delay_ms = 0;
   GeneratorOptions generator;
 };
 
