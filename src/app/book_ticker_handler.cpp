@@ -1,6 +1,7 @@
 #include "app/book_ticker_handler.h"
 
 #include "arbitrage/orderbook.h"
+#include "latency.h"
 #include "logger/logger.h"
 
 void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& event) const {
@@ -18,7 +19,9 @@ void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& eve
                                std::string(event.AskPrice), std::string(event.AskQty), event.UpdateID};
   // The symbol is already in hand: store through it rather than looking the key up again
   // (the same as UpdateBookTicker for a key that exists).
-  if (auto err = symbol->Update(std::move(ticker), *orderbook); err) {
+  utils::Error err = symbol->Update(std::move(ticker), *orderbook);
+  if (event.ReceivedNs != 0) RecordArrivalLatency(event.ReceivedNs, client::SteadyNowNs());
+  if (err) {
     logger::Error(err);
     return;
   }

@@ -3,6 +3,8 @@
 #include "app/state.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
+#include "client/stream.h"
+#include "latency.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
 
@@ -24,5 +26,8 @@ void startTriangleArbitrage() {
     return;
   }
 
+  const bool latency = cfg.GeneralConfig->LatencyReport;
+  if (latency) client::StampArrivals(true);
   RunOnEverySymbol(OrderBook, "Looking for arbitrage opportunities...");
+  if (latency) logger::Info(ArrivalLatencySummary());
 }

@@ -50,6 +50,8 @@ struct Stream::State {
 
 namespace {
 
+std::atomic<bool> stampArrivals{false};
+
 // One connection's reading side. Lives as long as an operation of it is
 // pending on the io_context.
 template <class WS>
@@ -91,6 +93,7 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
     buffer_.prepare(simdjson::SIMDJSON_PADDING);
     const char* data = static_cast<const char*>(buffer_.data().data());
     BookTickerEvent event;
+    if (stampArrivals.load(std::memory_order_relaxed)) event.ReceivedNs = SteadyNowNs();
     auto err = DecodeBookTickerEvent(parser_, data, len, buffer_.capacity(), combined_, event);
     if (err) {
       report(utils::Error(std::string("stream decode: ") + simdjson::error_message(err)));
@@ -246,6 +249,13 @@ void Stream::OnDone(std::function<void()> f) {
     }
   }
   f();
+}
+
+void StampArrivals(bool on) { stampArrivals.store(on, std::memory_order_relaxed); }
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string StreamName(std::string_view symbol) { return utils::Lower(symbol) + "@bookTicker"; }

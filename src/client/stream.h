@@ -37,7 +37,16 @@ inline constexpr std::size_t kMaxMessageBytes = 655350;
 struct BookTickerEvent {
   int64_t UpdateID = 0;
   std::string_view Symbol, BidPrice, BidQty, AskPrice, AskQty;
+  // Steady-clock nanoseconds when the whole message had been read, while arrival
+  // stamps are on (StampArrivals); 0 otherwise.
+  int64_t ReceivedNs = 0;
 };
+
+// Turns arrival stamps of every stream's events on or off (off at start). Off, reading
+// costs one relaxed load per message.
+void StampArrivals(bool on);
+// The steady clock in nanoseconds, as ReceivedNs counts it.
+int64_t SteadyNowNs();
 using EventHandler = std::function<void(const BookTickerEvent&)>;
 using ErrorHandler = std::function<void(const utils::Error&)>;
 

@@ -117,6 +117,7 @@ Config LoadConfig() {
   general.DebugMode = GetBool("DEBUG_MODE");
   general.VerboseLogging = GetBool("VERBOSE_LOGGING");
   general.WdEnabled = GetBool("WD_ENABLED");
+  general.LatencyReport = GetBool("LATENCY_REPORT");
   general.TradingMode = Getenv("TRADING_MODE");
   triangle.StartAsset = Getenv("START_ASSET");
   triangle.BaseAssets = GetList("BASE_ASSETS");

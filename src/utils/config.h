@@ -18,6 +18,9 @@ struct GeneralConfig {
   bool DebugMode = false;
   bool VerboseLogging = false;
   bool WdEnabled = false;
+  // LATENCY_REPORT: measure each stream event from its arrival to the end of its triangle
+  // evaluation and log a summary at shutdown. Off: nothing is measured.
+  bool LatencyReport = false;
   std::string TradingMode = "grid";
   // Exchange addresses: BINANCE_API_URL and BINANCE_STREAM_URL.
   std::string APIURL = kDefaultAPIURL;
