@@ -69,6 +69,21 @@ bool fastStepFloat(const Decimal& step, double quantity, double& out) {
 
 }  // namespace
 
+LotStep::LotStep(std::string_view stepText) {
+  if (stepText.empty()) return;
+  kind_ = Kind::kGeneral;
+  auto [step, err] = Decimal::Parse(stepText);
+  if (err) return;
+  __int128 m = step.Mantissa();
+  int32_t s = step.Scale();
+  while (s > 0 && m % 10 == 0) m /= 10, --s;  // the same value, fewer digits
+  if (m <= 0 || m >= kMaxSignificant || s < 0 || s > 22) return;
+  kind_ = Kind::kExact;
+  mant_ = static_cast<uint64_t>(m);
+  pow10_ = kExactPow10[s];
+  inverse_ = pow10_ / static_cast<double>(mant_);
+}
+
 utils::Result<Decimal> StepSizeQuantity(std::string_view stepSize, const Decimal& quantity) {
   if (stepSize.empty()) return utils::Ok(quantity);
   auto [step, perr] = Decimal::Parse(stepSize);
