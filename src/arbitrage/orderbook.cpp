@@ -5,6 +5,8 @@
 
 #include "arbitrage/triangle.h"
 #include "base/text.h"
+#include "logger/logger.h"
+#include "utils/parse.h"
 
 namespace arbitrage {
 
@@ -14,119 +16,222 @@ std::string PairKey(const currency::Pair& pair) {
 
 uint32_t Symbol::beginPriceStore() {
   // One writer at a time: take the sequence from even to odd.
-  uint32_t seq = priceSeq_.load(std::memory_order_relaxed);
+  uint32_t seq = hot_.seq.load(std::memory_order_relaxed);
   for (;;) {
     if (seq & 1) {
-      seq = priceSeq_.load(std::memory_order_relaxed);
+      seq = hot_.seq.load(std::memory_order_relaxed);
       continue;
     }
-    if (priceSeq_.compare_exchange_weak(seq, seq + 1, std::memory_order_acquire, std::memory_order_relaxed)) return seq;
+    if (hot_.seq.compare_exchange_weak(seq, seq + 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return seq;
   }
 }
 
-void Symbol::endPriceStore(uint32_t seq) { priceSeq_.store(seq + 2, std::memory_order_release); }
+void Symbol::endPriceStore(uint32_t seq) { hot_.seq.store(seq + 2, std::memory_order_release); }
 
-void Symbol::writePrices(const BookTicker* ticker) {
-  uint64_t header = 0;
-  if (ticker) {
-    const std::string& ask = ticker->AskPrice;
-    const std::string& bid = ticker->BidPrice;
-    if (ask.size() > PriceTexts::kMaxText || bid.size() > PriceTexts::kMaxText) {
-      header = 1 | 2;
+namespace {
+
+// A price parsed as every reader of the text would parse it.
+inline bool parsePrice(std::string_view text, double& out) {
+  auto [v, err] = utils::ParseFloat64(text);
+  out = err ? 0 : v;
+  return !err;
+}
+
+inline uint64_t word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+}  // namespace
+
+void Symbol::writeTicker(const BookTickerView* t) {
+  uint32_t state = 0;
+  double ask = 0, bid = 0;
+  uint64_t lengths = 0;
+  int64_t updateId = 0;
+  if (t) {
+    state = kPresent;
+    if (parsePrice(t->AskPrice, ask)) state |= kAskOk;
+    if (parsePrice(t->BidPrice, bid)) state |= kBidOk;
+    updateId = t->UpdateID;
+    const std::string_view texts[4] = {t->AskPrice, t->BidPrice, t->AskQty, t->BidQty};
+    bool fits = true;
+    for (std::string_view x : texts) fits = fits && x.size() <= PriceTexts::kMaxText;
+    if (!fits) {
+      state |= kLong;
     } else {
-      header = 1 | (static_cast<uint64_t>(ask.size()) << 8) | (static_cast<uint64_t>(bid.size()) << 16);
-      char a[PriceTexts::kMaxText] = {};
-      char b[PriceTexts::kMaxText] = {};
-      std::memcpy(a, ask.data(), ask.size());
-      std::memcpy(b, bid.data(), bid.size());
-      for (size_t i = 0; i < kTextWords; ++i) {
-        uint64_t wa, wb;
-        std::memcpy(&wa, a + 8 * i, 8);
-        std::memcpy(&wb, b + 8 * i, 8);
-        askWords_[i].store(wa, std::memory_order_release);
-        bidWords_[i].store(wb, std::memory_order_release);
+      for (int i = 0; i < 4; ++i) {
+        lengths |= static_cast<uint64_t>(texts[i].size()) << (8 * i);
+        char buf[PriceTexts::kMaxText] = {};
+        std::memcpy(buf, texts[i].data(), texts[i].size());
+        const size_t used = (texts[i].size() + 7) / 8;
+        for (size_t w = 0; w < used; ++w) words_[i][w].store(word(buf + 8 * w), std::memory_order_release);
       }
     }
   }
-  priceHeader_.store(header, std::memory_order_release);
+  lengths_.store(lengths, std::memory_order_release);
+  updateId_.store(updateId, std::memory_order_release);
+  hot_.ask.store(ask, std::memory_order_release);
+  hot_.bid.store(bid, std::memory_order_release);
+  hot_.state.store(state, std::memory_order_release);
+}
+
+void Symbol::store(const BookTickerView* t, std::shared_ptr<const BookTicker> longTicker) {
+  // Every copy changes inside one write section, so concurrent stores leave them alike.
+  const uint32_t seq = beginPriceStore();
+  const bool wasLong = hot_.state.load(std::memory_order_relaxed) & kLong;
+  writeTicker(t);
+  const bool isLong = hot_.state.load(std::memory_order_relaxed) & kLong;
+  if (isLong) {
+    if (!longTicker) longTicker = std::make_shared<const BookTicker>(BookTicker{
+                         std::string(t->BidPrice), std::string(t->BidQty), std::string(t->AskPrice),
+                         std::string(t->AskQty), t->UpdateID});
+    storeLong(std::move(longTicker));
+  } else if (wasLong) {
+    storeLong(nullptr);
+  }
+  endPriceStore(seq);
 }
 
 bool Symbol::LoadPrices(PriceTexts& out) const {
   for (;;) {
-    const uint32_t seq = priceSeq_.load(std::memory_order_acquire);
+    const uint32_t seq = hot_.seq.load(std::memory_order_acquire);
     if (seq & 1) continue;
-    const uint64_t header = priceHeader_.load(std::memory_order_acquire);
-    const size_t askLen = (header >> 8) & 0xFF, bidLen = (header >> 16) & 0xFF;
+    const uint32_t state = hot_.state.load(std::memory_order_acquire);
+    const uint64_t lengths = lengths_.load(std::memory_order_acquire);
+    const size_t askLen = lengths & 0xFF, bidLen = (lengths >> 8) & 0xFF;
     // Only the words that hold text (a torn length is caught by the sequence check).
     const size_t askWords = std::min<size_t>((askLen + 7) / 8, kTextWords);
     const size_t bidWords = std::min<size_t>((bidLen + 7) / 8, kTextWords);
     for (size_t i = 0; i < askWords; ++i) {
-      const uint64_t w = askWords_[i].load(std::memory_order_acquire);
+      const uint64_t w = words_[kAsk][i].load(std::memory_order_acquire);
       std::memcpy(out.ask + 8 * i, &w, 8);
     }
     for (size_t i = 0; i < bidWords; ++i) {
-      const uint64_t w = bidWords_[i].load(std::memory_order_acquire);
+      const uint64_t w = words_[kBid][i].load(std::memory_order_acquire);
       std::memcpy(out.bid + 8 * i, &w, 8);
     }
     // The acquire loads above keep this load after them.
-    if (priceSeq_.load(std::memory_order_relaxed) != seq) continue;
-    if (header & 2) return false;
-    out.present = header & 1;
+    if (hot_.seq.load(std::memory_order_relaxed) != seq) continue;
+    if (state & kLong) return false;
+    out.present = state & kPresent;
     out.askLen = static_cast<uint8_t>(askLen);
     out.bidLen = static_cast<uint8_t>(bidLen);
     return true;
   }
 }
 
-#if defined(__SANITIZE_THREAD__)
-std::shared_ptr<const BookTicker> Symbol::Ticker() const {
-  std::lock_guard<std::mutex> guard(bookDataMutex);
-  return bookData;
+bool Symbol::SamePrices(std::string_view ask, std::string_view bid) const {
+  PriceTexts p;
+  if (LoadPrices(p)) return p.present && p.Ask() == ask && p.Bid() == bid;
+  auto t = Ticker();
+  return t && t->AskPrice == ask && t->BidPrice == bid;
 }
 
-void Symbol::StoreTicker(std::shared_ptr<const BookTicker> ticker) {
-  // Both copies change inside one write section, so concurrent stores leave them alike.
-  const uint32_t seq = beginPriceStore();
-  writePrices(ticker.get());
-  {
-    std::lock_guard<std::mutex> guard(bookDataMutex);
-    bookData.swap(ticker);
+std::shared_ptr<const BookTicker> Symbol::Ticker() const {
+  for (;;) {
+    const uint32_t seq = hot_.seq.load(std::memory_order_acquire);
+    if (seq & 1) continue;
+    const uint32_t state = hot_.state.load(std::memory_order_acquire);
+    if (!(state & kPresent)) {
+      if (hot_.seq.load(std::memory_order_acquire) != seq) continue;
+      return nullptr;
+    }
+    if (state & kLong) {
+      auto t = loadLong();
+      if (hot_.seq.load(std::memory_order_acquire) != seq || !t) continue;
+      return t;
+    }
+    const uint64_t lengths = lengths_.load(std::memory_order_acquire);
+    const int64_t updateId = updateId_.load(std::memory_order_acquire);
+    char buf[4][PriceTexts::kMaxText];
+    size_t len[4];
+    for (int i = 0; i < 4; ++i) {
+      len[i] = std::min<size_t>((lengths >> (8 * i)) & 0xFF, PriceTexts::kMaxText);
+      for (size_t w = 0; w < (len[i] + 7) / 8; ++w) {
+        const uint64_t v = words_[i][w].load(std::memory_order_acquire);
+        std::memcpy(buf[i] + 8 * w, &v, 8);
+      }
+    }
+    if (hot_.seq.load(std::memory_order_relaxed) != seq) continue;
+    return std::make_shared<const BookTicker>(BookTicker{std::string(buf[kBid], len[kBid]),
+                                                         std::string(buf[kBidQty], len[kBidQty]),
+                                                         std::string(buf[kAsk], len[kAsk]),
+                                                         std::string(buf[kAskQty], len[kAskQty]), updateId});
   }
-  endPriceStore(seq);
-  // the old ticker is released outside the lock
+}
+
+#if defined(__SANITIZE_THREAD__)
+std::shared_ptr<const BookTicker> Symbol::loadLong() const {
+  std::lock_guard<std::mutex> guard(longMutex_);
+  return longTicker_;
+}
+void Symbol::storeLong(std::shared_ptr<const BookTicker> t) {
+  std::lock_guard<std::mutex> guard(longMutex_);
+  longTicker_.swap(t);
 }
 #else
-std::shared_ptr<const BookTicker> Symbol::Ticker() const { return bookData.load(std::memory_order_acquire); }
-
-void Symbol::StoreTicker(std::shared_ptr<const BookTicker> ticker) {
-  // Both copies change inside one write section, so concurrent stores leave them alike.
-  const uint32_t seq = beginPriceStore();
-  writePrices(ticker.get());
-  std::shared_ptr<const BookTicker> old = bookData.exchange(std::move(ticker), std::memory_order_acq_rel);
-  endPriceStore(seq);
-  // old is released after the write section
-}
+std::shared_ptr<const BookTicker> Symbol::loadLong() const { return longTicker_.load(std::memory_order_acquire); }
+void Symbol::storeLong(std::shared_ptr<const BookTicker> t) { longTicker_.store(std::move(t), std::memory_order_release); }
 #endif
 
-utils::Error Symbol::Update(BookTicker ticker, Orderbook& ob) {
-  // Built before the lock: the only allocation of the update path.
-  auto stored = std::make_shared<const BookTicker>(std::move(ticker));
-  std::vector<std::shared_ptr<Triangle>> triangles;
+void Symbol::StoreTicker(std::shared_ptr<const BookTicker> ticker) {
+  if (!ticker) return store(nullptr, nullptr);
+  const BookTickerView v{ticker->BidPrice, ticker->BidQty, ticker->AskPrice, ticker->AskQty, ticker->UpdateID};
+  store(&v, std::move(ticker));
+}
+
+void Symbol::PrepareRules() { hot_.lotStep = LotStep(Filter.LotSize.StepSize); }
+
+void Symbol::reportPricedAgain(const QuoteNumbers& q) {
+  static constexpr const char* kSideName[] = {"", "ask", "bid"};
+  for (Side side : {kAskSide, kBidSide}) {
+    const double price = side == kAskSide ? q.ask : q.bid;
+    const bool ok = side == kAskSide ? q.askOk : q.bidOk;
+    if (!(emptyReported_.load(std::memory_order_relaxed) & side) || (ok && price == 0)) continue;
+    if (emptyReported_.fetch_and(static_cast<uint8_t>(~side), std::memory_order_acq_rel) & side)
+      logger::InfoFmt("Symbol %s has a %s price again; its triangles are evaluated again.", PairKey(Pair),
+                      kSideName[side]);
+  }
+}
+
+utils::Error Symbol::Update(const BookTicker& ticker, Orderbook& ob) {
+  const BookTickerView v{ticker.BidPrice, ticker.BidQty, ticker.AskPrice, ticker.AskQty, ticker.UpdateID};
+  return Update(v, ob);
+}
+
+utils::Error Symbol::Update(const BookTickerView& ticker, Orderbook& ob) {
+  // The triangle list is copied into a buffer of this thread's (no allocation once it has
+  // grown); taken out while in use, so that a nested update would get a buffer of its own.
+  thread_local std::vector<Triangle*> spare;
+  std::vector<Triangle*> triangles;
   {
     std::lock_guard<std::mutex> guard(Lock);
-    StoreTicker(std::move(stored));
+    store(&ticker, nullptr);
     LastUpdated.store(std::chrono::system_clock::now(), std::memory_order_relaxed);
     if (ob.Config.GeneralConfig->TradingMode != "triangle") return {};
-    triangles = Triangles;
+    triangles.swap(spare);
+    triangles.clear();
+    for (const auto& t : Triangles) triangles.push_back(t.get());
   }
-  for (const auto& t : triangles) {
-    utils::Error err = ob.EvaluateTriangle ? ob.EvaluateTriangle(t, ob) : t->updateTriangle(ob);
-    if (err) return err;
+  if (emptyReported_.load(std::memory_order_relaxed)) {
+    QuoteNumbers q;
+    LoadQuote(q);
+    reportPricedAgain(q);
   }
-  return {};
+  utils::Error err;
+  for (Triangle* t : triangles) {
+    err = ob.EvaluateTriangle ? ob.EvaluateTriangle(t->shared_from_this(), ob) : t->updateTriangle(ob);
+    if (err) break;
+  }
+  triangles.swap(spare);
+  return err;
 }
 
 void Orderbook::Add(std::shared_ptr<Symbol> symbol) {
+  symbol->PrepareRules();
   std::string key = PairKey(symbol->Pair);
   Symbols.insert_or_assign(std::move(key), std::move(symbol));
 }
@@ -135,6 +240,11 @@ std::shared_ptr<Symbol> Orderbook::Find(std::string_view key) const {
   auto it = Symbols.find(key);
   if (it == Symbols.end()) return nullptr;
   return it->second;
+}
+
+Symbol* Orderbook::Lookup(std::string_view key) const {
+  auto it = Symbols.find(key);
+  return it == Symbols.end() ? nullptr : it->second.get();
 }
 
 utils::Result<bool> Orderbook::UpdateBookTicker(std::string_view key, BookTicker ticker) {

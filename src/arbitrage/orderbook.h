@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "arbitrage/lot_step.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
 #include "base/result.h"
@@ -57,6 +58,12 @@ struct ExchangeFilter {
   std::string MinNotional;
 };
 
+// A ticker's texts held elsewhere (a stream event being handled).
+struct BookTickerView {
+  std::string_view BidPrice, BidQty, AskPrice, AskQty;
+  int64_t UpdateID = 0;
+};
+
 // A copy of a ticker's best ask and bid texts, taken without locks or reference counts.
 struct PriceTexts {
   static constexpr size_t kMaxText = 32;  // longer texts are not copied (see Symbol::LoadPrices)
@@ -70,6 +77,28 @@ struct PriceTexts {
   std::string_view Bid() const { return {bid, bidLen}; }
 };
 
+// The latest ticker's best ask and bid as numbers, each parsed once when the ticker was
+// stored (utils::ParseFloat64 of the text).
+struct QuoteNumbers {
+  bool present = false;  // false: no ticker stored yet
+  bool askOk = false;    // false: the ask text does not parse (ParseFloat64 of it gives the error)
+  bool bidOk = false;
+  double ask = 0;
+  double bid = 0;
+};
+
+// One tradable symbol. Pair, precisions, Filter and lotStep are written while the order
+// book is built (before any stream runs) and only read afterwards.
+//
+// Lock rules:
+// - Lock guards Triangles and serialises Update of this symbol; it is held for the store,
+//   the time stamp and the copy of the triangle list, never while triangles are evaluated.
+//   Discovery appends to Triangles under it (its own discovery mutex taken first).
+// - The latest ticker is written under a sequence lock of the symbol's own (one writer at
+//   a time; a writer never waits for readers) and read without any lock: a reader copies
+//   what it needs and retries when a store overlapped, so it always sees one whole ticker.
+//   Every word of it is an atomic, so readers and writers never race.
+// - LastUpdated is an atomic; the empty-side flags are atomics changed by exchange.
 class Symbol {
  public:
   currency::Pair Pair;
@@ -84,41 +113,96 @@ class Symbol {
   // Guards Triangles and serialises Update of this symbol.
   std::mutex Lock;
 
+  // Turns the rules that pricing needs into numbers (the LOT_SIZE step). Orderbook::Add
+  // calls it; call it again after changing Filter of a symbol already added.
+  void PrepareRules();
+  // The LOT_SIZE step as numbers (as of the last PrepareRules).
+  const LotStep& lotStep() const { return hot_.lotStep; }
+
   // The latest book ticker, read without locks; nullptr before the first update.
+  // Builds a copy: for readers off the stream path.
   std::shared_ptr<const BookTicker> Ticker() const;
 
   // Stores the ticker, stamps the time and, in triangle mode, evaluates every
   // triangle of the symbol in order on the calling thread, stopping at the first error.
-  utils::Error Update(BookTicker ticker, Orderbook& ob);
+  // Allocates nothing when the texts fit (32 characters each).
+  utils::Error Update(const BookTickerView& ticker, Orderbook& ob);
+  utils::Error Update(const BookTicker& ticker, Orderbook& ob);
 
-  // Replaces the stored ticker (no time stamp, no triangle evaluation).
+  // Replaces the stored ticker (no time stamp, no triangle evaluation); nullptr empties it.
   void StoreTicker(std::shared_ptr<const BookTicker> ticker);
 
   // A consistent copy of the latest ticker's ask and bid texts (both from the same
   // ticker). false: a text is too long to copy; Ticker() then has them.
   bool LoadPrices(PriceTexts& out) const;
+  // The latest ticker's parsed ask and bid (both from the same ticker).
+  void LoadQuote(QuoteNumbers& out) const {
+    for (;;) {
+      const uint32_t seq = hot_.seq.load(std::memory_order_acquire);
+      if (seq & 1) continue;
+      const uint32_t state = hot_.state.load(std::memory_order_acquire);
+      const double ask = hot_.ask.load(std::memory_order_acquire);
+      const double bid = hot_.bid.load(std::memory_order_acquire);
+      // The acquire loads above keep this load after them.
+      if (hot_.seq.load(std::memory_order_relaxed) != seq) continue;
+      out.present = state & kPresent;
+      out.askOk = state & kAskOk;
+      out.bidOk = state & kBidOk;
+      out.ask = ask;
+      out.bid = bid;
+      return;
+    }
+  }
+  // true when a ticker is stored whose ask and bid texts equal these exactly.
+  bool SamePrices(std::string_view ask, std::string_view bid) const;
+
+  // An empty book side (price 0) met by pricing. The first report of a side returns true
+  // (the caller warns once); Update clears it when the side is priced again and says so.
+  enum Side : uint8_t { kAskSide = 1, kBidSide = 2 };
+  bool ReportEmptySide(Side side) {
+    return !(emptyReported_.fetch_or(side, std::memory_order_acq_rel) & side);
+  }
 
  private:
-  // The latest ask and bid texts under a sequence lock: odd while a store is under way.
-  // Every word is an atomic (release stores, acquire loads), so readers never race.
   static constexpr size_t kTextWords = PriceTexts::kMaxText / 8;
-  std::atomic<uint32_t> priceSeq_{0};
-  std::atomic<uint64_t> priceHeader_{0};  // bit 0: present, bit 1: too long, askLen << 8, bidLen << 16
-  std::atomic<uint64_t> askWords_[kTextWords] = {};
-  std::atomic<uint64_t> bidWords_[kTextWords] = {};
-  uint32_t beginPriceStore();
-  void writePrices(const BookTicker* ticker);
-  void endPriceStore(uint32_t seq);
+  enum : uint32_t { kPresent = 1, kLong = 2, kAskOk = 4, kBidOk = 8 };
+  enum Text { kAsk, kBid, kAskQty, kBidQty };
 
+  uint32_t beginPriceStore();
+  void endPriceStore(uint32_t seq);
+  // Writes every field of a ticker (nullptr: none) inside a write section.
+  void writeTicker(const BookTickerView* t);
+  void store(const BookTickerView* t, std::shared_ptr<const BookTicker> longTicker);
+  utils::Error evaluateTriangles(Orderbook& ob);
+  void reportPricedAgain(const QuoteNumbers& q);
+
+  // What pricing reads, in one cache line: the sequence (odd while a store is under way),
+  // the state bits, the parsed prices and the lot step.
+  struct alignas(64) Hot {
+    std::atomic<uint32_t> seq{0};
+    std::atomic<uint32_t> state{0};
+    std::atomic<double> ask{0};
+    std::atomic<double> bid{0};
+    LotStep lotStep;
+  } hot_;
+  std::atomic<uint8_t> emptyReported_{0};
+  // The four texts (ask, bid, ask quantity, bid quantity) with their lengths (8 bits each).
+  std::atomic<uint64_t> lengths_{0};
+  std::atomic<int64_t> updateId_{0};
+  std::atomic<uint64_t> words_[4][kTextWords] = {};
+
+  // A ticker with a text over 32 characters is kept whole here instead (kLong).
 #if defined(__SANITIZE_THREAD__)
   // libstdc++ 12 guards atomic<shared_ptr> with a lock bit that ThreadSanitizer cannot
   // see, so every load/store pair is reported as a race. Thread-sanitized builds use a
   // plain mutex instead, so that the rest of the concurrent code can be checked.
-  mutable std::mutex bookDataMutex;
-  std::shared_ptr<const BookTicker> bookData;
+  mutable std::mutex longMutex_;
+  std::shared_ptr<const BookTicker> longTicker_;
 #else
-  std::atomic<std::shared_ptr<const BookTicker>> bookData;
+  std::atomic<std::shared_ptr<const BookTicker>> longTicker_;
 #endif
+  std::shared_ptr<const BookTicker> loadLong() const;
+  void storeLong(std::shared_ptr<const BookTicker> t);
 };
 
 // Hashing that accepts std::string_view without building a std::string.
@@ -149,6 +233,8 @@ class Orderbook {
 
   // The symbol under exactly this key, or nullptr.
   std::shared_ptr<Symbol> Find(std::string_view key) const;
+  // The same without taking a reference (symbols live as long as the order book).
+  Symbol* Lookup(std::string_view key) const;
 
   // Looks the key up exactly as passed. value: found. Absent key: found = false and
   // the error "key %s doesn't exist on map Orderbook.Symbols". Otherwise found = true

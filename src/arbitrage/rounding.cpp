@@ -77,7 +77,7 @@ LotStep::LotStep(std::string_view stepText) {
   __int128 m = step.Mantissa();
   int32_t s = step.Scale();
   while (s > 0 && m % 10 == 0) m /= 10, --s;  // the same value, fewer digits
-  if (m <= 0 || m >= kMaxSignificant || s < 0 || s > 22) return;
+  if (m <= 0 || static_cast<unsigned __int128>(m) >= kMaxSignificant || s < 0 || s > 22) return;
   kind_ = Kind::kExact;
   mant_ = static_cast<uint64_t>(m);
   pow10_ = kExactPow10[s];
