@@ -31,42 +31,35 @@ PathResult Path::simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, co
 
 PathResult Path::simulatePath(Orderbook& ob, const Symbol& sym, std::string_view askText, std::string_view bidText,
                               double amount) const {
+  auto [price, err] = utils::ParseFloat64(buy ? askText : bidText);
+  if (err) return {0, 0, err};
+  return priceAt(ob, sym, price, amount);
+}
+
+PathResult Path::priceAt(Orderbook& ob, const Symbol& sym, double price, double amount) const {
   const double fee = ob.Config.GeneralConfig->FeeRate;
-  double price;
-  double quantity;
-  if (buy) {
-    auto [ask, err] = utils::ParseFloat64(askText);
-    if (err) return {0, 0, err};
-    price = ask;
-    quantity = amount / price;
-  } else {
-    auto [bid, err] = utils::ParseFloat64(bidText);
-    if (err) return {0, 0, err};
-    price = bid;
-    quantity = amount;
-  }
+  // BUY: the quote currency spent becomes a base quantity; a sale sells the amount.
+  const double quantity = buy ? amount / price : amount;
   if (verbose(ob)) logger::DebugFmt("symbol: %s, price: %f, quantity: %f", key, price, quantity);
-  // A zero ask (an empty book side) or a non-finite price gives no usable quantity:
-  // report it as this leg's failure instead of carrying an infinity onwards.
+  // A non-finite price or quantity gives no usable quantity: report it as this leg's
+  // failure instead of carrying an infinity onwards.
   if (!std::isfinite(quantity) || !std::isfinite(price))
     return {0, 0,
             utils::Error(logger::Sprintf("cannot price %s %s: quantity %g at price %g is not finite", Direction, key,
                                          quantity, price))};
-  auto [executed, err] = StepSizeQuantityFloat(sym, quantity);
-  if (err) return {0, 0, err};
+  double executed;
+  if (!sym.lotStep().Cut(quantity, executed)) {
+    auto [cut, err] = StepSizeQuantityFloat(sym, quantity);
+    if (err) return {0, 0, err};
+    executed = cut;
+  }
   return {executed, price * executed * (1 - fee), utils::Error()};
 }
 
 utils::Error Triangle::loadLegs(Orderbook& ob, Leg (&legs)[3]) const {
-  const Path* paths[3] = {PathA.get(), PathB.get(), PathC.get()};
   for (int i = 0; i < 3; ++i) {
-    const Path& p = *paths[i];
-    Symbol* sym = p.symbol;
-    std::shared_ptr<Symbol> found;
-    if (!sym) {
-      found = ob.Find(p.key);
-      sym = found.get();
-    }
+    const Path& p = *paths_[i];
+    Symbol* sym = resolveLeg(ob, i);
     if (!sym) return utils::Error(logger::Sprintf("symbol %s not found in orderbook", p.key));
     Leg& leg = legs[i];
     leg.symbol = sym;
@@ -84,14 +77,22 @@ utils::Error Triangle::loadLegs(Orderbook& ob, Leg (&legs)[3]) const {
   return {};
 }
 
+ArbitrageResult Triangle::skipEmptySide(Orderbook& ob, int leg, Symbol& sym) {
+  const Path& p = *paths_[leg];
+  const char* side = legBuy_[leg] ? "ask" : "bid";
+  if (sym.ReportEmptySide(legBuy_[leg] ? Symbol::kAskSide : Symbol::kBidSide))
+    logger::WarningFmt("Symbol %s has an empty %s side (price 0): its triangles are skipped until it is priced again.",
+                       p.key, side);
+  if (verbose(ob)) logger::DebugFmt("Triangle %s skipped - %s has no %s price", name_, p.key, side);
+  return {false, 0, utils::Error()};
+}
+
 ArbitrageResult Triangle::simulate(Orderbook& ob, const Leg (&legs)[3]) {
-  std::shared_lock guard(mu);
   const auto& tc = *ob.Config.TriangleConfig;
   const double initial = tc.SimulationUSDCAmount;
   double amount = initial;
-  const Path* paths[3] = {PathA.get(), PathB.get(), PathC.get()};
   for (int i = 0; i < 3; ++i) {
-    const Path& p = *paths[i];
+    const Path& p = *paths_[i];
     const Leg& leg = legs[i];
     PathResult r = p.simulatePath(ob, *leg.symbol, leg.ask, leg.bid, amount);
     if (verbose(ob))
@@ -115,10 +116,61 @@ ArbitrageResult Triangle::SimulateArbitrage(Orderbook& ob) {
   return simulate(ob, legs);
 }
 
+ArbitrageResult Triangle::priceFromNumbers(Orderbook& ob) {
+  Symbol* syms[3];
+  double price[3];
+  bool parsed[3];
+  for (int i = 0; i < 3; ++i) {
+    syms[i] = resolveLeg(ob, i);
+    if (!syms[i]) return {false, 0, utils::Error(logger::Sprintf("symbol %s not found in orderbook", paths_[i]->key))};
+    QuoteNumbers q;
+    syms[i]->LoadQuote(q);
+    if (!q.present) return {false, 0, utils::Error(logger::Sprintf("no price data available for %s", paths_[i]->key))};
+    price[i] = legBuy_[i] ? q.ask : q.bid;
+    parsed[i] = legBuy_[i] ? q.askOk : q.bidOk;
+  }
+  for (int i = 0; i < 3; ++i)
+    if (parsed[i] && price[i] == 0) return skipEmptySide(ob, i, *syms[i]);
+
+  const auto& tc = *ob.Config.TriangleConfig;
+  const double keep = 1 - ob.Config.GeneralConfig->FeeRate;
+  const double initial = tc.SimulationUSDCAmount;
+  double amount = initial;
+  for (int i = 0; i < 3; ++i) {
+    const double p = price[i];
+    const double quantity = legBuy_[i] ? amount / p : amount;
+    double executed;
+    // Anything out of the ordinary (a text that does not parse, a price or quantity that is
+    // not finite, a step the numbers cannot settle) is priced leg by leg from the texts,
+    // which gives the same result and the same error.
+    if (!parsed[i] || !std::isfinite(quantity) || !std::isfinite(p) || !syms[i]->lotStep().Cut(quantity, executed))
+      return priceFromTexts(ob);
+    amount = legBuy_[i] ? executed : p * executed * keep;
+  }
+  const double profit = (amount - initial) * (tc.OrderUSDCAmount / tc.SimulationUSDCAmount);
+  return {amount >= initial, profit, utils::Error()};
+}
+
+ArbitrageResult Triangle::priceFromTexts(Orderbook& ob) {
+  Leg legs[3];
+  if (utils::Error err = loadLegs(ob, legs)) return {false, 0, err};
+  for (int i = 0; i < 3; ++i) {
+    auto [price, err] = utils::ParseFloat64(legBuy_[i] ? legs[i].ask : legs[i].bid);
+    if (!err && price == 0) return skipEmptySide(ob, i, *legs[i].symbol);
+  }
+  return simulate(ob, legs);
+}
+
 ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
+  // Nothing observable depends on the cache unless its debug lines are written.
+  if (!verbose(ob)) return priceFromNumbers(ob);
   if (!priceCache) priceCache = std::make_shared<PriceCache>();
   Leg legs[3];
   if (utils::Error err = loadLegs(ob, legs)) return {false, 0, err};
+  for (int i = 0; i < 3; ++i) {
+    auto [price, err] = utils::ParseFloat64(legBuy_[i] ? legs[i].ask : legs[i].bid);
+    if (!err && price == 0) return skipEmptySide(ob, i, *legs[i].symbol);
+  }
   const TriangleCacheView key(legs[0].ask, legs[0].bid, legs[1].ask, legs[1].bid, legs[2].ask, legs[2].bid);
 
   if (auto [cached, hit] = priceCache->Get(key); hit) {

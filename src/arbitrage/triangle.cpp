@@ -21,6 +21,12 @@ Path::Path(currency::Pair pair, std::string direction, std::shared_ptr<Symbol> s
 Triangle::Triangle(std::shared_ptr<Path> a, std::shared_ptr<Path> b, std::shared_ptr<Path> c)
     : PathA(std::move(a)), PathB(std::move(b)), PathC(std::move(c)) {
   name_ = "[" + PathA->key + " -> " + PathB->key + " -> " + PathC->key + "]";
+  const Path* paths[3] = {PathA.get(), PathB.get(), PathC.get()};
+  for (int i = 0; i < 3; ++i) {
+    paths_[i] = paths[i];
+    legSymbol_[i] = paths[i]->symbol;
+    legBuy_[i] = paths[i]->buy;
+  }
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +44,8 @@ class Path {
   // The same at these ask and bid texts.
   PathResult simulatePath(Orderbook& ob, const Symbol& sym, std::string_view ask, std::string_view bid,
                           double amount) const;
+  // The same at this price (the ask of a BUY leg, the bid of a sale), already parsed.
+  PathResult priceAt(Orderbook& ob, const Symbol& sym, double price, double amount) const;
 
   // Places this leg's market order: a BUY spends amount of the quote currency at the
   // best ask, a sale sells amount of the base at the best bid. The base quantity is
@@ -69,9 +70,13 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // "[A -> B -> C]" with the three legs' order-book keys.
   const std::string& String() const { return name_; }
 
-  // Prices the cycle at the current tickers; answered from the cache when the six
-  // price texts were priced before. Errors: a leg's symbol missing from the order
-  // book or without a ticker (not cached); a bad price or rounding failure (cached).
+  // Prices the cycle at the current tickers. With verbose logging on it is answered from
+  // the cache when the six price texts were priced before, with the cache's debug lines;
+  // off, nothing observable depends on the cache, and the cycle is priced from the
+  // numbers each symbol parsed when its ticker was stored. Both give the same result.
+  // Errors: a leg's symbol missing from the order book or without a ticker (not cached);
+  // a bad price or rounding failure (cached). A leg whose price is 0 (an empty book side)
+  // skips the cycle quietly as not profitable; the symbol warns once per side.
   ArbitrageResult TestArbitrage(Orderbook& ob);
   // Prices the cycle at the current tickers without the cache.
   ArbitrageResult SimulateArbitrage(Orderbook& ob);
@@ -100,9 +105,22 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   utils::Error loadLegs(Orderbook& ob, Leg (&legs)[3]) const;
   // Prices the cycle at exactly these tickers.
   ArbitrageResult simulate(Orderbook& ob, const Leg (&legs)[3]);
+  // Prices the cycle from the legs' parsed prices (no text, no cache).
+  ArbitrageResult priceFromNumbers(Orderbook& ob);
+  // Prices the cycle from the legs' texts (no cache): the same result, for the rare cases.
+  ArbitrageResult priceFromTexts(Orderbook& ob);
+  // The leg's symbol: resolved at discovery, else looked up by key.
+  Symbol* resolveLeg(Orderbook& ob, int leg) const {
+    return legSymbol_[leg] ? legSymbol_[leg] : ob.Lookup(paths_[leg]->key);
+  }
+  // The answer for a leg whose trading side is priced 0: warns once per symbol and side.
+  ArbitrageResult skipEmptySide(Orderbook& ob, int leg, Symbol& sym);
 
+  // Read on every pricing, kept together: the legs' paths, symbols and directions.
+  const Path* paths_[3];
+  Symbol* legSymbol_[3];
+  bool legBuy_[3];
   std::string name_;
-  mutable std::shared_mutex mu;  // held for reading while the triangle is priced
 };
 
 // Finds every cycle USDC -> X -> Y -> USDC the order book's symbols allow, one worker
