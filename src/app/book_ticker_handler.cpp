@@ -5,21 +5,18 @@
 #include "logger/logger.h"
 
 void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& event) const {
-  auto symbol = orderbook->Find(event.Symbol);
+  arbitrage::Symbol* symbol = orderbook->Lookup(event.Symbol);
   if (!symbol) {
     logger::WarningFmt("Symbol %s not found.", event.Symbol);
     return;
   }
   // Events that change only quantities are dropped.
-  if (auto current = symbol->Ticker();
-      current && current->AskPrice == event.AskPrice && current->BidPrice == event.BidPrice) {
-    return;
-  }
-  arbitrage::BookTicker ticker{std::string(event.BidPrice), std::string(event.BidQty),
-                               std::string(event.AskPrice), std::string(event.AskQty), event.UpdateID};
+  if (symbol->SamePrices(event.AskPrice, event.BidPrice)) return;
   // The symbol is already in hand: store through it rather than looking the key up again
-  // (the same as UpdateBookTicker for a key that exists).
-  utils::Error err = symbol->Update(std::move(ticker), *orderbook);
+  // (the same as UpdateBookTicker for a key that exists). The texts are copied into the
+  // symbol, not into a ticker of their own.
+  const arbitrage::BookTickerView ticker{event.BidPrice, event.BidQty, event.AskPrice, event.AskQty, event.UpdateID};
+  utils::Error err = symbol->Update(ticker, *orderbook);
   if (event.ReceivedNs != 0) RecordArrivalLatency(event.ReceivedNs, client::SteadyNowNs());
   if (err) {
     logger::Error(err);
