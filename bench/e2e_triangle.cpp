@@ -10,7 +10,11 @@
 // ratio, events per second, the bot's peak resident memory (VmHWM) and its own
 // arrival-to-decision latency report (LATENCY_REPORT=true).
 //
-//   bench_e2e_triangle [--frames N] [--seed N] [--keep DIR] [--no-bot]
+//   bench_e2e_triangle [--frames N] [--seed N] [--keep DIR] [--no-bot] [--perf FILE]
+//
+// --keep writes the recording to DIR and leaves it there; --perf records a profile of the
+// bot over the replay (perf record -g) into FILE, or with FILE ending in .stat counts its
+// system calls and context switches (perf stat).
 #include <simdjson.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +33,8 @@
 #include "../tests/e2e/harness.h"
 #include "arbitrage/triangle.h"
 #include "client/decode.h"
+#include "client/event.h"
+#include "exchange.h"
 #include "currency/pairs.h"
 #include "kernel.h"
 #include "logger/logger.h"
@@ -177,6 +183,26 @@ Check checkDecisions(const workload::Workload& w, size_t n) {
   return c;
 }
 
+// The bot's own stream handler in this process on one thread, fed the decoded frames
+// (the stream client's decoder): the bot's code without the network and its threads.
+double inProcessPerEvent(const workload::Workload& w, const std::vector<simdjson::padded_string>& frames) {
+  auto ob = botOrderBook(w);
+  auto triangles = arbitrage::FindTriangles(*ob);
+  ob->TradeLogger = std::make_shared<logger::Logger>(std::make_shared<NullWriter>());
+  BookTickerHandler handler{ob};
+  simdjson::ondemand::parser parser;
+  const double t0 = threadCpuSeconds();
+  for (const auto& f : frames) {
+    client::BookTickerEvent e;
+    if (client::DecodeBookTickerEvent(parser, f.data(), f.size(), f.size() + simdjson::SIMDJSON_PADDING, true, e))
+      continue;
+    handler.HandleBookTickerEvent(e);
+  }
+  const double per = (threadCpuSeconds() - t0) / double(frames.size());
+  currency::ResetPairsForTest();
+  return per;
+}
+
 struct KernelRun {
   double cpuPerEvent = 0;  // seconds
   kernel::Counts counts;
@@ -198,16 +224,13 @@ KernelRun runKernel(const workload::Workload& w, const std::vector<simdjson::pad
 
 struct BotRun {
   bool ok = false;
-  double cpuSeconds = 0, wallSeconds = 0;
+  double cpuSeconds = 0, wallSeconds = 0, exchangeCpuSeconds = 0;
   long hwmKb = 0;
   std::string latency, error;
   int triangles = -1, executions = 0, errorLines = 0;
+  long events = 0;  // price changes the bot handled (from its latency report)
 };
 
-std::string botTempParent() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
 
 int countOf(const std::string& text, const std::string& needle) { return e2e::Count(text, needle); }
 
@@ -221,7 +244,7 @@ bool pollUntil(Pred pred, std::chrono::milliseconds step, e2e::Clock::time_point
   }
 }
 
-BotRun runBot(const workload::Workload& w, const std::string& recording) {
+BotRun runBot(const workload::Workload& w, const std::string& recording, const std::string& perfOut) {
   BotRun r;
   const size_t streams = (w.symbols.size() + 149) / 150;
   e2e::LocalExchange ex({"--api-key", "bench-key", "--api-secret", "bench-secret", "--replay", recording,
@@ -246,35 +269,58 @@ BotRun runBot(const workload::Workload& w, const std::string& recording) {
   if (!e2e::WaitForFileContains(log, "Looking for arbitrage opportunities...", e2e::Deadline(30s)))
     return fail("the bot did not announce triangle mode");
   std::this_thread::sleep_for(300ms);  // the announcement's tail; the replay waits 1.5 s
+  // Optionally a profile of the bot over the replay (perf record -g).
+  std::optional<e2e::Process> perf;
+  if (!perfOut.empty()) {
+    std::vector<std::string> args{"record", "-g", "-o", perfOut, "-p", std::to_string(bot.pid())};
+    // A FILE ending in .stat counts the bot's system calls and context switches instead.
+    if (perfOut.ends_with(".stat"))
+      args = {"stat", "-e", "raw_syscalls:sys_enter,context-switches,cpu-migrations", "-o", perfOut, "-p",
+              std::to_string(bot.pid())};
+    // PERF_EXCHANGE=1 points it at the local exchange instead.
+    if (std::getenv("PERF_EXCHANGE")) args[args.size() - 1] = std::to_string(ex.process().pid());
+    perf.emplace("/usr/bin/perf", args, dir.path());
+    std::this_thread::sleep_for(300ms);
+  }
   const double cpuBefore = processCpuSeconds(bot.pid());
+  const double exchangeBefore = processCpuSeconds(ex.process().pid());
   if (exchangeSays("replay started")) return fail("the replay started before the CPU was read");
   if (!pollUntil([&] { return exchangeSays("replay started"); }, 2ms, e2e::Deadline(30s)))
     return fail("the replay did not start");
   const auto started = e2e::Clock::now();
   if (!pollUntil([&] { return exchangeSays("replay finished"); }, 20ms, e2e::Deadline(600s)))
     return fail("the replay did not finish");
-  // Done when the bot's CPU time stops growing.
-  double last = processCpuSeconds(bot.pid());
+  // Done when neither the bot's nor the exchange's CPU time grows any more (the exchange
+  // may still be writing queued frames after its replay has handed them all over).
+  double last = processCpuSeconds(bot.pid()), lastEx = processCpuSeconds(ex.process().pid());
   auto lastChange = e2e::Clock::now();
-  for (int quiet = 0; quiet < 3;) {
+  for (int quiet = 0; quiet < 4;) {
     std::this_thread::sleep_for(50ms);
-    double now = processCpuSeconds(bot.pid());
-    if (now - last > 0.002) {
+    const double now = processCpuSeconds(bot.pid()), nowEx = processCpuSeconds(ex.process().pid());
+    if (now - last > 0.002 || nowEx - lastEx > 0.002) {
       quiet = 0;
-      lastChange = e2e::Clock::now();
+      if (now - last > 0.002) lastChange = e2e::Clock::now();
     } else {
       ++quiet;
     }
     last = now;
+    lastEx = nowEx;
   }
   r.cpuSeconds = last - cpuBefore;
+  r.exchangeCpuSeconds = processCpuSeconds(ex.process().pid()) - exchangeBefore;
   r.wallSeconds = std::chrono::duration<double>(lastChange - started).count();
   r.hwmKb = statusKb(bot.pid(), "VmHWM");
+  if (perf) {
+    perf->Signal(SIGINT);
+    perf->Wait(e2e::Deadline(60s));
+  }
   bot.Signal(SIGINT);
   if (bot.Wait(e2e::Deadline(60s)) != 0) return fail("the bot did not stop cleanly");
   const std::string text = e2e::ReadFile(log);
-  if (size_t at = text.find("Stream latency"); at != std::string::npos)
+  if (size_t at = text.find("Stream latency"); at != std::string::npos) {
     r.latency = text.substr(at, text.find('"', at) - at);
+    if (size_t n = r.latency.find(" over "); n != std::string::npos) r.events = std::atol(r.latency.c_str() + n + 6);
+  }
   if (size_t at = text.find("Found "); at != std::string::npos) r.triangles = std::atoi(text.c_str() + at + 6);
   r.executions = countOf(e2e::ReadFile(dir / "log/simulated-trades.log"), "Executed triangle");
   r.errorLines = countOf(text, "\"level\":\"error\"");
@@ -286,7 +332,7 @@ BotRun runBot(const workload::Workload& w, const std::string& recording) {
 
 int main(int argc, char** argv) {
   workload::Options wo;
-  std::string keep;
+  std::string keep, perfOut;
   bool withBot = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -295,8 +341,9 @@ int main(int argc, char** argv) {
     else if (a == "--seed") wo.seed = std::stoull(next());
     else if (a == "--keep") keep = next();
     else if (a == "--no-bot") withBot = false;
+    else if (a == "--perf") perfOut = next();
     else {
-      std::fprintf(stderr, "usage: %s [--frames N] [--seed N] [--keep DIR] [--no-bot]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--frames N] [--seed N] [--keep DIR] [--no-bot] [--perf FILE]\n", argv[0]);
       return 2;
     }
   }
@@ -330,6 +377,10 @@ int main(int argc, char** argv) {
   std::printf("kernel: %.3f µs CPU per event (best of 3 passes), %zu evaluations, %zu found, %zu above the threshold\n",
               kr.cpuPerEvent * 1e6, kr.counts.evaluations, kr.counts.found, kr.counts.opportunities);
 
+  const double inProcess = inProcessPerEvent(w, padded);
+  std::printf("bot's handler in-process, one thread: %.3f µs CPU per event (%.2f × kernel)\n", inProcess * 1e6,
+              inProcess / kr.cpuPerEvent);
+
   if (!withBot) return 0;
   std::optional<e2e::TempDir> tmp;
   std::string recording = keep;
@@ -341,12 +392,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
-  BotRun bot = runBot(w, recording);
+  BotRun bot = runBot(w, recording, perfOut);
   if (!bot.ok) {
     std::fprintf(stderr, "bot run failed: %s\n", bot.error.c_str());
     return 1;
   }
   const double botPerEvent = bot.cpuSeconds / double(w.frames.size());
+  if (bot.events != long(shape.priceChanges))
+    std::printf("WARNING: the bot handled %ld price changes of %zu: the figures below are not comparable\n",
+                bot.events, shape.priceChanges);
   std::printf("bot: found %d triangles, %d simulated executions, %d error lines\n", bot.triangles, bot.executions,
               bot.errorLines);
   std::printf("bot CPU per event:    %.3f µs\n", botPerEvent * 1e6);
@@ -354,6 +408,7 @@ int main(int argc, char** argv) {
   std::printf("ratio bot/kernel:     %.2f\n", botPerEvent / kr.cpuPerEvent);
   std::printf("events per second:    %.0f (%zu frames in %.2f s)\n", double(w.frames.size()) / bot.wallSeconds,
               w.frames.size(), bot.wallSeconds);
+  std::printf("local exchange CPU per frame (sending): %.3f µs\n", bot.exchangeCpuSeconds / double(w.frames.size()) * 1e6);
   std::printf("bot peak memory:      %.1f MB (VmHWM)\n", double(bot.hwmKb) / 1024.0);
   std::printf("arrival to decision:  %s\n", bot.latency.empty() ? "(not reported)" : bot.latency.c_str());
   return 0;

@@ -375,26 +375,32 @@ void Exchange::Unsubscribe(int64_t id) {
 }
 
 void Exchange::PublishFrames(const RawFrame* frames, size_t count) {
-  std::lock_guard lock(mu_);
-  if (stream_index_stale_) {
-    stream_index_.clear();
-    for (size_t i = 0; i < subscribers_.size(); ++i)
-      for (const std::string& n : subscribers_[i].streams) stream_index_[n].push_back(i);
-    stream_index_stale_ = false;
-  }
-  for (size_t f = 0; f < count; ++f) {
-    const RawFrame& frame = frames[f];
-    auto [it, inserted] = tickers_.try_emplace(frame.quote.symbol);
-    if (inserted) ticker_order_.push_back(frame.quote.symbol);
-    it->second.q = frame.quote;
-    it->second.u = next_update_id_++;
-    auto subs = stream_index_.find(frame.stream);
-    if (subs == stream_index_.end()) continue;
-    for (size_t i : subs->second) {
-      const Subscriber& s = subscribers_[i];
-      s.deliver(s.combined ? frame.combined : frame.data);
+  // Prices change under the lock; the frames are handed over after it, so that the
+  // stream connections taking them never wait for the replay.
+  std::vector<std::pair<Deliver, std::shared_ptr<const std::string>>> out;
+  {
+    std::lock_guard lock(mu_);
+    if (stream_index_stale_) {
+      stream_index_.clear();
+      for (size_t i = 0; i < subscribers_.size(); ++i)
+        for (const std::string& n : subscribers_[i].streams) stream_index_[n].push_back(i);
+      stream_index_stale_ = false;
+    }
+    for (size_t f = 0; f < count; ++f) {
+      const RawFrame& frame = frames[f];
+      auto [it, inserted] = tickers_.try_emplace(frame.quote.symbol);
+      if (inserted) ticker_order_.push_back(frame.quote.symbol);
+      it->second.q = frame.quote;
+      it->second.u = next_update_id_++;
+      auto subs = stream_index_.find(frame.stream);
+      if (subs == stream_index_.end()) continue;
+      for (size_t i : subs->second) {
+        const Subscriber& s = subscribers_[i];
+        out.emplace_back(s.deliver, s.combined ? frame.combined : frame.data);
+      }
     }
   }
+  for (auto& [deliver, msg] : out) deliver(std::move(msg));
 }
 
 std::string Exchange::StreamsJson() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,7 +82,8 @@ class Exchange {
 
   // A recorded frame, delivered exactly as recorded: sets the symbol's prices and pushes
   // the frame to every combined stream subscribed to `stream`, and the event alone
-  // (`data`) to every single stream of it. For replays.
+  // (`data`) to every single stream of it. For replays; frames are handed to the streams
+  // after the lock is released (in order, when one thread publishes).
   struct RawFrame {
     Quote quote;
     std::string stream;  // "<symbol>@bookTicker" as in the frame
@@ -130,7 +132,7 @@ class Exchange {
   Faults faults_;
   std::vector<Subscriber> subscribers_;
   // Stream name -> indexes into subscribers_, for PublishFrames; rebuilt after a change.
-  std::map<std::string, std::vector<size_t>, std::less<>> stream_index_;
+  std::unordered_map<std::string, std::vector<size_t>> stream_index_;
   bool stream_index_stale_ = true;
   int64_t next_subscriber_ = 1;
   int64_t next_order_id_ = 1;
