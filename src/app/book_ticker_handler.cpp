@@ -1,7 +1,7 @@
 #include "app/book_ticker_handler.h"
 
 #include "arbitrage/orderbook.h"
-#include "latency.h"
+#include "app/latency.h"
 #include "logger/logger.h"
 
 void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& event) const {

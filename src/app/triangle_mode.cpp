@@ -4,7 +4,7 @@
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
 #include "client/stream.h"
-#include "latency.h"
+#include "app/latency.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
 

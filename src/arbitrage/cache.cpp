@@ -184,7 +184,7 @@ void PriceCache::rebuildIndex() {
 
 std::pair<ArbitrageResult, bool> PriceCache::Get(const TriangleCacheView& key) {
   const uint64_t hash = HashPriceTexts(key);
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(lock_);
   int i = find(key, hash);
   if (i < 0) return {ArbitrageResult{}, false};
   Entry& e = entries_[i];
@@ -194,7 +194,7 @@ std::pair<ArbitrageResult, bool> PriceCache::Get(const TriangleCacheView& key) {
 
 void PriceCache::Set(const TriangleCacheView& key, const ArbitrageResult& result) {
   const uint64_t hash = HashPriceTexts(key);
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(lock_);
   if (entries_.size() >= kCapacity) clearOldestEntries(entries_.size() / 2);
   int i = find(key, hash);
   if (i >= 0) {
@@ -219,7 +219,7 @@ void PriceCache::Set(const TriangleCacheView& key, const ArbitrageResult& result
 }
 
 size_t PriceCache::Size() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(lock_);
   return entries_.size();
 }
 

@@ -72,6 +72,8 @@ class SpinLock {
   std::atomic<bool> flag_{false};
 };
 
+// Safe for concurrent use: every operation takes lock_. Consulted by pricing only while
+// verbose logging is on (its debug lines are the only thing that depends on it).
 class PriceCache {
  public:
   static constexpr size_t kCapacity = 1000;
@@ -97,13 +99,15 @@ class PriceCache {
  private:
   struct Entry;
 
-  // Removes the count entries with the oldest access stamps. Caller holds mutex_ exclusively.
+  // Removes the count entries with the oldest access stamps. Caller holds lock_.
   void clearOldestEntries(size_t count);
-  // Index of the entry with this key, or -1. Caller holds mutex_.
+  // Index of the entry with this key, or -1. Caller holds lock_.
   int find(const TriangleCacheView& key, uint64_t hash) const;
   void rebuildIndex();
 
-  mutable SpinLock mutex_;
+  // Guards every field below; Get, Set and Size each take it for their whole work (a spin
+  // lock has one mode: readers exclude each other too). No other lock is taken under it.
+  mutable SpinLock lock_;
   std::vector<Entry> entries_;   // dense, in no particular order
   std::vector<uint16_t> index_;  // open addressing over entries_; kEmpty marks a free slot
   uint64_t clock_ = 0;           // access sequence

@@ -6,7 +6,7 @@
 #include "arbitrage/triangle.h"
 #include "base/text.h"
 #include "logger/logger.h"
-#include "utils/parse.h"
+#include "base/parse.h"
 
 namespace arbitrage {
 
@@ -223,7 +223,7 @@ utils::Error Symbol::Update(const BookTickerView& ticker, Orderbook& ob) {
   }
   utils::Error err;
   for (Triangle* t : triangles) {
-    err = ob.EvaluateTriangle ? ob.EvaluateTriangle(t->shared_from_this(), ob) : t->updateTriangle(ob);
+    err = ob.EvaluateTriangle ? ob.EvaluateTriangle(t ? t->shared_from_this() : nullptr, ob) : t->updateTriangle(ob);
     if (err) break;
   }
   triangles.swap(spare);

@@ -213,6 +213,10 @@ struct SymbolKeyHash {
 
 using SymbolMap = std::unordered_map<std::string, std::shared_ptr<Symbol>, SymbolKeyHash, std::equal_to<>>;
 
+// Lock rules: Symbols is filled once at start-up (Add) and only read afterwards, so
+// lookups take no lock; each symbol guards itself (see Symbol). ExecutionLock serialises
+// taking and freeing the execution slot; IsExecuting is an atomic that is changed only
+// under it and may be read without it (an advisory check).
 class Orderbook {
  public:
   // Filled once at start-up (Add) and only read afterwards: concurrent lookups need no lock.

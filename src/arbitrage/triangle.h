@@ -53,6 +53,10 @@ class Path {
   utils::Result<client::OrderResponse> Execute(client::Client& c, const Symbol& sym, double amount) const;
 };
 
+// Shared by the order book's symbols and the discovery result; never removed.
+// Lock rules: the legs, their symbols and the name are fixed at construction and read
+// without locks; OnCooldown is an atomic (set by Cooldown's test-and-set, cleared by the
+// cooldown's timer); the result cache has a lock of its own. Pricing takes no lock.
 class Triangle : public std::enable_shared_from_this<Triangle> {
  public:
   Triangle(std::shared_ptr<Path> a, std::shared_ptr<Path> b, std::shared_ptr<Path> c);

@@ -106,7 +106,10 @@ struct Live {
   Live() {
     m.ob->Config.GeneralConfig->SimulationMode = false;
     m.ob->Client = std::make_shared<client::Client>("key", "secret", ex.Address());
-    for (auto key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) m.ob->Find(key)->Filter.LotSize.StepSize = "0.00001000";
+    for (auto key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) {
+      m.ob->Find(key)->Filter.LotSize.StepSize = "0.00001000";
+      m.ob->Find(key)->PrepareRules();
+    }
     m.forward->CooldownLength = std::chrono::milliseconds(30);
     // A: 100 USDC buy 0.002 BTC; B: 0.002 BTC buy 0.04 ETH (less the fee); C: sell that ETH.
     ex.fills["BTCUSDC/BUY"] = {"0.00200000", "100.00000000"};

@@ -16,6 +16,9 @@ struct Gate {
   Market m;
   std::shared_ptr<trifix::Capture> journal = std::make_shared<trifix::Capture>();
   Gate() {
+    // The result cache, through which answer() steers pricing, is consulted only while
+    // verbose logging is on.
+    m.ob->Config.GeneralConfig->VerboseLogging = true;
     m.ob->TradeLogger = std::make_shared<logger::Logger>(journal);
     m.forward->CooldownLength = std::chrono::milliseconds(20);
   }
@@ -64,7 +67,6 @@ TEST(Gating, SimulatedExecutionLogsJournalsCoolsDownAndNeverNeedsTheClient) {
   EXPECT_EQ(logs.capture->Count("LOCKED"), 1u);
 
   // Silent while on cooldown: no pricing, no message, even with verbose logging.
-  g.m.ob->Config.GeneralConfig->VerboseLogging = true;
   trifix::SetTicker(*g.m.ob, "ETHUSDC", "2701", "2700");
   size_t before = logs.capture->Lines().size();
   EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));

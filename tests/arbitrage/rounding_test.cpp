@@ -120,8 +120,10 @@ TEST(RoundingTest, FloatRoundingMatchesDecimalStepsBitForBit) {
   std::mt19937_64 rng(20240611);
   std::uniform_real_distribution<double> exponent(-24.0, 24.0);
   std::uniform_int_distribution<int> pick(0, 3);
+  size_t decided = 0, tried = 0;
   for (const char* step : steps) {
     const double s = std::strtod(step, nullptr);
+    const LotStep lot(step);  // the pricing path's numbers: where it decides, it decides the same
     for (int i = 0; i < 6000; ++i) {
       double q = std::pow(10.0, exponent(rng));
       switch (pick(rng)) {
@@ -138,9 +140,18 @@ TEST(RoundingTest, FloatRoundingMatchesDecimalStepsBitForBit) {
         std::memcpy(&wb, &want, 8);
         std::memcpy(&gb, &got, 8);
         ASSERT_EQ(wb, gb) << step << " " << q << " precision " << int(precision);
+        double cut;
+        ++tried;
+        if (!lot.Cut(q, cut)) continue;
+        ++decided;
+        ASSERT_FALSE(werr) << step << " " << q;
+        std::memcpy(&gb, &cut, 8);
+        ASSERT_EQ(wb, gb) << "LotStep " << step << " " << q;
       }
     }
   }
+  // Ordinary quantities and steps are settled by the numbers alone.
+  EXPECT_GT(decided, tried / 3);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "latency.h"
+#include "app/latency.h"
 
 #include <algorithm>
 #include <array>

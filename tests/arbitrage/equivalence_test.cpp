@@ -1,0 +1,195 @@
+// The pricing path of the bot against a straightforward reference on one generated
+// stream: every evaluation of every triangle must end the same (found, profit bit for
+// bit, error text), with verbose logging off (prices parsed once per update, no cache)
+// and on (texts and the result cache).
+//
+// The reference does what the rules say in the plainest way: the leg's price text parsed
+// when it is used, a result cache keyed by the six price texts, and the quantity cut to
+// the lot step through exact decimals (shortest decimal of the float, divided by the
+// step, truncated, times the step, written with the base precision and read back).
+// The market has every shape of lot step (1, 0.001, 0.00000001, zero and none); the
+// stream revisits earlier prices, empties book sides and sends a text that does not parse.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arbitrage/decimal.h"
+#include "base/parse.h"
+#include "logger/logger.h"
+#include "triangle_fixture.h"
+
+namespace arbitrage {
+namespace {
+
+struct Outcome {
+  bool found = false;
+  double profit = 0;
+  std::string error;  // empty: none
+};
+
+struct SymbolSpec {
+  std::string base, quote, step;
+  int8_t basePrecision;
+  double mid;     // a typical price
+  int decimals;   // digits the exchange writes after the point
+};
+
+// USDC, A, B, C, D: every pair, each with its own kind of lot step.
+const std::vector<SymbolSpec>& Specs() {
+  static const std::vector<SymbolSpec> specs = {
+      {"A", "USDC", "0.00100000", 8, 2500.0, 2},     {"B", "USDC", "1.00000000", 2, 0.0731, 5},
+      {"C", "USDC", "0.00000001", 8, 41234.5, 2},    {"D", "USDC", "0.00000000", 8, 3.37, 4},
+      {"B", "A", "0.00000001", 8, 0.0731 / 2500, 8}, {"C", "A", "0.00100000", 3, 41234.5 / 2500, 6},
+      {"A", "C", "1.00000000", 0, 2500 / 41234.5, 8}, {"D", "A", "", 8, 3.37 / 2500, 8},
+      {"B", "C", "0.00100000", 8, 0.0731 / 41234.5, 8}, {"D", "C", "1.00000000", 8, 3.37 / 41234.5, 8},
+  };
+  return specs;
+}
+
+// The reference pricing of one triangle at the current texts.
+class Reference {
+ public:
+  Reference(double fee, double simulation, double order) : fee_(fee), simulation_(simulation), order_(order) {}
+
+  void Set(const std::string& key, const std::string& ask, const std::string& bid) { prices_[key] = {ask, bid}; }
+
+  Outcome Price(const Triangle& t, const std::map<std::string, const SymbolSpec*>& specs) {
+    const Path* paths[3] = {t.PathA.get(), t.PathB.get(), t.PathC.get()};
+    std::string texts[6];
+    for (int i = 0; i < 3; ++i) {
+      auto it = prices_.find(paths[i]->key);
+      if (it == prices_.end()) return {false, 0, "no price data available for " + paths[i]->key};
+      texts[2 * i] = it->second.first;
+      texts[2 * i + 1] = it->second.second;
+    }
+    // An empty book side on a leg's trading side: skipped, not profitable.
+    for (int i = 0; i < 3; ++i) {
+      auto [p, err] = utils::ParseFloat64(paths[i]->buy ? texts[2 * i] : texts[2 * i + 1]);
+      if (!err && p == 0) return {};
+    }
+    std::string key = t.String();
+    for (const auto& x : texts) key += "|" + x;
+    if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
+    Outcome o = simulate(paths, texts, specs);
+    cache_[key] = o;
+    return o;
+  }
+
+ private:
+  Outcome simulate(const Path* const (&paths)[3], const std::string (&texts)[6],
+                   const std::map<std::string, const SymbolSpec*>& specs) {
+    double amount = simulation_;
+    for (int i = 0; i < 3; ++i) {
+      const Path& p = *paths[i];
+      auto [price, perr] = utils::ParseFloat64(p.buy ? texts[2 * i] : texts[2 * i + 1]);
+      if (perr) return {false, 0, perr.Text()};
+      const double quantity = p.buy ? amount / price : amount;
+      if (!std::isfinite(quantity) || !std::isfinite(price))
+        return {false, 0,
+                logger::Sprintf("cannot price %s %s: quantity %g at price %g is not finite", p.Direction, p.key,
+                                quantity, price)};
+      const SymbolSpec& spec = *specs.at(p.key);
+      double executed = quantity;
+      if (!spec.step.empty()) {
+        auto [q, cerr] = Decimal::FromFloat(quantity);
+        if (cerr) return {false, 0, cerr.Text()};
+        auto [step, serr] = Decimal::Parse(spec.step);
+        if (serr) return {false, 0, serr.Text()};
+        auto [quotient, derr] = q.Div(step);
+        if (derr) return {false, 0, derr.Text()};
+        auto [product, merr] = quotient.Truncate(0).Mul(step);
+        if (merr) return {false, 0, merr.Text()};
+        const std::string text = product.StringFixed(spec.basePrecision);
+        std::from_chars(text.data(), text.data() + text.size(), executed);
+      }
+      amount = p.buy ? executed : price * executed * (1 - fee_);
+    }
+    const double profit = (amount - simulation_) * (order_ / simulation_);
+    return {amount >= simulation_, profit, ""};
+  }
+
+  double fee_, simulation_, order_;
+  std::map<std::string, std::pair<std::string, std::string>> prices_;
+  std::map<std::string, Outcome> cache_;
+};
+
+// A price text near the symbol's typical price on one of a few levels, so that prices
+// come back; now and then an empty side or a text that does not parse.
+std::string PriceText(std::mt19937_64& rng, const SymbolSpec& s, bool ask) {
+  const int level = int(rng() % 7) - 3;
+  double v = s.mid * (1 + 0.0007 * level) * (ask ? 1.0004 : 0.9996);
+  const uint64_t roll = rng() % 200;
+  if (roll == 0) return "0." + std::string(size_t(s.decimals), '0');
+  if (roll == 1) return "1.2.3";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", s.decimals, v);
+  return buf;
+}
+
+class NullWriter : public logger::Writer {
+ public:
+  utils::Error Write(std::string_view) override { return {}; }
+};
+
+TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) {
+  logger::Log().SetWriter(std::make_shared<NullWriter>());
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose on" : "verbose off");
+    Orderbook ob;
+    auto& g = *ob.Config.GeneralConfig;
+    g.TradingMode = "triangle";
+    g.FeeRate = 0.001;
+    g.SimulationMode = true;
+    g.VerboseLogging = verbose;
+    ob.Config.TriangleConfig->SimulationUSDCAmount = 5000;
+    ob.Config.TriangleConfig->OrderUSDCAmount = 15;
+    std::map<std::string, const SymbolSpec*> specs;
+    for (const SymbolSpec& s : Specs()) {
+      auto sym = trifix::AddSymbol(ob, s.base, s.quote, s.step);
+      sym->BasePrecision = s.basePrecision;
+      specs[s.base + s.quote] = &s;
+    }
+    auto triangles = FindTriangles(ob);
+    ASSERT_GE(triangles.size(), 12u);
+
+    Reference ref(g.FeeRate, 5000, 15);
+    std::vector<std::pair<const Triangle*, ArbitrageResult>> seen;
+    ob.EvaluateTriangle = [&](const std::shared_ptr<Triangle>& t, Orderbook& o) {
+      seen.emplace_back(t.get(), t->TestArbitrage(o));
+      return utils::Error();  // every triangle of every update is evaluated
+    };
+    std::mt19937_64 rng(7);
+    size_t evaluations = 0, errors = 0, found = 0;
+    for (int update = 0; update < 6000; ++update) {
+      const SymbolSpec& s = Specs()[rng() % Specs().size()];
+      const std::string key = s.base + s.quote;
+      const std::string ask = PriceText(rng, s, true), bid = PriceText(rng, s, false);
+      ref.Set(key, ask, bid);
+      seen.clear();
+      auto [ok, err] = ob.UpdateBookTicker(key, BookTicker{bid, "1", ask, "1", update});
+      ASSERT_TRUE(ok);
+      for (const auto& [t, got] : seen) {
+        const Outcome want = ref.Price(*t, specs);
+        ++evaluations;
+        errors += !want.error.empty();
+        found += want.found;
+        ASSERT_EQ(got.found, want.found) << t->String() << " update " << update;
+        ASSERT_EQ(std::memcmp(&got.profit, &want.profit, sizeof(double)), 0)
+            << t->String() << " update " << update << ": " << got.profit << " vs " << want.profit;
+        ASSERT_EQ(got.err ? got.err.Text() : "", want.error) << t->String() << " update " << update;
+      }
+    }
+    // The stream reached every kind of outcome.
+    EXPECT_GT(evaluations, 20000u);
+    EXPECT_GT(errors, 100u);
+    EXPECT_GT(found, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace arbitrage
