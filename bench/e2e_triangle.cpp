@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/e2e/harness.h"
+#include "support/harness.h"
 #include "arbitrage/triangle.h"
 #include "client/decode.h"
 #include "client/event.h"
-#include "exchange.h"
+#include "app/book_ticker_handler.h"
 #include "currency/pairs.h"
 #include "kernel.h"
 #include "logger/logger.h"
