@@ -153,6 +153,20 @@ class Symbol {
       return;
     }
   }
+  // The latest ask (buy) or bid (sale) as parsed when stored. false: no ticker, a text
+  // that does not parse, or a price of 0 (an empty side); LoadQuote then tells which.
+  bool LoadTradingPrice(bool buy, double& out) const {
+    const uint32_t need = kPresent | (buy ? kAskOk : kBidOk);
+    for (;;) {
+      const uint32_t seq = hot_.seq.load(std::memory_order_acquire);
+      if (seq & 1) continue;
+      const uint32_t state = hot_.state.load(std::memory_order_acquire);
+      const double price = buy ? hot_.ask.load(std::memory_order_acquire) : hot_.bid.load(std::memory_order_acquire);
+      if (hot_.seq.load(std::memory_order_relaxed) != seq) continue;
+      out = price;
+      return (state & need) == need && price != 0;
+    }
+  }
   // true when a ticker is stored whose ask and bid texts equal these exactly.
   bool SamePrices(std::string_view ask, std::string_view bid) const;
 

@@ -117,35 +117,23 @@ ArbitrageResult Triangle::SimulateArbitrage(Orderbook& ob) {
 }
 
 ArbitrageResult Triangle::priceFromNumbers(Orderbook& ob) {
-  Symbol* syms[3];
-  double price[3];
-  bool parsed[3];
-  for (int i = 0; i < 3; ++i) {
-    syms[i] = resolveLeg(ob, i);
-    if (!syms[i]) return {false, 0, utils::Error(logger::Sprintf("symbol %s not found in orderbook", paths_[i]->key))};
-    QuoteNumbers q;
-    syms[i]->LoadQuote(q);
-    if (!q.present) return {false, 0, utils::Error(logger::Sprintf("no price data available for %s", paths_[i]->key))};
-    price[i] = legBuy_[i] ? q.ask : q.bid;
-    parsed[i] = legBuy_[i] ? q.askOk : q.bidOk;
-  }
-  for (int i = 0; i < 3; ++i)
-    if (parsed[i] && price[i] == 0) return skipEmptySide(ob, i, *syms[i]);
-
   const auto& tc = *ob.Config.TriangleConfig;
   const double keep = 1 - ob.Config.GeneralConfig->FeeRate;
   const double initial = tc.SimulationUSDCAmount;
   double amount = initial;
   for (int i = 0; i < 3; ++i) {
-    const double p = price[i];
-    const double quantity = legBuy_[i] ? amount / p : amount;
-    double executed;
-    // Anything out of the ordinary (a text that does not parse, a price or quantity that is
-    // not finite, a step the numbers cannot settle) is priced leg by leg from the texts,
-    // which gives the same result and the same error.
-    if (!parsed[i] || !std::isfinite(quantity) || !std::isfinite(p) || !syms[i]->lotStep().Cut(quantity, executed))
+    const Symbol* sym = legSymbol_[i];
+    const bool buy = legBuy_[i];
+    double p, executed;
+    // Anything out of the ordinary (a leg resolved by key, no ticker yet, a text that does
+    // not parse, an empty side, a price or quantity that is not finite, a step the numbers
+    // cannot settle) is priced from the texts, which gives the same result and the same
+    // error in the same order.
+    if (!sym || !sym->LoadTradingPrice(buy, p)) return priceFromTexts(ob);
+    const double quantity = buy ? amount / p : amount;
+    if (!std::isfinite(quantity) || !std::isfinite(p) || !sym->lotStep().Cut(quantity, executed))
       return priceFromTexts(ob);
-    amount = legBuy_[i] ? executed : p * executed * keep;
+    amount = buy ? executed : p * executed * keep;
   }
   const double profit = (amount - initial) * (tc.OrderUSDCAmount / tc.SimulationUSDCAmount);
   return {amount >= initial, profit, utils::Error()};
