@@ -249,7 +249,7 @@ BotRun runBot(const workload::Workload& w, const std::string& recording, const s
   const size_t streams = (w.symbols.size() + 149) / 150;
   e2e::LocalExchange ex({"--api-key", "bench-key", "--api-secret", "bench-secret", "--replay", recording,
                          "--replay-speed", "max", "--replay-after-streams", std::to_string(streams),
-                         "--replay-delay-ms", "1500", "--threads", "1"});
+                         "--replay-delay-ms", "1500", "--threads", "2"});
   e2e::TempDir dir;
   e2e::WriteFile(dir / ".env", "SIMULATION_MODE=true\nTRADING_MODE=triangle\nWD_ENABLED=true\n"
                                "VERBOSE_LOGGING=false\nLATENCY_REPORT=true\n"

@@ -1,6 +1,7 @@
 #include "arbitrage/orderbook.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "arbitrage/triangle.h"
@@ -53,8 +54,8 @@ void Symbol::writeTicker(const BookTickerView* t) {
   int64_t updateId = 0;
   if (t) {
     state = kPresent;
-    if (parsePrice(t->AskPrice, ask)) state |= kAskOk;
-    if (parsePrice(t->BidPrice, bid)) state |= kBidOk;
+    if (parsePrice(t->AskPrice, ask)) state |= kAskOk | (std::isfinite(ask) && ask != 0 ? kAskUsable : 0);
+    if (parsePrice(t->BidPrice, bid)) state |= kBidOk | (std::isfinite(bid) && bid != 0 ? kBidUsable : 0);
     updateId = t->UpdateID;
     const std::string_view texts[4] = {t->AskPrice, t->BidPrice, t->AskQty, t->BidQty};
     bool fits = true;

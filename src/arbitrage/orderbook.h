@@ -154,9 +154,9 @@ class Symbol {
     }
   }
   // The latest ask (buy) or bid (sale) as parsed when stored. false: no ticker, a text
-  // that does not parse, or a price of 0 (an empty side); LoadQuote then tells which.
+  // that does not parse, a price that is not finite or is 0 (an empty side).
   bool LoadTradingPrice(bool buy, double& out) const {
-    const uint32_t need = kPresent | (buy ? kAskOk : kBidOk);
+    const uint32_t need = buy ? kAskUsable : kBidUsable;
     for (;;) {
       const uint32_t seq = hot_.seq.load(std::memory_order_acquire);
       if (seq & 1) continue;
@@ -164,7 +164,7 @@ class Symbol {
       const double price = buy ? hot_.ask.load(std::memory_order_acquire) : hot_.bid.load(std::memory_order_acquire);
       if (hot_.seq.load(std::memory_order_relaxed) != seq) continue;
       out = price;
-      return (state & need) == need && price != 0;
+      return state & need;
     }
   }
   // true when a ticker is stored whose ask and bid texts equal these exactly.
@@ -179,7 +179,8 @@ class Symbol {
 
  private:
   static constexpr size_t kTextWords = PriceTexts::kMaxText / 8;
-  enum : uint32_t { kPresent = 1, kLong = 2, kAskOk = 4, kBidOk = 8 };
+  // kAskUsable / kBidUsable: present, parsed, finite and not 0.
+  enum : uint32_t { kPresent = 1, kLong = 2, kAskOk = 4, kBidOk = 8, kAskUsable = 16, kBidUsable = 32 };
   enum Text { kAsk, kBid, kAskQty, kBidQty };
 
   uint32_t beginPriceStore();

@@ -131,7 +131,7 @@ ArbitrageResult Triangle::priceFromNumbers(Orderbook& ob) {
     // error in the same order.
     if (!sym || !sym->LoadTradingPrice(buy, p)) return priceFromTexts(ob);
     const double quantity = buy ? amount / p : amount;
-    if (!std::isfinite(quantity) || !std::isfinite(p) || !sym->lotStep().Cut(quantity, executed))
+    if (!std::isfinite(quantity) || !sym->lotStep().Cut(quantity, executed))
       return priceFromTexts(ob);
     amount = buy ? executed : p * executed * keep;
   }
