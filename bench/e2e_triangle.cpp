@@ -294,8 +294,9 @@ BotRun runBot(const workload::Workload& w, const std::string& recording, const s
   // may still be writing queued frames after its replay has handed them all over).
   double last = processCpuSeconds(bot.pid()), lastEx = processCpuSeconds(ex.process().pid());
   auto lastChange = e2e::Clock::now();
-  for (int quiet = 0; quiet < 4;) {
-    std::this_thread::sleep_for(50ms);
+  // Quiet for two seconds: a busy machine can hold either process back for a while.
+  for (int quiet = 0; quiet < 20;) {
+    std::this_thread::sleep_for(100ms);
     const double now = processCpuSeconds(bot.pid()), nowEx = processCpuSeconds(ex.process().pid());
     if (now - last > 0.002 || nowEx - lastEx > 0.002) {
       quiet = 0;
