@@ -25,4 +25,6 @@ void startTriangleArbitrage() {
   }
 
   RunOnEverySymbol(OrderBook, "Looking for arbitrage opportunities...");
+  // No cooldown starts once the streams have stopped: end the timer thread with the mode.
+  OrderBook->Timers->Stop();
 }
