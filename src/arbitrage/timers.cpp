@@ -86,18 +86,20 @@ void TimerService::run(std::stop_token stop) {
 
 void TimerService::Stop() {
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> dropped;
+  std::jthread thread;  // taken under the lock: of two Stop calls, one joins
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
     dropped.swap(queue_);
+    thread = std::move(thread_);
   }
   cv_.notify_all();
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // called from a task: the thread ends when the task returns
+  if (thread.joinable()) {
+    thread.request_stop();
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // called from a task: the thread ends when the task returns
     } else {
-      thread_.join();
+      thread.join();
     }
   }
   // dropped goes here, outside the lock: a task's captures may end objects that stop timers.
