@@ -14,8 +14,8 @@ namespace report {
 
 namespace {
 
-constexpr double kWidth = 960, kHeight = 540;
-constexpr double kLeft = 90, kRight = 170, kTop = 50, kBottom = 80;  // margins around the plot
+constexpr double kWidth = 1000, kHeight = 540;
+constexpr double kLeft = 90, kRight = 210, kTop = 50, kBottom = 80;  // margins around the plot
 
 struct Line {
   Mode mode;
