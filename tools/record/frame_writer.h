@@ -22,7 +22,7 @@ struct FrameWriterOptions {
   std::string dir;                         // must exist
   int64_t maxFileBytes = 256 << 20;        // per frames file
   bool gzip = false;
-  int64_t flushEveryNs = 1'000'000'000;    // buffered lines reach the file at least this often
+  int64_t flushEveryNs = 1'000'000'000;    // a write this long after the last flush flushes
   size_t bufferBytes = 64 << 10;
 };
 
