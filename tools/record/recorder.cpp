@@ -2,7 +2,6 @@
 #include "recorder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "app/signals.h"
 #include "app/streams.h"
 #include "arbitrage/orderbook.h"
+#include "base/text.h"
 #include "client/client.h"
 #include "client/decode.h"
 #include "client/stream.h"
@@ -71,9 +71,8 @@ utils::Error prepareDirectory(const std::string& dir) {
 // Copies the pair lists the order book was built from, so that a replay reads the same.
 void copyPairLists(const fs::path& dir) {
   const std::string root = utils::GetRoot();
-  for (const auto& quote : currency::BaseCurrencies) {
-    std::string name = "pairs_" + quote.Symbol + ".txt";
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& quote : currency::QuoteCurrencies) {
+    const std::string name = "pairs_" + utils::Lower(quote.Symbol) + ".txt";
     std::error_code ec;
     fs::copy_file(fs::path(root) / name, dir / name, fs::copy_options::overwrite_existing, ec);
   }

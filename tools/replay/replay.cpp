@@ -128,8 +128,7 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
   if (snapErr) return R{s, snapErr};
   logger::InfoFmt("OrderBook filled with %d symbols.", rows);
   auto triangles = arbitrage::FindTriangles(*book);
-  logger::InfoFmt("%s", std::string(logger::kGreen) + logger::Sprintf("Found %d triangles!", triangles.size()) +
-                            std::string(logger::kDefaultFg));
+  logger::InfoFmt("%s", logger::Green(logger::Sprintf("Found %d triangles!", triangles.size())));
   arbitrage::Orderbook::GatingCounts counts;
   book->Counts = &counts;
   s.symbols = book->Symbols.size();
