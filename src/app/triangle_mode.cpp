@@ -30,4 +30,6 @@ void startTriangleArbitrage() {
   if (latency) client::StampArrivals(true);
   RunOnEverySymbol(OrderBook, "Looking for arbitrage opportunities...");
   if (latency) logger::Info(ArrivalLatencySummary());
+  // No cooldown starts once the streams have stopped: end the timer thread with the mode.
+  OrderBook->Timers->Stop();
 }

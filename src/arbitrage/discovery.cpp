@@ -1,5 +1,4 @@
 // Triangle discovery: every cycle USDC -> X -> Y -> USDC over the order book's symbols.
-#include <mutex>
 #include <thread>
 
 #include "arbitrage/triangle.h"
@@ -10,25 +9,21 @@ namespace {
 
 constexpr std::string_view kUSDC = "USDC";
 
-struct Discovery {
-  Orderbook& ob;
-  std::mutex mu;  // serialises appends to the symbols' lists and to the result
-  std::vector<std::shared_ptr<Triangle>> result;
-};
-
 void attach(Symbol& sym, const std::shared_ptr<Triangle>& t) {
   std::lock_guard<std::mutex> guard(sym.Lock);
   sym.Triangles.push_back(t);
 }
 
-void discoverFrom(Discovery& d, const std::string& startKey, const std::shared_ptr<Symbol>& start) {
+// Every triangle that starts with this USDC symbol, in the order of the order book's table.
+std::vector<std::shared_ptr<Triangle>> discoverFrom(Orderbook& ob, const std::string& startKey,
+                                                    const std::shared_ptr<Symbol>& start) {
   const currency::Pair& sp = start->Pair;
   const bool startBuy = sp.Quote.Symbol == kUSDC;
   const std::string& first = startBuy ? sp.Base.Symbol : sp.Quote.Symbol;
   auto pathA = std::make_shared<Path>(sp, startBuy ? "BUY" : "SELL", start);
   std::vector<std::shared_ptr<Triangle>> local;
 
-  for (const auto& [secondKey, second] : d.ob.Symbols) {
+  for (const auto& [secondKey, second] : ob.Symbols) {
     if (secondKey == startKey) continue;
     const currency::Pair& p2 = second->Pair;
     const char* dir2;
@@ -43,7 +38,7 @@ void discoverFrom(Discovery& d, const std::string& startKey, const std::shared_p
       continue;
     }
     std::shared_ptr<Path> pathB;  // made once per second leg, shared by its triangles
-    for (const auto& [thirdKey, third] : d.ob.Symbols) {
+    for (const auto& [thirdKey, third] : ob.Symbols) {
       if (thirdKey == startKey || thirdKey == secondKey) continue;
       const currency::Pair& p3 = third->Pair;
       const char* dir3;
@@ -54,32 +49,41 @@ void discoverFrom(Discovery& d, const std::string& startKey, const std::shared_p
       else
         continue;
       if (!pathB) pathB = std::make_shared<Path>(p2, dir2, second);
-      auto t = std::make_shared<Triangle>(pathA, pathB, std::make_shared<Path>(p3, dir3, third));
-      {
-        std::lock_guard<std::mutex> guard(d.mu);
-        attach(*start, t);
-        attach(*second, t);
-        attach(*third, t);
-      }
-      local.push_back(std::move(t));
+      local.push_back(std::make_shared<Triangle>(pathA, pathB, std::make_shared<Path>(p3, dir3, third)));
     }
   }
-  std::lock_guard<std::mutex> guard(d.mu);
-  d.result.insert(d.result.end(), local.begin(), local.end());
+  return local;
 }
 
 }  // namespace
 
 std::vector<std::shared_ptr<Triangle>> FindTriangles(Orderbook& ob) {
-  Discovery d{ob, {}, {}};
+  std::vector<const std::pair<const std::string, std::shared_ptr<Symbol>>*> starts;
+  for (const auto& entry : ob.Symbols) {
+    const auto& pair = entry.second->Pair;
+    if (pair.Base.Symbol == kUSDC || pair.Quote.Symbol == kUSDC) starts.push_back(&entry);
+  }
+  // One worker per USDC symbol, each into its own slot.
+  std::vector<std::vector<std::shared_ptr<Triangle>>> found(starts.size());
   {
     std::vector<std::jthread> workers;
-    for (const auto& [key, sym] : ob.Symbols) {
-      if (sym->Pair.Base.Symbol != kUSDC && sym->Pair.Quote.Symbol != kUSDC) continue;
-      workers.emplace_back([&d, &key, &sym] { discoverFrom(d, key, sym); });
+    for (size_t i = 0; i < starts.size(); ++i) {
+      workers.emplace_back([&ob, &found, &starts, i] { found[i] = discoverFrom(ob, starts[i]->first, starts[i]->second); });
     }
   }  // joins every worker
-  return std::move(d.result);
+  // Attached after the join, in the table's order: the same order book always gives its
+  // symbols the same triangle lists in the same order (the replay relies on it).
+  std::vector<std::shared_ptr<Triangle>> result;
+  for (auto& triangles : found) {
+    for (auto& t : triangles) {
+      t->timers = ob.Timers.get();
+      attach(*t->PathA->symbol, t);
+      attach(*t->PathB->symbol, t);
+      attach(*t->PathC->symbol, t);
+      result.push_back(std::move(t));
+    }
+  }
+  return result;
 }
 
 }  // namespace arbitrage

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arbitrage/lot_step.h"
+#include "arbitrage/timers.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
 #include "base/result.h"
@@ -245,6 +246,21 @@ class Orderbook {
   // How Update evaluates one triangle of an updated symbol in triangle mode.
   // Empty (the default): updateTriangle of the triangle. Set only before any update runs.
   std::function<utils::Error(const std::shared_ptr<Triangle>&, Orderbook&)> EvaluateTriangle;
+
+  // Counts of the triangle gating, kept only while set (the replay's summary); set before
+  // any update runs. Relaxed atomics: any thread may count.
+  struct GatingCounts {
+    std::atomic<uint64_t> Evaluations{0};    // triangles priced (not on cooldown, slot free)
+    std::atomic<uint64_t> Opportunities{0};  // of those, found with a profit above the threshold
+    std::atomic<uint64_t> Executions{0};     // simulated executions
+    std::atomic<double> Profit{0};           // their summed profit figures
+  };
+  GatingCounts* Counts = nullptr;
+
+  // The timer service of the triangles' cooldowns (FindTriangles hands it to each triangle).
+  // Its own thread by default; the replay puts one on the recording's clock here before
+  // discovery. Declared after Symbols, so it is stopped while the triangles still exist.
+  std::shared_ptr<TimerService> Timers = NewTimerThread();
 
   // Inserts under upper(base)+upper(quote), replacing an entry with the same key.
   // Start-up only.

@@ -3,7 +3,6 @@
 #include "arbitrage/triangle.h"
 
 #include <mutex>
-#include <thread>
 
 #include "base/text.h"
 #include "logger/colors.h"
@@ -64,8 +63,10 @@ utils::Error Triangle::updateTriangle(Orderbook& ob) {
 utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
   if (OnCooldown.load(std::memory_order_acquire)) return {};
   auto [found, profit, err] = TestArbitrage(ob);
+  if (ob.Counts) ob.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
   if (err) return err;
   if (!found || !(profit > kProfitThreshold)) return {};
+  if (ob.Counts) ob.Counts->Opportunities.fetch_add(1, std::memory_order_relaxed);
 
   {
     std::lock_guard<std::mutex> guard(ob.ExecutionLock);
@@ -85,6 +86,10 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
     logger::Log().Info().Str("triangle", name_).Msg(
         logger::Colored(logger::kYellow, "Would execute triangle if in LIVE mode."));
     if (ob.TradeLogger) logger::JournalTriangleExecuted(*ob.TradeLogger, name_, profit);
+    if (ob.Counts) {
+      ob.Counts->Executions.fetch_add(1, std::memory_order_relaxed);
+      ob.Counts->Profit.fetch_add(profit, std::memory_order_relaxed);
+    }
     Cooldown(CooldownLength);
     return {};
   }
@@ -105,13 +110,13 @@ void Triangle::Cooldown(std::chrono::milliseconds length) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
   logger::InfoFmt("Triangle %s has been %s for %d seconds.", name_,
                   utils::Wrap(logger::kYellowBg, "LOCKED", logger::kDefaultBg), static_cast<long long>(seconds));
-  // The timer keeps the triangle alive while it sleeps; it never blocks the caller.
+  // The waiting task keeps the triangle alive; it never blocks the caller.
   std::shared_ptr<Triangle> self = weak_from_this().lock();
-  std::thread([this, self, length] {
-    std::this_thread::sleep_for(length);
+  TimerService& service = timers ? *timers : DefaultTimers();
+  service.After(length, [this, self] {
     OnCooldown.store(false, std::memory_order_release);
     logger::InfoFmt("Triangle %s has been %s.", name_, utils::Wrap(logger::kGreenBg, "UNLOCKED", logger::kDefaultBg));
-  }).detach();
+  });
 }
 
 }  // namespace arbitrage

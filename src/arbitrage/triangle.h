@@ -68,6 +68,9 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   std::shared_ptr<PriceCache> priceCache = std::make_shared<PriceCache>();
   // How long a triangle rests after a trade (tests shorten it).
   std::chrono::milliseconds CooldownLength{std::chrono::seconds(10)};
+  // Where the end of a cooldown is scheduled: the order book's service, set by discovery.
+  // Not owning (the order book keeps it for the whole run); null: DefaultTimers().
+  TimerService* timers = nullptr;
 
   static constexpr double kProfitThreshold = 0.01;  // acted on only when profit is above this
 
@@ -90,7 +93,8 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // Prices the triangle and, when profitable above the threshold, takes the global
   // execution slot and trades it (simulated or live).
   utils::Error TryExecuteTriangle(Orderbook& ob);
-  // Starts a cooldown unless one is running; returns at once.
+  // Starts a cooldown unless one is running; returns at once. The cooldown ends on the
+  // timer service, which clears OnCooldown and logs the "UNLOCKED" line.
   void Cooldown(int seconds);
   void Cooldown(std::chrono::milliseconds length);
 

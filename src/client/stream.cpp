@@ -58,10 +58,12 @@ template <class WS>
 class Session : public std::enable_shared_from_this<Session<WS>> {
  public:
   template <class... Args>
-  Session(Stream::State& state, bool combined, EventHandler onEvent, ErrorHandler onError, Args&&... wsArgs)
+  Session(Stream::State& state, bool combined, EventHandler onEvent, FrameHandler onFrame, ErrorHandler onError,
+          Args&&... wsArgs)
       : state_(state),
         combined_(combined),
         onEvent_(std::move(onEvent)),
+        onFrame_(std::move(onFrame)),
         onError_(std::move(onError)),
         ws_(std::forward<Args>(wsArgs)...) {
     buffer_.reserve(64 * 1024);
@@ -90,6 +92,10 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
     }
     // Room for the decoder's padding after the message, without copying it.
     const std::size_t len = buffer_.size();
+    if (onFrame_) {  // handed on undecoded
+      deliverFrame(len);
+      return;
+    }
     buffer_.prepare(simdjson::SIMDJSON_PADDING);
     const char* data = static_cast<const char*>(buffer_.data().data());
     BookTickerEvent event;
@@ -110,6 +116,16 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
     Read();
   }
 
+  void deliverFrame(std::size_t len) {
+    try {
+      onFrame_(std::string_view(static_cast<const char*>(buffer_.data().data()), len));
+    } catch (...) {
+      report(utils::Error("stream frame handler failed"));
+    }
+    buffer_.consume(len);
+    Read();
+  }
+
   void report(const utils::Error& err) {
     if (!onError_) return;
     try {
@@ -121,6 +137,7 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
   Stream::State& state_;
   bool combined_;
   EventHandler onEvent_;
+  FrameHandler onFrame_;  // when set, messages are not decoded
   ErrorHandler onError_;
   WS ws_;
   beast::flat_buffer buffer_;
@@ -170,7 +187,7 @@ void startThread(const std::shared_ptr<Stream::State>& state, const std::shared_
 }
 
 utils::Result<std::shared_ptr<Stream>> open(const std::string& address, bool combined, EventHandler onEvent,
-                                            ErrorHandler onError) {
+                                            ErrorHandler onError, FrameHandler onFrame = {}) {
   using R = utils::Result<std::shared_ptr<Stream>>;
   auto [url, urlErr] = ParseURL(address);
   if (urlErr) return R{nullptr, urlErr};
@@ -181,7 +198,8 @@ utils::Result<std::shared_ptr<Stream>> open(const std::string& address, bool com
   std::thread thread;
   if (!url.TLS) {
     using WS = websocket::stream<beast::tcp_stream>;
-    auto session = std::make_shared<Session<WS>>(*state, combined, std::move(onEvent), std::move(onError), std::move(tcp));
+    auto session = std::make_shared<Session<WS>>(*state, combined, std::move(onEvent), std::move(onFrame),
+                                                 std::move(onError), std::move(tcp));
     if (auto err = handshake(state->ioc, session->ws(), url, deadline)) return R{nullptr, utils::Error("stream " + err.Text())};
     startThread(state, session, thread);
   } else {
@@ -194,7 +212,7 @@ utils::Result<std::shared_ptr<Stream>> open(const std::string& address, bool com
         [ctx = ctx, h = std::move(onEvent)](const BookTickerEvent& e) {
           if (h) h(e);
         },
-        std::move(onError), std::move(tcp), *ctx);
+        std::move(onFrame), std::move(onError), std::move(tcp), *ctx);
     auto& tls = session->ws().next_layer();
     if (auto err = PrepareTLSStream(tls, url.Host)) return R{nullptr, err};
     beast::get_lowest_layer(tls).expires_at(deadline);
@@ -265,15 +283,26 @@ utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& b
   return open(base + "/" + StreamName(symbol), false, std::move(onEvent), std::move(onError));
 }
 
-utils::Result<std::shared_ptr<Stream>> OpenCombinedBookTickerStream(const std::string& base,
-                                                                    const std::vector<std::string>& symbols,
-                                                                    EventHandler onEvent, ErrorHandler onError) {
+std::string CombinedStreamAddress(const std::string& base, const std::vector<std::string>& symbols) {
   std::string address = base;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     if (i) address += '/';
     address += StreamName(symbols[i]);
   }
-  return open(address, true, std::move(onEvent), std::move(onError));
+  return address;
+}
+
+utils::Result<std::shared_ptr<Stream>> OpenCombinedBookTickerStream(const std::string& base,
+                                                                    const std::vector<std::string>& symbols,
+                                                                    EventHandler onEvent, ErrorHandler onError) {
+  return open(CombinedStreamAddress(base, symbols), true, std::move(onEvent), std::move(onError));
+}
+
+utils::Result<std::shared_ptr<Stream>> OpenCombinedFrameStream(const std::string& base,
+                                                               const std::vector<std::string>& symbols,
+                                                               FrameHandler onFrame, ErrorHandler onError) {
+  if (!onFrame) return {nullptr, utils::Error("stream: no frame handler")};
+  return open(CombinedStreamAddress(base, symbols), true, {}, std::move(onError), std::move(onFrame));
 }
 
 }  // namespace client

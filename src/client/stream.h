@@ -49,6 +49,8 @@ void StampArrivals(bool on);
 int64_t SteadyNowNs();
 using EventHandler = std::function<void(const BookTickerEvent&)>;
 using ErrorHandler = std::function<void(const utils::Error&)>;
+// One message exactly as received, undecoded; the view is valid during the call only.
+using FrameHandler = std::function<void(std::string_view frame)>;
 
 class Stream {
  public:
@@ -83,6 +85,15 @@ utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& b
 utils::Result<std::shared_ptr<Stream>> OpenCombinedBookTickerStream(const std::string& base,
                                                                     const std::vector<std::string>& symbols,
                                                                     EventHandler onEvent, ErrorHandler onError);
+
+// The same combined stream, handing every message undecoded to onFrame instead (the
+// recorder). Reading, errors and ending are as above.
+utils::Result<std::shared_ptr<Stream>> OpenCombinedFrameStream(const std::string& base,
+                                                               const std::vector<std::string>& symbols,
+                                                               FrameHandler onFrame, ErrorHandler onError);
+
+// The address of a combined stream: base followed by the symbols' stream names joined with "/".
+std::string CombinedStreamAddress(const std::string& base, const std::vector<std::string>& symbols);
 
 // The stream name of a symbol: lower(symbol) + "@bookTicker".
 std::string StreamName(std::string_view symbol);

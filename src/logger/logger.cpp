@@ -118,7 +118,7 @@ void Event::Msg(std::string_view message) {
   done_ = true;
   appendKey(buf_, "time");
   buf_.push_back('"');
-  AppendRFC3339(buf_, std::chrono::system_clock::now());
+  AppendRFC3339(buf_, logger_ != nullptr ? logger_->Now() : std::chrono::system_clock::now());
   buf_.push_back('"');
   if (!message.empty()) {
     appendKey(buf_, "message");

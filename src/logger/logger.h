@@ -75,11 +75,21 @@ class Logger {
 
   // Replaces where lines go (used once by the logging set-up).
   void SetWriter(std::shared_ptr<Writer> writer);
+
+  // The time hook: where the "time" of each event comes from (the system clock when none
+  // is set). The replay sets the recording's clock here. Set before any event is logged
+  // through this logger and not changed afterwards (read without a lock).
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  std::chrono::system_clock::time_point Now() const {
+    return clock_ ? clock_() : std::chrono::system_clock::now();
+  }
   // Writes a finished line; a failed write is reported on standard error.
   void WriteLine(std::string_view line);
 
  private:
   std::shared_ptr<Writer> writer_;
+  Clock clock_;
 };
 
 // The program-wide logger: writes JSON lines to standard error until set up.

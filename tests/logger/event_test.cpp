@@ -126,6 +126,23 @@ TEST(Event, KeysInOrderWithEveryValueKind) {
   EXPECT_EQ(stamp.substr(0, 10), now.substr(0, 10));
 }
 
+TEST(Event, TimeHookGivesEveryEventItsTime) {
+  logtest::ScopedTZ tz("UTC");
+  auto cap = std::make_shared<CaptureWriter>();
+  logger::Logger log(cap);
+  system_clock::time_point at = kT;
+  log.SetClock([&] { return at; });
+  log.Info().Str("triangle", "[A -> B -> C]").Msg("one");
+  at += seconds(10);
+  log.Info().Time("closing_time", at).Msg("two");
+  auto lines = cap->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{\"level\":\"info\",\"triangle\":\"[A -> B -> C]\",\"time\":\"2024-01-02T03:04:05Z\","
+                      "\"message\":\"one\"}\n");
+  EXPECT_EQ(lines[1], "{\"level\":\"info\",\"closing_time\":\"2024-01-02T03:04:15Z\","
+                      "\"time\":\"2024-01-02T03:04:15Z\",\"message\":\"two\"}\n");
+}
+
 TEST(Event, UnsentEventWritesNothingAndMovedEventWritesOnce) {
   auto cap = std::make_shared<CaptureWriter>();
   logger::Logger log(cap);

@@ -1,0 +1,44 @@
+// velmora-replay: triangle mode over a recording, offline, on the recording's clock.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "replay.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Runs triangle mode over a recording made by velmora-record, offline, through the bot's own\n"
+      "order book, triangles, gating, cooldown and journal, on the recording's clock. Reads its\n"
+      "settings from .env like the bot. Simulation is always on: the replay never sends an order."};
+  replay::ReplayOptions o;
+  double fee = 0, order = 0, simulation = 0;
+  app.add_option("recording", o.recording, "recording directory, or one frames-*.jsonl[.gz] file")->required();
+  app.add_option("--speed", o.speed, "times the recorded pace (1: real time); 0: as fast as possible")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--log-dir", o.logDir, "where the journal (simulated-trades.log) and replay.log are written")
+      ->capture_default_str();
+  app.add_option("--exchange-info", o.exchangeInfo, "exchange information (default: exchangeinfo.json of the recording)");
+  app.add_option("--book-ticker", o.bookTicker, "first prices (default: bookticker.json of the recording)");
+  auto* feeOpt = app.add_option("--fee-rate", fee, "fee rate per leg, instead of BINANCE_FEE_RATE")
+                     ->check(CLI::Range(0.0, 1.0));
+  auto* orderOpt = app.add_option("--order-amount", order, "USDC per triangle, instead of ORDER_USDC_AMOUNT")
+                       ->check(CLI::PositiveNumber);
+  auto* simOpt = app.add_option("--simulation-amount", simulation,
+                                "USDC priced through a triangle, instead of SIMULATION_USDC_AMOUNT")
+                     ->check(CLI::PositiveNumber);
+  CLI11_PARSE(app, argc, argv);
+  if (feeOpt->count()) o.feeRate = fee;
+  if (orderOpt->count()) o.orderAmount = order;
+  if (simOpt->count()) o.simulationAmount = simulation;
+
+  std::printf("Simulation forced on: the replay never sends an order.\n");
+  std::fflush(stdout);
+  auto [summary, err] = replay::RunReplay(o);
+  std::fputs(replay::FormatSummary(summary).c_str(), stdout);
+  if (err) {
+    std::fprintf(stderr, "velmora-replay: %s\n", err.Text().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// velmora-replay: triangle mode over a recording, offline.
+//
+// The recording's frames go, in order, through the bot's own code: the stream decoder, the
+// book-ticker handler, the order book, the triangles with their pricing and cache, the
+// gating with its cooldown, and the journal. Time is the recording's: before each frame the
+// cooldown timers are moved to its receive time, and every log line and journal record takes
+// its time from there, so the same recording always gives the same journal records, however
+// fast it is read. Simulation is forced on: the replay has no exchange client and never
+// sends an order.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace replay {
+
+struct ReplayOptions {
+  std::string recording;     // directory or frames file
+  std::string exchangeInfo;  // empty: exchangeinfo.json beside the frames
+  std::string bookTicker;    // empty: bookticker.json beside the frames
+  std::string logDir = "log";  // the journal and the replay's own log go here
+  double speed = 0;          // 0: as fast as the processor allows; 1: the recorded pace
+  std::optional<double> feeRate;           // overrides BINANCE_FEE_RATE
+  std::optional<double> orderAmount;       // overrides ORDER_USDC_AMOUNT
+  std::optional<double> simulationAmount;  // overrides SIMULATION_USDC_AMOUNT
+};
+
+struct ReplaySummary {
+  uint64_t frames = 0;
+  uint64_t undecodable = 0;  // frames the decoder refused, and lines that were not recording lines
+  size_t symbols = 0;        // in the order book
+  size_t symbolsUpdated = 0; // of those, seen in at least one frame
+  size_t triangles = 0;
+  uint64_t evaluations = 0;
+  uint64_t opportunities = 0;
+  uint64_t executions = 0;
+  double profit = 0;
+  int64_t firstNs = 0, lastNs = 0;  // receive times of the first and last frame
+  std::string journal;              // the journal file written
+};
+
+utils::Result<ReplaySummary> RunReplay(const ReplayOptions& options);
+
+// The summary as printed: one "name value" line per figure.
+std::string FormatSummary(const ReplaySummary& s);
+
+}  // namespace replay
