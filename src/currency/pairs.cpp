@@ -38,6 +38,15 @@ std::unordered_map<std::string, std::shared_ptr<Pair>> BTCSymbols;
 std::unordered_map<std::string, std::shared_ptr<Pair>> ETHSymbols;
 std::unordered_map<std::string, std::shared_ptr<Pair>> BNBSymbols;
 
+PairLine ParsePairLine(const std::string& line, const Currency& quote, Pair* pair) {
+  const std::string& q = quote.Symbol;
+  if (line.size() < q.size() || line.compare(line.size() - q.size(), q.size(), q) != 0) return PairLine::kInvalid;
+  std::string base = line.substr(0, line.size() - q.size());
+  if (base == "PAXG") return PairLine::kSkipped;
+  *pair = Pair{Currency{std::move(base)}, quote};
+  return PairLine::kPair;
+}
+
 void FillPairs() {
   if (!AllSymbols.empty()) return;
   const std::string root = utils::GetRoot();
@@ -50,13 +59,10 @@ void FillPairs() {
     }
     auto* table = TableFor(q);
     for (const std::string& line : lines) {
-      if (line.size() < q.size() || line.compare(line.size() - q.size(), q.size(), q) != 0) {
-        PrintLine("Invalid pair " + line);
-        continue;
-      }
-      std::string base = line.substr(0, line.size() - q.size());
-      if (base == "PAXG") continue;
-      Pair pair{Currency{base}, quote};
+      Pair pair;
+      PairLine kind = ParsePairLine(line, quote, &pair);
+      if (kind == PairLine::kInvalid) PrintLine("Invalid pair " + line);
+      if (kind != PairLine::kPair) continue;
       AllSymbols[line] = pair;
       if (table) (*table)[line] = std::make_shared<Pair>(pair);
     }

@@ -38,6 +38,15 @@ extern std::unordered_map<std::string, std::shared_ptr<Pair>> BTCSymbols;
 extern std::unordered_map<std::string, std::shared_ptr<Pair>> ETHSymbols;
 extern std::unordered_map<std::string, std::shared_ptr<Pair>> BNBSymbols;
 
+// What one line of the pair list of quote holds.
+enum class PairLine {
+  kPair,     // *pair is set: the line is <base><quote>
+  kSkipped,  // a PAXG pair, left out silently
+  kInvalid,  // the line does not end in the quote currency
+};
+// Classifies one line of a pair list (no I/O, no tables touched).
+PairLine ParsePairLine(const std::string& line, const Currency& quote, Pair* pair);
+
 // Reads GetRoot()/pairs_<quote in lower case>.txt for each of QuoteCurrencies into the tables.
 // Runs once: returns at once when AllSymbols already has entries. Problems are printed on
 // standard output ("Error reading <Q> pairs: <error>", "Invalid pair <line>"); lines whose base

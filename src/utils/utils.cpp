@@ -21,7 +21,7 @@ Result<std::vector<std::string>> ReadLines(const std::string& path) {
     out.err = Error("open " + path + ": " + std::strerror(errno));
     return out;
   }
-  std::string line;  // the current line so far, without its newline
+  LineSplitter splitter;
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -31,35 +31,41 @@ Result<std::vector<std::string>> ReadLines(const std::string& path) {
       break;
     }
     if (n == 0) {
-      if (!line.empty()) {
-        if (line.back() == '\r') line.pop_back();
-        out.value.push_back(std::move(line));
-      }
+      splitter.Finish(out.value);
       break;
     }
-    bool tooLong = false;
-    for (const char* p = buf; p < buf + n;) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(buf + n - p)));
-      const char* end = nl ? nl : buf + n;
-      line.append(p, static_cast<size_t>(end - p));
-      // The newline (when there is one) counts toward the limit.
-      if (line.size() + (nl ? 1 : 0) > kMaxLineBytes) {
-        tooLong = true;
-        break;
-      }
-      if (!nl) break;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.value.push_back(std::move(line));
-      line.clear();
-      p = nl + 1;
-    }
-    if (tooLong) {
+    if (!splitter.Feed(std::string_view(buf, static_cast<size_t>(n)), out.value)) {
       out.err = Error("read " + path + ": line too long (65536 bytes or more)");
       break;
     }
   }
   ::close(fd);
   return out;
+}
+
+bool LineSplitter::Feed(std::string_view chunk, std::vector<std::string>& lines) {
+  const char* p = chunk.data();
+  const char* const stop = chunk.data() + chunk.size();
+  while (p < stop) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
+    const char* end = nl ? nl : stop;
+    line_.append(p, static_cast<size_t>(end - p));
+    // The newline (when there is one) counts toward the limit.
+    if (line_.size() + (nl ? 1 : 0) > kMaxLineBytes) return false;
+    if (!nl) break;
+    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    lines.push_back(std::move(line_));
+    line_.clear();
+    p = nl + 1;
+  }
+  return true;
+}
+
+void LineSplitter::Finish(std::vector<std::string>& lines) {
+  if (line_.empty()) return;
+  if (line_.back() == '\r') line_.pop_back();
+  lines.push_back(std::move(line_));
+  line_.clear();
 }
 
 std::string GetRoot() {

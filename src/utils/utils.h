@@ -1,6 +1,7 @@
 #pragma once
 // File helpers shared by the bot.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -17,6 +18,20 @@ inline constexpr size_t kMaxLineBytes = 65535;
 // the lines read so far are returned beside the error; a file that cannot be opened gives
 // no lines and an error naming the path and the reason.
 Result<std::vector<std::string>> ReadLines(const std::string& path);
+
+// The line rules of ReadLines over text that arrives in pieces (no I/O). Not thread-safe;
+// one splitter per text.
+class LineSplitter {
+ public:
+  // Appends every line that chunk completes to lines. False when a line reaches
+  // kMaxLineBytes (counting its newline); the splitter must not be fed after that.
+  bool Feed(std::string_view chunk, std::vector<std::string>& lines);
+  // At the end of the text: appends the last line when it had no newline.
+  void Finish(std::vector<std::string>& lines);
+
+ private:
+  std::string line_;  // the current line so far, without its newline
+};
 
 // The top directory of the source tree, fixed at build time. The environment variable
 // VELMORA_ROOT, when set and not empty, replaces it.

@@ -13,6 +13,7 @@
 
 #include "json_out.h"
 #include "rest.h"
+#include "stream_target.h"
 
 namespace localx {
 
@@ -33,34 +34,6 @@ struct Server::Impl {
 };
 
 namespace {
-
-// Stream names and wrapping from a WebSocket target: /ws/<a>[/<b>...] sends
-// raw events, /stream?streams=<a>/<b> wraps them. False for other paths.
-bool ParseStreamTarget(std::string_view target, std::vector<std::string>* names, bool* combined) {
-  auto split = [&](std::string_view list) {
-    while (!list.empty()) {
-      size_t slash = list.find('/');
-      std::string_view n = list.substr(0, slash);
-      if (!n.empty()) names->emplace_back(n);
-      list = slash == std::string_view::npos ? std::string_view() : list.substr(slash + 1);
-    }
-  };
-  if (target == "/ws" || target.substr(0, 4) == "/ws/") {
-    *combined = false;
-    split(target.substr(std::min<size_t>(3, target.size())));
-    return true;
-  }
-  if (target == "/stream" || target.substr(0, 8) == "/stream?") {
-    *combined = true;
-    size_t q = target.find('?');
-    if (q == std::string_view::npos) return true;
-    Params params;
-    ParseForm(target.substr(q + 1), &params);
-    if (const std::string* s = FindParam(params, "streams")) split(*s);
-    return true;
-  }
-  return false;
-}
 
 template <class Stream>
 class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
