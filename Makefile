@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build test test-fast test-asan test-tsan run demo bench clean
+.PHONY: deps configure build test test-fast test-asan test-tsan fuzz run demo bench clean
 
 deps:
 	./scripts/install-deps
@@ -40,6 +40,12 @@ test-tsan:
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	set -e; for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD)/tests/$$t; done
 
+# Every fuzz target under libFuzzer + ASan + UBSan (clang, in build-fuzz/) for FUZZ_SECONDS each.
+# Not part of `make test`, which replays the kept inputs of fuzz/ with the other tests.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz
+
 run: build
 	./$(BUILD)/velmora
 
@@ -50,4 +56,4 @@ bench: build
 	for b in $(BUILD)/bench/bench_*; do $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
