@@ -1,10 +1,11 @@
 // The local exchange's request handling, in process (no socket): query and form decoding, the
 // signed-request checks, order parameters, the admin API's JSON and the stream targets.
 //
-// Input: a first line "<mode> <method> <target>", then the body. Modes: 'S' signs the request
-// with the right secret (appending a current timestamp and the signature to the query), 'K'
-// sends the right key unsigned, 'W' a wrong key, anything else no key. Every answer must be
-// JSON with a status from 100 to 599; after an order request the order record must be JSON too.
+// Input: up to four requests separated by lines "--", all sent to one exchange. Each request is
+// a first line "<mode> <method> <target>", then the body. Modes: 'S' signs the request with the
+// right secret (appending a current timestamp and the signature to the query), 'K' sends the
+// right key unsigned, 'W' a wrong key, anything else no key. Every answer must be JSON with a
+// status from 100 to 599, and so must the order record.
 #include <simdjson.h>
 
 #include <string>
@@ -25,18 +26,15 @@ void CheckAnswer(const localx::RestAnswer& answer) {
   FUZZ_CHECK(!err);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text = fuzz::Text(data, size);
+void Send(localx::Exchange& exchange, std::string_view text) {
   size_t nl = text.find('\n');
   std::string_view head = text.substr(0, nl);
   std::string body(nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1));
-  if (head.size() < 2) return 0;
+  if (head.size() < 2) return;
   const char mode = head[0];
   head.remove_prefix(2);
   size_t space = head.find(' ');
-  if (space == std::string_view::npos) return 0;
+  if (space == std::string_view::npos) return;
 
   localx::RestRequest request;
   request.method = std::string(head.substr(0, space));
@@ -53,15 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string payload = localx::WithoutSignature(query, &ignored) + localx::WithoutSignature(body, &ignored);
     t += "&signature=" + localx::HmacSha256Hex(localx_test::kSecret, payload);
   }
-
-  localx::Exchange exchange(localx_test::SmallMarket(), localx_test::Options());
   CheckAnswer(localx::HandleRest(exchange, request));
-  if (exchange.OrderCount() > 0) CheckAnswer(localx::RestAnswer{200, exchange.OrdersJson(), 0});
 
   std::vector<std::string> names;
   bool combined = false;
   if (localx::ParseStreamTarget(request.target, &names, &combined)) {
     for (const std::string& name : names) FUZZ_CHECK(!name.empty());
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text = fuzz::Text(data, size);
+  localx::Exchange exchange(localx_test::SmallMarket(), localx_test::Options());
+  constexpr std::string_view kSeparator = "\n--\n";
+  for (int i = 0; i < 4 && !text.empty(); ++i) {
+    size_t end = text.find(kSeparator);
+    Send(exchange, text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + kSeparator.size());
+  }
+  if (exchange.OrderCount() > 0) CheckAnswer(localx::RestAnswer{200, exchange.OrdersJson(), 0});
   return 0;
 }
