@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "fixture.h"
+#include "json_out.h"
 
 namespace localx {
 namespace {
@@ -214,6 +215,34 @@ TEST_F(RestTest, AdminBalancesAndUnknownPaths) {
   EXPECT_EQ(Call("POST", "/admin/balances", R"({"USDC":5})").status, 400);
   EXPECT_EQ(Call("GET", "/api/v3/nothing").status, 404);
   EXPECT_EQ(Call("POST", "/admin/tickers", R"([{"symbol":"BTCUSDC","bidPrice":"1"}])").status, 400);
+}
+
+TEST(JsonWriterTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"BTC\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9", "BTC\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9"},  // kept
+      {"a\xFF" "b", "a" + r + "b"},                 // stray byte
+      {"\x80", r},                                  // lone continuation byte
+      {"\xC0\xAF", r + r},                          // overlong
+      {"\xED\xA0\x80", r + r + r},                  // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},          // beyond U+10FFFF
+      {"x\xE2\x82", "x" + r + r},                    // cut short
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    JsonWriter::Escape(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST_F(RestTest, OrderRecordStaysJsonWhateverTheRequestBytes) {
+  Order("symbol=B%FFT%E2%82%ACC&side=BUY&type=MARKET&quantity=0.001");
+  simdjson::dom::parser p;
+  std::string_view symbol;
+  ASSERT_EQ(p.parse(Call("GET", "/admin/orders").body).at(0)["symbol"].get_string().get(symbol), simdjson::SUCCESS);
+  EXPECT_EQ(symbol, "B\xEF\xBF\xBDT\xE2\x82\xAC" "C");
 }
 
 }  // namespace

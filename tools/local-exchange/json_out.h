@@ -36,9 +36,24 @@ class JsonWriter {
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 
+  // Escapes s for a JSON string. Bytes that are not valid UTF-8 (request parameters are
+  // echoed as received) become U+FFFD, so the output is always valid JSON.
   static void Escape(std::string& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        const size_t n = Utf8Length(s, i);
+        if (n == 0) {
+          out += "\xEF\xBF\xBD";
+          ++i;
+        } else {
+          out.append(s, i, n);
+          i += n;
+        }
+        continue;
+      }
+      ++i;
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -58,6 +73,29 @@ class JsonWriter {
   }
 
  private:
+  // Length of the well-formed UTF-8 sequence that starts at s[i] (lead byte 0x80 or above),
+  // 0 when the bytes there are not one (stray, overlong, surrogate, beyond U+10FFFF, cut short).
+  static size_t Utf8Length(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c == 0xE0) n = 3, lo = 0xA0;
+    else if (c == 0xED) n = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) n = 3;
+    else if (c == 0xF0) n = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) n = 4;
+    else if (c == 0xF4) n = 4, hi = 0x8F;
+    else return 0;
+    if (i + n > s.size()) return 0;
+    const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return 0;
+    for (size_t k = 2; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    return n;
+  }
+
   void Sep() {
     if (after_key_) {
       after_key_ = false;
