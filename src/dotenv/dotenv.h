@@ -15,7 +15,9 @@
 //   - A quoted value ends on its own line; use \n for a newline inside double quotes.
 //   - ${NAME} is the value of NAME defined earlier in the same file (the latest one);
 //     a name not defined earlier falls back to the process environment, else empty text.
-//     A '$' not followed by '{' is kept as it is.
+//     A '$' not followed by '{' is kept as it is. References may add at most kMaxExpansion
+//     bytes to the file's values in all; more fails the file ("too much ${...} expansion"), so
+//     that a few lines that each double the one before cannot exhaust memory.
 //   - Windows line ends (CRLF) and a leading UTF-8 byte-order mark are accepted.
 // Any other line (unterminated quote or reference, stray character in a key, missing
 // separator, ...) makes the whole file fail. Error texts name the line number and the
@@ -30,6 +32,9 @@
 namespace dotenv {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// Bytes that ${NAME} references may add to one file's values, in all (1 MiB).
+inline constexpr size_t kMaxExpansion = size_t{1} << 20;
 
 // Parses .env text into its entries in file order (a key repeated later appears again).
 // On error the entries are empty and the error reads "line N: <problem>".

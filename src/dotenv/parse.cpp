@@ -28,9 +28,16 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// Values defined so far in the file; references fall back to the environment.
+// Values defined so far in the file; references fall back to the environment. Counts the
+// bytes that references have added against kMaxExpansion.
 class Scope {
  public:
+  // False when n more bytes would pass the file's expansion budget.
+  bool Spend(size_t n) {
+    if (n > kMaxExpansion - expanded_) return false;
+    expanded_ += n;
+    return true;
+  }
   void Set(const std::string& key, const std::string& value) { values_[key] = value; }
   std::string Lookup(const std::string& name) const {
     if (auto it = values_.find(name); it != values_.end()) return it->second;
@@ -40,11 +47,12 @@ class Scope {
 
  private:
   std::unordered_map<std::string, std::string> values_;
+  size_t expanded_ = 0;
 };
 
 // Expands a "${NAME}" starting at s[i] (s[i] == '$', s[i+1] == '{'). Appends the value to out
 // and returns the index just past '}', or nullopt with the problem in *problem.
-std::optional<size_t> ExpandReference(std::string_view s, size_t i, const Scope& scope, std::string& out,
+std::optional<size_t> ExpandReference(std::string_view s, size_t i, Scope& scope, std::string& out,
                                       const char** problem) {
   size_t close = s.find('}', i + 2);
   if (close == std::string_view::npos) {
@@ -56,12 +64,17 @@ std::optional<size_t> ExpandReference(std::string_view s, size_t i, const Scope&
     *problem = "invalid name in ${...} reference";
     return std::nullopt;
   }
-  out += scope.Lookup(std::string(name));
+  std::string value = scope.Lookup(std::string(name));
+  if (!scope.Spend(value.size())) {
+    *problem = "too much ${...} expansion";
+    return std::nullopt;
+  }
+  out += value;
   return close + 1;
 }
 
 // Expands references in an unquoted value.
-bool ExpandUnquoted(std::string_view s, const Scope& scope, std::string& out, const char** problem) {
+bool ExpandUnquoted(std::string_view s, Scope& scope, std::string& out, const char** problem) {
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
       auto next = ExpandReference(s, i, scope, out, problem);
@@ -76,7 +89,7 @@ bool ExpandUnquoted(std::string_view s, const Scope& scope, std::string& out, co
 
 // Parses a double-quoted value starting just after the opening quote. Returns the index just
 // past the closing quote.
-std::optional<size_t> ParseDoubleQuoted(std::string_view s, size_t i, const Scope& scope, std::string& out,
+std::optional<size_t> ParseDoubleQuoted(std::string_view s, size_t i, Scope& scope, std::string& out,
                                         const char** problem) {
   while (i < s.size()) {
     char c = s[i];
@@ -111,7 +124,7 @@ std::optional<size_t> ParseDoubleQuoted(std::string_view s, size_t i, const Scop
 }
 
 // Parses one non-blank, non-comment line. Returns false with *problem set when malformed.
-bool ParseLine(std::string_view line, const Scope& scope, std::string& key, std::string& value,
+bool ParseLine(std::string_view line, Scope& scope, std::string& key, std::string& value,
                const char** problem) {
   size_t i = 0;
   auto skipBlanks = [&] {

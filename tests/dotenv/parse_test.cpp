@@ -66,6 +66,34 @@ TEST(Parse, UndefinedReferenceFallsBackToEnvironmentThenEmpty) {
   ::unsetenv("DOTENV_TEST_FROM_ENV");
 }
 
+// Lines that each double the one before stop at the file's expansion budget instead of
+// exhausting memory; so do many lines that each copy one large value.
+TEST(Parse, ExpansionStopsAtTheBudget) {
+  const std::string kilo(1024, 'x');
+  std::string doubling = "A0=" + kilo + "\n";
+  for (int i = 1; i <= 10; ++i) {
+    doubling += "A" + std::to_string(i) + "=${A" + std::to_string(i - 1) + "}${A" + std::to_string(i - 1) + "}\n";
+  }
+  std::string copies = "A=" + kilo + "\n";
+  for (size_t i = 0; i <= dotenv::kMaxExpansion / kilo.size(); ++i) copies += "B=${A}\n";
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {doubling, "line 11: too much ${...} expansion"},  // A1..A9 add 1022 KiB in all, A10 1 MiB more
+      {copies, "line 1026: too much ${...} expansion"},  // 1024 copies of 1 KiB fit, the next does not
+  };
+  for (const Case& c : cases) {
+    auto [entries, err] = dotenv::Parse(c.text);
+    EXPECT_EQ(err.Text(), c.error);
+    EXPECT_TRUE(entries.empty());
+  }
+  doubling.resize(doubling.rfind("A10="));
+  auto [entries, err] = dotenv::Parse(doubling);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(entries.back().second.size(), 512 * kilo.size());
+}
+
 struct BadCase {
   const char* name;
   std::string text;
