@@ -28,11 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!wholeOK) return 0;
   FUZZ_CHECK(whole == pieces);
 
-  static const currency::Currency kQuotes[] = {{"USDC"}, {"BTC"}, {"ETH"}, {"BNB"}, {"DOGE"}, {"TRX"}, {"XRP"}};
   for (const std::string& line : whole) {
     FUZZ_CHECK(line.find('\n') == std::string::npos);
     FUZZ_CHECK(line.size() < utils::kMaxLineBytes);
-    for (const currency::Currency& quote : kQuotes) {
+    for (const currency::Currency& quote : currency::QuoteCurrencies) {
       currency::Pair pair;
       if (currency::ParsePairLine(line, quote, &pair) == currency::PairLine::kPair) {
         FUZZ_CHECK(pair.Base.Symbol + pair.Quote.Symbol == line);
