@@ -13,7 +13,9 @@ const std::string kKey = "lx-key-0123";
 const std::string kSecret = "lx-secret-4567";
 
 std::vector<std::string> args() {
-  return {"--exchange-info", std::string(VELMORA_DATA_DIR) + "/exchangeinfo.json", "--book-ticker",
+  // The shipped snapshot as it is, delisted symbols at price 0 included.
+  return {"--serve-zero-prices",
+          "--exchange-info", std::string(VELMORA_DATA_DIR) + "/exchangeinfo.json", "--book-ticker",
           std::string(VELMORA_DATA_DIR) + "/bookticker.json", "--api-key", kKey, "--api-secret", kSecret};
 }
 

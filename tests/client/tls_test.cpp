@@ -51,7 +51,8 @@ class Tls : public ::testing::Test {
   }
   std::unique_ptr<e2e::LocalExchange> Start(const std::string& cert) {
     return std::make_unique<e2e::LocalExchange>(std::vector<std::string>{
-        "--cert", dir_ / (cert + ".pem"), "--key", dir_ / (cert + ".key"), "--api-key", kKey, "--api-secret", kSecret,
+        "--serve-zero-prices", "--cert", dir_ / (cert + ".pem"), "--key", dir_ / (cert + ".key"), "--api-key", kKey,
+        "--api-secret", kSecret,
         "--exchange-info", e2e::DataFile("exchangeinfo.json"), "--book-ticker", e2e::DataFile("bookticker.json")});
   }
   e2e::TempDir dir_;

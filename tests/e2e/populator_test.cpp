@@ -36,7 +36,8 @@ struct PopulatorRun {
 
 class Populator : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { exchange_ = new e2e::LocalExchange(); }
+  // The shipped snapshot as it is, delisted symbols at price 0 included.
+  static void SetUpTestSuite() { exchange_ = new e2e::LocalExchange({"--serve-zero-prices"}); }
   static void TearDownTestSuite() {
     delete exchange_;
     exchange_ = nullptr;

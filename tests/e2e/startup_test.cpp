@@ -144,7 +144,7 @@ TEST(Startup, FillsTheOrderBookFromTheExchangeAndWritesTheSnapshotFile) {
 }
 
 TEST(Startup, SymbolWithoutMarketLotSizeGetsEmptyMarketColumns) {
-  ExchangeRun run;
+  ExchangeRun run({"--serve-zero-prices"});  // BCCBTC is delisted: no price, no route to one
   run.WriteEnv("none");
   // Hand-made pair list in a root of its own; a populator that does nothing.
   e2e::TempDir root;

@@ -9,6 +9,7 @@
 #include "feed.h"
 #include "market_data.h"
 #include "options.h"
+#include "pricing.h"
 #include "server.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,12 @@ int main(int argc, char** argv) {
   if (!loaded.error.empty()) {
     std::cerr << "local-exchange: " << loaded.error << "\n";
     return 1;
+  }
+  if (!opts.serve_zero_prices) {
+    localx::PricingResult pricing = localx::PriceUnpricedSymbols(&loaded.market);
+    std::cerr << "local-exchange: " << pricing.priced.size()
+              << " listed symbols without a price priced from their assets, " << pricing.dropped.size()
+              << " with no priced route left out\n";
   }
   auto balances = localx::Exchange::DefaultBalances();
   if (!opts.balances.empty()) {

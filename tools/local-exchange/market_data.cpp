@@ -97,118 +97,163 @@ bool RenameBareSymbol(const std::string& sym, std::string* out) {
 
 std::string RenameAsset(const std::string& asset) { return asset == "USDT" ? "USDC" : asset; }
 
-LoadResult LoadMarket(const std::string& exchange_info_path, const std::string& book_ticker_path,
-                      bool rename) {
-  LoadResult res;
-  std::string info_text;
-  if (!ReadFile(exchange_info_path, &info_text)) {
-    res.error = "cannot read " + exchange_info_path;
-    return res;
+namespace {
+
+// How the snapshot's symbol names map to the served ones.
+struct NameMap {
+  bool rename = false;
+  std::map<std::string, std::string> kept;  // listed name -> served name
+  std::set<std::string> dropped;            // listed, but not served
+};
+
+// The listed symbols as they are; the exchange information is served unchanged.
+void ReadListed(simdjson::dom::array symbols, const std::string& info_text, MarketData* m, NameMap* names) {
+  for (simdjson::dom::element se : symbols) {
+    simdjson::dom::object s;
+    if (se.get_object().get(s) != simdjson::SUCCESS) continue;
+    SymbolRules r = ReadRules(s);
+    names->kept[r.symbol] = r.symbol;
+    m->symbols[r.symbol] = std::move(r);
   }
-  simdjson::dom::parser parser;
-  simdjson::dom::object info;
-  if (parser.parse(info_text).get_object().get(info) != simdjson::SUCCESS) {
-    res.error = "cannot decode " + exchange_info_path;
-    return res;
+  m->exchange_info_json = info_text;
+}
+
+// One listed symbol under the USDT-to-USDC rename, written to w; false when it is dropped.
+bool RenameListedSymbol(simdjson::dom::object s, JsonWriter& w, MarketData* m, NameMap* names) {
+  SymbolRules r = ReadRules(s);
+  std::string original = r.symbol;
+  bool involves_usdc = InvolvesUsdc(r.base, r.quote);
+  r.base = RenameAsset(r.base);
+  r.quote = RenameAsset(r.quote);
+  r.symbol = r.base + r.quote;
+  if (involves_usdc || m->symbols.count(r.symbol)) {
+    names->dropped.insert(original);
+    return false;
   }
-  simdjson::dom::array symbols;
-  if (info["symbols"].get_array().get(symbols) != simdjson::SUCCESS) {
-    res.error = "no symbols in " + exchange_info_path;
-    return res;
+  names->kept[original] = r.symbol;
+  w.BeginObject();
+  for (auto sf : s) {
+    w.Key(sf.key);
+    if (sf.key == "symbol") w.String(r.symbol);
+    else if (sf.key == "baseAsset") w.String(r.base);
+    else if (sf.key == "quoteAsset") w.String(r.quote);
+    else w.Raw(simdjson::minify(sf.value));
   }
-  // Original symbol name -> renamed one (kept symbols only).
-  std::map<std::string, std::string> kept;
-  std::set<std::string> dropped;
+  w.EndObject();
+  m->symbols[r.symbol] = std::move(r);
+  return true;
+}
+
+// The listed symbols under the rename; the exchange information is rewritten to match.
+void RenameListed(simdjson::dom::object info, MarketData* m, NameMap* names) {
   JsonWriter w;
-  if (rename) {
-    w.BeginObject();
-    for (auto field : info) {
-      w.Key(field.key);
-      if (field.key != "symbols") {
-        w.Raw(simdjson::minify(field.value));
-        continue;
-      }
-      w.BeginArray();
-      for (simdjson::dom::element se : symbols) {
-        simdjson::dom::object s;
-        if (se.get_object().get(s) != simdjson::SUCCESS) continue;
-        SymbolRules r = ReadRules(s);
-        if (InvolvesUsdc(r.base, r.quote)) {
-          dropped.insert(r.symbol);
-          continue;
-        }
-        std::string original = r.symbol;
-        r.base = RenameAsset(r.base);
-        r.quote = RenameAsset(r.quote);
-        r.symbol = r.base + r.quote;
-        if (res.market.symbols.count(r.symbol)) {
-          dropped.insert(original);
-          continue;
-        }
-        kept[original] = r.symbol;
-        w.BeginObject();
-        for (auto sf : s) {
-          w.Key(sf.key);
-          if (sf.key == "symbol") w.String(r.symbol);
-          else if (sf.key == "baseAsset") w.String(r.base);
-          else if (sf.key == "quoteAsset") w.String(r.quote);
-          else w.Raw(simdjson::minify(sf.value));
-        }
-        w.EndObject();
-        res.market.symbols[r.symbol] = std::move(r);
-      }
-      w.EndArray();
+  w.BeginObject();
+  for (auto field : info) {
+    w.Key(field.key);
+    simdjson::dom::array symbols;
+    if (field.key != "symbols" || field.value.get_array().get(symbols) != simdjson::SUCCESS) {
+      w.Raw(simdjson::minify(field.value));
+      continue;
     }
-    w.EndObject();
-    res.market.exchange_info_json = w.Take();
-  } else {
+    w.BeginArray();
     for (simdjson::dom::element se : symbols) {
       simdjson::dom::object s;
-      if (se.get_object().get(s) != simdjson::SUCCESS) continue;
-      SymbolRules r = ReadRules(s);
-      kept[r.symbol] = r.symbol;
-      res.market.symbols[r.symbol] = std::move(r);
+      if (se.get_object().get(s) == simdjson::SUCCESS) RenameListedSymbol(s, w, m, names);
     }
-    res.market.exchange_info_json = info_text;
+    w.EndArray();
   }
+  w.EndObject();
+  m->exchange_info_json = w.Take();
+}
 
-  std::string ticker_text;
-  if (!ReadFile(book_ticker_path, &ticker_text)) {
-    res.error = "cannot read " + book_ticker_path;
-    return res;
+std::string ReadExchangeInfo(const std::string& text, MarketData* m, NameMap* names) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object info;
+  if (parser.parse(text).get_object().get(info) != simdjson::SUCCESS) return "cannot decode ";
+  simdjson::dom::array symbols;
+  if (info["symbols"].get_array().get(symbols) != simdjson::SUCCESS) return "no symbols in ";
+  if (names->rename) RenameListed(info, m, names);
+  else ReadListed(symbols, text, m, names);
+  return {};
+}
+
+// The served name of a snapshot entry; false when it is not served.
+bool ServedName(const std::string& name, const NameMap& names, const MarketData& m, std::string* out) {
+  if (!names.rename) {
+    *out = name;
+    return true;
   }
-  simdjson::dom::parser tparser;
+  if (auto it = names.kept.find(name); it != names.kept.end()) {
+    *out = it->second;
+    return true;
+  }
+  if (names.dropped.count(name)) return false;  // listed, but involves USDC
+  // Unknown to the exchange information: renamed by name alone, unless it
+  // would shadow a listed symbol.
+  return RenameBareSymbol(name, out) && !m.symbols.count(*out);
+}
+
+bool ReadSnapshot(const std::string& text, const NameMap& names, MarketData* m) {
+  simdjson::dom::parser parser;
   simdjson::dom::array tickers;
-  if (tparser.parse(ticker_text).get_array().get(tickers) != simdjson::SUCCESS) {
-    res.error = "cannot decode " + book_ticker_path;
-    return res;
-  }
+  if (parser.parse(text).get_array().get(tickers) != simdjson::SUCCESS) return false;
   for (simdjson::dom::element te : tickers) {
     simdjson::dom::object t;
     if (te.get_object().get(t) != simdjson::SUCCESS) continue;
     Quote q;
-    std::string sym = Field(t, "symbol");
-    if (sym.empty()) continue;
-    if (rename) {
-      auto it = kept.find(sym);
-      if (it != kept.end()) {
-        q.symbol = it->second;
-      } else {
-        if (dropped.count(sym)) continue;  // listed, but involves USDC
-        // Unknown to the exchange information: rename by name alone.
-        if (!RenameBareSymbol(sym, &q.symbol)) continue;
-        if (res.market.symbols.count(q.symbol)) continue;  // would shadow a kept symbol
-      }
-    } else {
-      q.symbol = sym;
-    }
+    std::string name = Field(t, "symbol");
+    if (name.empty() || !ServedName(name, names, *m, &q.symbol)) continue;
     q.bid = AmountField(t, "bidPrice");
     q.bid_qty = AmountField(t, "bidQty");
     q.ask = AmountField(t, "askPrice");
     q.ask_qty = AmountField(t, "askQty");
-    res.market.quotes.push_back(std::move(q));
+    m->quotes.push_back(std::move(q));
+  }
+  return true;
+}
+
+}  // namespace
+
+LoadResult LoadMarket(const std::string& exchange_info_path, const std::string& book_ticker_path, bool rename) {
+  LoadResult res;
+  std::string info_text, ticker_text;
+  NameMap names;
+  names.rename = rename;
+  if (!ReadFile(exchange_info_path, &info_text)) {
+    res.error = "cannot read " + exchange_info_path;
+  } else if (std::string err = ReadExchangeInfo(info_text, &res.market, &names); !err.empty()) {
+    res.error = err + exchange_info_path;
+  } else if (!ReadFile(book_ticker_path, &ticker_text)) {
+    res.error = "cannot read " + book_ticker_path;
+  } else if (!ReadSnapshot(ticker_text, names, &res.market)) {
+    res.error = "cannot decode " + book_ticker_path;
   }
   return res;
+}
+
+std::string WithoutSymbols(const std::string& info_json, const std::set<std::string>& drop) {
+  simdjson::dom::parser parser;
+  simdjson::dom::object info;
+  if (parser.parse(info_json).get_object().get(info) != simdjson::SUCCESS) return info_json;
+  JsonWriter w;
+  w.BeginObject();
+  for (auto field : info) {
+    w.Key(field.key);
+    simdjson::dom::array symbols;
+    if (field.key != "symbols" || field.value.get_array().get(symbols) != simdjson::SUCCESS) {
+      w.Raw(simdjson::minify(field.value));
+      continue;
+    }
+    w.BeginArray();
+    for (simdjson::dom::element se : symbols) {
+      std::string_view name;
+      if (!se["symbol"].get_string().get(name) && drop.count(std::string(name))) continue;
+      w.Raw(simdjson::minify(se));
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  return w.Take();
 }
 
 }  // namespace localx

@@ -3,6 +3,7 @@
 // response and a book-ticker snapshot (the shapes of GET /api/v3/exchangeInfo
 // and GET /api/v3/ticker/bookTicker).
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,8 @@ bool RenameBareSymbol(const std::string& symbol, std::string* out);
 
 // Renames one asset name under the USDT-to-USDC transform.
 std::string RenameAsset(const std::string& asset);
+
+// An exchange-information response without the given symbols (minified).
+std::string WithoutSymbols(const std::string& info_json, const std::set<std::string>& symbols);
 
 }  // namespace localx

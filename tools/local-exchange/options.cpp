@@ -26,8 +26,8 @@ bool ToDouble(const std::string& s, double* out) {
 std::string Usage() {
   return "usage: local-exchange [--port N] [--cert FILE --key FILE] [--api-key K --api-secret S]\n"
          "  [--fee-rate R] [--fee-in-bnb] [--exchange-info FILE] [--book-ticker FILE] [--balances FILE]\n"
-         "  [--rename-usdt-to-usdc] [--replay DIR|FILE] [--replay-speed X|max] [--replay-after-streams N]\n"
-         "  [--replay-delay-ms N] [--generate-rate HZ] [--seed N]\n"
+         "  [--rename-usdt-to-usdc] [--serve-zero-prices] [--replay DIR|FILE] [--replay-speed X|max]\n"
+         "  [--replay-after-streams N] [--replay-delay-ms N] [--generate-rate HZ] [--seed N]\n"
          "  [--inject-rate HZ] [--drop-streams-after N] [--refuse-streams] [--fail-path PATH=STATUS]\n"
          "  [--delay-ms N] [--malformed-after N] [--oversize-after N] [--threads N]\n";
 }
@@ -78,6 +78,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options* o) {
     double d = 0;
     if (flag("--fee-in-bnb")) o->exchange.fee_in_bnb = true;
     else if (flag("--rename-usdt-to-usdc")) o->rename_usdt_to_usdc = true;
+    else if (flag("--serve-zero-prices")) o->serve_zero_prices = true;
     else if (flag("--refuse-streams")) o->faults.refuse_streams = true;
     else if (!next()) return "missing value for " + name;
     else if (flag("--port")) {

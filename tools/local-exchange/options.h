@@ -17,6 +17,7 @@ struct Options {
   std::string book_ticker;
   std::string balances;  // JSON {"USDC":"10000",...}; empty: default funding
   bool rename_usdt_to_usdc = false;
+  bool serve_zero_prices = false;  // serve the snapshot's zero prices as they are
   std::string replay;          // a recording directory or frames file
   double replay_speed = 1.0;   // 0: as fast as the streams take the frames ("max")
   size_t replay_after_streams = 0;
