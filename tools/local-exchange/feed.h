@@ -9,16 +9,9 @@
 #include <thread>
 
 #include "exchange.h"
+#include "generator.h"
 
 namespace localx {
-
-struct GeneratorOptions {
-  double rate_hz = 0;         // price moves per second
-  uint64_t seed = 1;
-  double inject_rate_hz = 0;  // mispricings per second
-  double step = 0.0005;       // relative size of one value move
-  double mispricing = 0.02;   // relative size of an injected mispricing
-};
 
 struct ReplayOptions {
   // A recording directory (frames-*.jsonl or frames-*.jsonl.gz, in name order) or one
