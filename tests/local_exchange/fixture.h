@@ -1,6 +1,14 @@
 #pragma once
-// A small hand-made market for the local exchange's tests.
+// A small hand-made market for the local exchange's tests, signing, a fake
+// clock, and in-process REST calls.
+#include <simdjson.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
 #include "exchange.h"
+#include "json_out.h"
 #include "market_data.h"
 #include "rest.h"
 
@@ -80,10 +88,77 @@ inline localx::ExchangeOptions Options(bool fee_in_bnb = false) {
   return o;
 }
 
-// "k=v&k=v&timestamp=T&signature=S" signed with the given secret.
-inline std::string Signed(const std::string& params, const std::string& secret = kSecret, int64_t ts_offset_ms = 0) {
-  std::string q = params + (params.empty() ? "" : "&") + "timestamp=" + std::to_string(localx::NowMs() + ts_offset_ms);
+// "k=v&k=v&timestamp=T&signature=S" with timestamp T, signed with the secret.
+inline std::string SignedAt(const std::string& params, int64_t timestamp_ms, const std::string& secret = kSecret) {
+  std::string q = params + (params.empty() ? "" : "&") + "timestamp=" + std::to_string(timestamp_ms);
   return q + "&signature=" + localx::HmacSha256Hex(secret, q);
+}
+
+// The same at the system clock plus ts_offset_ms.
+inline std::string Signed(const std::string& params, const std::string& secret = kSecret, int64_t ts_offset_ms = 0) {
+  return SignedAt(params, localx::NowMs() + ts_offset_ms, secret);
+}
+
+// A wall clock the test moves by hand (ms since the epoch).
+struct FakeClock {
+  // Starts on a minute boundary.
+  std::shared_ptr<std::atomic<int64_t>> now = std::make_shared<std::atomic<int64_t>>(1'700'000'040'000);
+  int64_t Get() const { return now->load(); }
+  void Advance(int64_t ms) { *now += ms; }
+  std::function<int64_t()> Fn() const {
+    return [n = now] { return n->load(); };
+  }
+};
+
+inline localx::ExchangeOptions OptionsAt(const FakeClock& clock) {
+  localx::ExchangeOptions o = Options();
+  o.clock = clock.Fn();
+  return o;
+}
+
+// REST calls in-process, signed with the test key at the exchange's wall clock.
+class RestCaller {
+ public:
+  explicit RestCaller(localx::Exchange& ex) : ex_(ex) {}
+  localx::RestAnswer Call(const std::string& method, const std::string& target, const std::string& body = "",
+                          std::optional<std::string> key = std::string(kKey)) {
+    return localx::HandleRest(ex_, localx::RestRequest{method, target, key, body});
+  }
+  // POST with params signed in the body.
+  localx::RestAnswer Post(const std::string& path, const std::string& params) {
+    return Call("POST", path, SignedAt(params, ex_.WallMs()));
+  }
+  // GET with params signed in the query.
+  localx::RestAnswer Get(const std::string& path, const std::string& params) {
+    return Call("GET", path + "?" + SignedAt(params, ex_.WallMs()));
+  }
+  localx::RestAnswer Order(const std::string& params) { return Post("/api/v3/order", params); }
+
+ private:
+  localx::Exchange& ex_;
+};
+
+// The "code" of an error answer, 0 when there is none.
+inline int Code(const localx::RestAnswer& a) {
+  simdjson::dom::parser p;
+  int64_t code = 0;
+  if (p.parse(a.body)["code"].get_int64().get(code)) return 0;
+  return static_cast<int>(code);
+}
+
+// A text field of a JSON object answer, "" when absent.
+inline std::string Text(const std::string& json, const char* key) {
+  simdjson::dom::parser p;
+  std::string_view v;
+  if (p.parse(json)[key].get_string().get(v)) return "";
+  return std::string(v);
+}
+
+// An answer header's value, nullopt when absent.
+inline std::optional<std::string> Header(const localx::RestAnswer& a, const std::string& name) {
+  for (const auto& [k, v] : a.headers)
+    if (k == name) return v;
+  return std::nullopt;
 }
 
 }  // namespace localx_test

@@ -2,67 +2,20 @@
 #include "server.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <thread>
 
 #include "fixture.h"
+#include "net_client.h"
 
 namespace localx {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
-// A blocking WebSocket client whose reads give up after a few seconds.
-class WsClient {
- public:
-  WsClient(uint16_t port, const std::string& target) : ws_(ioc_) {
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-    ws_.next_layer().connect(ep);
-    timeval tv{5, 0};
-    setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ws_.handshake("127.0.0.1", target, ec_);
-  }
-  beast::error_code handshake_error() const { return ec_; }
-  // The next message, or "" on error/timeout (error in last_error()).
-  std::string Read() {
-    beast::flat_buffer buf;
-    ws_.read(buf, ec_);
-    if (ec_) return "";
-    return beast::buffers_to_string(buf.data());
-  }
-  beast::error_code last_error() const { return ec_; }
-
- private:
-  asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_;
-  beast::error_code ec_;
-};
-
-std::pair<int, std::string> Http(uint16_t port, http::verb verb, const std::string& target,
-                                 const std::string& body = "") {
-  asio::io_context ioc;
-  tcp::socket s(ioc);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::string_body> req{verb, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.body() = body;
-  req.prepare_payload();
-  http::write(s, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(s, buf, res);
-  return {static_cast<int>(res.result_int()), res.body()};
-}
+using localx_test::Http;
+using localx_test::WsClient;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -77,7 +30,8 @@ class ServerTest : public ::testing::Test {
     return true;
   }
   std::pair<int, std::string> Push(const std::string& json) {
-    return Http(port(), http::verb::post, "/admin/tickers", json);
+    auto r = Http(port(), http::verb::post, "/admin/tickers", json);
+    return {r.status, r.body};
   }
 
   Exchange ex_{localx_test::SmallMarket(), localx_test::Options()};
@@ -86,12 +40,14 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, RestOverHttp) {
   EXPECT_EQ(server_.url(), "http://127.0.0.1:" + std::to_string(port()));
-  EXPECT_EQ(Http(port(), http::verb::get, "/api/v3/ping"), std::make_pair(200, std::string("{}")));
-  auto [status, body] = Http(port(), http::verb::post, "/api/v3/order",
-                             localx_test::Signed("symbol=BTCUSDC&side=BUY&type=MARKET&quantity=0.001"));
-  EXPECT_EQ(status, 401);  // no key header
-  EXPECT_EQ(body, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})");
-  EXPECT_EQ(Http(port(), http::verb::get, "/api/v3/time").second.substr(0, 14), R"({"serverTime":)");
+  auto ping = Http(port(), http::verb::get, "/api/v3/ping");
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.body, "{}");
+  auto order = Http(port(), http::verb::post, "/api/v3/order",
+                    localx_test::Signed("symbol=BTCUSDC&side=BUY&type=MARKET&quantity=0.001"));
+  EXPECT_EQ(order.status, 401);  // no key header
+  EXPECT_EQ(order.body, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})");
+  EXPECT_EQ(Http(port(), http::verb::get, "/api/v3/time").body.substr(0, 14), R"({"serverTime":)");
 }
 
 TEST_F(ServerTest, SingleAndCombinedStreamsReceivePushedTickers) {
@@ -102,7 +58,7 @@ TEST_F(ServerTest, SingleAndCombinedStreamsReceivePushedTickers) {
   WsClient unknown(port(), "/ws/nosuch@bookTicker");
   ASSERT_FALSE(unknown.handshake_error());
   ASSERT_TRUE(WaitForStreams(3));
-  std::string streams = Http(port(), http::verb::get, "/admin/streams").second;
+  std::string streams = Http(port(), http::verb::get, "/admin/streams").body;
   EXPECT_NE(streams.find(R"("streams":["ethbtc@bookTicker","btcusdc@bookTicker"])"), std::string::npos) << streams;
 
   auto [status, body] = Push(

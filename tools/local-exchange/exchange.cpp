@@ -1,30 +1,52 @@
 #include "exchange.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
+#include <set>
 
 #include "json_out.h"
 
 namespace localx {
 namespace {
 
-std::string Lower(std::string s) {
+std::string StreamName(const std::string& symbol) {
+  std::string s = symbol;
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
+  return s + "@bookTicker";
 }
 
-std::string Mandatory(const char* name) {
-  return std::string("Mandatory parameter '") + name + "' was not sent, was empty/null, or malformed.";
+std::string EventJson(const Quote& q, int64_t u) {
+  JsonWriter w;
+  w.BeginObject()
+      .Field("u", u)
+      .Field("s", q.symbol)
+      .Field("b", FormatAmount(q.bid))
+      .Field("B", FormatAmount(q.bid_qty))
+      .Field("a", FormatAmount(q.ask))
+      .Field("A", FormatAmount(q.ask_qty))
+      .EndObject();
+  return w.Take();
 }
+
+std::string WrappedJson(const std::string& stream, const std::string& event) {
+  JsonWriter w;
+  w.BeginObject().Field("stream", stream).Key("data").Raw(event).EndObject();
+  return w.Take();
+}
+
+// An in-process subscriber: every frame goes straight to a function.
+class FunctionSink : public StreamSink {
+ public:
+  explicit FunctionSink(std::function<void(std::shared_ptr<const std::string>)> f) : f_(std::move(f)) {}
+  void Push(std::shared_ptr<const std::string> frame) override { f_(std::move(frame)); }
+  bool HasRoom(size_t) const override { return true; }
+
+ private:
+  std::function<void(std::shared_ptr<const std::string>)> f_;
+};
 
 }  // namespace
-
-const std::string* FindParam(const Params& params, const std::string& key) {
-  for (const auto& [k, v] : params)
-    if (k == key) return &v;
-  return nullptr;
-}
 
 std::map<std::string, Amount> Exchange::DefaultBalances() {
   return {{"USDC", 10000 * kUnit}, {"BTC", 1 * kUnit}, {"ETH", 10 * kUnit}, {"BNB", 100 * kUnit}};
@@ -53,12 +75,39 @@ std::optional<Quote> Exchange::GetQuote(const std::string& symbol) const {
   return it->second.q;
 }
 
+int64_t Exchange::WallMs() const {
+  if (options_.clock) return options_.clock();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t Exchange::ServerMs() const {
+  int64_t skew;
+  {
+    std::lock_guard lock(mu_);
+    skew = faults_.clock_skew_ms;
+  }
+  return WallMs() + skew;
+}
+
+int64_t Exchange::AddWeight(int64_t weight) { return weight_.Add(weight, ServerMs()); }
+int64_t Exchange::AddOrders(int64_t orders) { return orders_10s_.Add(orders, ServerMs()); }
+
+Quote Exchange::Served(const Quote& q) const {
+  auto it = faults_.empty_book.find(q.symbol);
+  if (it == faults_.empty_book.end()) return q;
+  Quote s = q;
+  if (it->second & kBidSide) s.bid = s.bid_qty = 0;
+  if (it->second & kAskSide) s.ask = s.ask_qty = 0;
+  return s;
+}
+
 std::string Exchange::BookTickerJson() const {
   std::lock_guard lock(mu_);
   JsonWriter w;
   w.BeginArray();
   for (const std::string& s : ticker_order_) {
-    const Quote& q = tickers_.at(s).q;
+    Quote q = Served(tickers_.at(s).q);
     w.BeginObject()
         .Field("symbol", q.symbol)
         .Field("bidPrice", FormatAmount(q.bid))
@@ -71,7 +120,8 @@ std::string Exchange::BookTickerJson() const {
   return w.Take();
 }
 
-std::string Exchange::AccountJson(int64_t now_ms) const {
+std::string Exchange::AccountJson() const {
+  int64_t now = ServerMs();
   std::lock_guard lock(mu_);
   // Commission in basis points, as the exchange reports it.
   int64_t bps = static_cast<int64_t>(options_.fee_rate * 10000 / kUnit);
@@ -94,7 +144,7 @@ std::string Exchange::AccountJson(int64_t now_ms) const {
       .Field("brokered", false)
       .Field("requireSelfTradePrevention", false)
       .Field("preventSor", false)
-      .Field("updateTime", now_ms)
+      .Field("updateTime", now)
       .Field("accountType", "SPOT");
   w.Key("balances").BeginArray();
   for (const auto& [asset, free] : balances_) {
@@ -107,228 +157,102 @@ std::string Exchange::AccountJson(int64_t now_ms) const {
   return w.Take();
 }
 
-void Exchange::Record(const Params& params, std::string status, int code) {
-  OrderRecord r;
-  auto get = [&](const char* k) {
-    const std::string* v = FindParam(params, k);
-    return v ? *v : std::string();
-  };
-  r.symbol = get("symbol");
-  r.side = get("side");
-  r.type = get("type");
-  r.quantity = get("quantity");
-  r.status = std::move(status);
-  r.code = code;
-  for (const auto& kv : params)
-    if (kv.first != "signature") r.params.push_back(kv);
-  orders_.push_back(std::move(r));
+Exchange::Ticker& Exchange::Store(const Quote& q) {
+  auto [it, inserted] = tickers_.try_emplace(q.symbol);
+  if (inserted) ticker_order_.push_back(q.symbol);
+  it->second.q = q;
+  it->second.u = next_update_id_++;
+  return it->second;
 }
 
-void Exchange::RecordRefusal(const Params& params, int code) {
-  std::lock_guard lock(mu_);
-  Record(params, std::to_string(code), code);
+const Exchange::Subscribers& Exchange::SubscribersOf(const std::string& stream) const {
+  static const Subscribers kNone;
+  auto it = by_stream_.find(stream);
+  return it == by_stream_.end() ? kNone : it->second;
 }
 
-void Exchange::RecordFault(const Params& params, int http_status) {
-  std::lock_guard lock(mu_);
-  Record(params, "HTTP " + std::to_string(http_status), http_status);
+void Exchange::Deliver(const Quote& q, int64_t u, const Subscribers& subs) {
+  if (subs.empty()) return;
+  auto raw = std::make_shared<const std::string>(EventJson(q, u));
+  std::shared_ptr<const std::string> wrapped;
+  for (const auto& s : subs) {
+    if (s->combined && !wrapped) wrapped = std::make_shared<const std::string>(WrappedJson(StreamName(q.symbol), *raw));
+    s->sink->Push(s->combined ? wrapped : raw);
+  }
 }
 
-HttpAnswer Exchange::Refuse(const Params& params, int code, const std::string& msg, int status) {
-  Record(params, std::to_string(code), code);
-  return HttpAnswer{status, ErrorJson(code, msg)};
+bool Exchange::AllHaveRoom(const Subscribers& subs, size_t bytes) const {
+  return std::all_of(subs.begin(), subs.end(), [&](const auto& s) { return s->sink->HasRoom(bytes); });
 }
 
-HttpAnswer Exchange::PlaceOrder(const Params& params, int64_t now_ms) {
-  std::lock_guard lock(mu_);
-  const std::string* symbol = FindParam(params, "symbol");
-  const std::string* side = FindParam(params, "side");
-  const std::string* type = FindParam(params, "type");
-  const std::string* quantity = FindParam(params, "quantity");
-  if (!symbol || symbol->empty()) return Refuse(params, -1102, Mandatory("symbol"));
-  if (!side || side->empty()) return Refuse(params, -1102, Mandatory("side"));
-  if (!type || type->empty()) return Refuse(params, -1102, Mandatory("type"));
-  auto rit = market_.symbols.find(*symbol);
-  if (rit == market_.symbols.end()) return Refuse(params, -1121, "Invalid symbol.");
-  const SymbolRules& rules = rit->second;
-  bool buy = *side == "BUY";
-  if (!buy && *side != "SELL")
-    return Refuse(params, -1100, "Illegal characters found in parameter 'side'; legal range is 'BUY, SELL'.");
-  // Only MARKET orders are served here.
-  if (*type != "MARKET") return Refuse(params, -1116, "Invalid orderType.");
-  if (!quantity || quantity->empty())
-    return Refuse(params, -1102, "Param 'quantity' or 'quoteOrderQty' must be sent, but both were empty/null!");
-  Amount qty = 0;
-  switch (ParseAmount(*quantity, &qty)) {
-    case ParseStatus::kOk:
+bool Exchange::WaitForRoom(std::unique_lock<std::mutex>& lock, const std::function<bool()>& fits,
+                           const std::function<bool()>& stopped) {
+  ++room_waiters_;
+  bool ok = true;
+  while (!fits()) {
+    lock.unlock();
+    bool stop = stopped && stopped();
+    lock.lock();
+    if (stop) {
+      ok = false;
       break;
-    case ParseStatus::kTooPrecise:
-      return Refuse(params, -1111, "Parameter 'quantity' has too much precision.");
-    case ParseStatus::kInvalid:
-      return Refuse(params, -1100,
-                    "Illegal characters found in parameter 'quantity'; legal range is "
-                    "'^([0-9]{1,20})(\\.[0-9]{1,20})?$'.");
-  }
-  if (rules.status != "TRADING") return Refuse(params, -1013, "Market is closed.");
-  if (rules.has_lot) {
-    bool bad = qty < rules.lot_min || (rules.lot_max > 0 && qty > rules.lot_max) ||
-               (rules.lot_step > 0 && (qty - rules.lot_min) % rules.lot_step != 0);
-    if (bad) return Refuse(params, -1013, "Filter failure: LOT_SIZE");
-  }
-  if (rules.has_market_lot) {
-    // A zero minimum, maximum or step is no constraint.
-    bool bad = (rules.mlot_min > 0 && qty < rules.mlot_min) || (rules.mlot_max > 0 && qty > rules.mlot_max) ||
-               (rules.mlot_step > 0 && (qty - rules.mlot_min) % rules.mlot_step != 0);
-    if (bad) return Refuse(params, -1013, "Filter failure: MARKET_LOT_SIZE");
-  }
-  if (qty <= 0) return Refuse(params, -1013, "Invalid quantity.");
-  auto tit = tickers_.find(*symbol);
-  Amount price = 0;
-  if (tit != tickers_.end()) price = buy ? tit->second.q.ask : tit->second.q.bid;
-  if (price <= 0) return Refuse(params, -2010, "Order book has no liquidity for this symbol.");
-  Amount notional = MulAmount(qty, price);
-  if (rules.has_notional) {
-    if ((rules.apply_min_to_market && notional < rules.notional_min) ||
-        (rules.apply_max_to_market && rules.notional_max > 0 && notional > rules.notional_max))
-      return Refuse(params, -1013, "Filter failure: NOTIONAL");
-  }
-  if (rules.has_min_notional && rules.min_notional_to_market && notional < rules.min_notional)
-    return Refuse(params, -1013, "Filter failure: MIN_NOTIONAL");
-
-  const std::string& base = rules.base;
-  const std::string& quote = rules.quote;
-  if (buy ? balances_[quote] < notional : balances_[base] < qty)
-    return Refuse(params, -2010, "Account has insufficient balance for requested action.");
-
-  // Commission: in the asset received, or in BNB when the account pays fees in
-  // BNB and holds enough of it (otherwise the asset received, as the exchange does).
-  std::string fee_asset = buy ? base : quote;
-  Amount fee = MulAmount(buy ? qty : notional, options_.fee_rate);
-  if (options_.fee_in_bnb && fee_asset != "BNB") {
-    Amount fee_in_quote = MulAmount(notional, options_.fee_rate);
-    Amount bnb_fee = -1;
-    if (quote == "BNB") {
-      bnb_fee = fee_in_quote;
-    } else if (base == "BNB") {
-      bnb_fee = MulAmount(qty, options_.fee_rate);
-    } else if (auto b = tickers_.find("BNB" + quote); b != tickers_.end() && b->second.q.ask > 0) {
-      bnb_fee = fee_in_quote * kUnit / b->second.q.ask;
-    } else if (auto c = tickers_.find(quote + "BNB"); c != tickers_.end() && c->second.q.bid > 0) {
-      bnb_fee = MulAmount(fee_in_quote, c->second.q.bid);
     }
-    Amount bnb_needed = bnb_fee + (buy && quote == "BNB" ? notional : 0) + (!buy && base == "BNB" ? qty : 0);
-    if (bnb_fee >= 0 && balances_["BNB"] >= bnb_needed) {
-      fee_asset = "BNB";
-      fee = bnb_fee;
-    }
+    room_.wait_for(lock, std::chrono::milliseconds(50));
   }
-  if (buy) {
-    balances_[quote] -= notional;
-    balances_[base] += qty;
-  } else {
-    balances_[base] -= qty;
-    balances_[quote] += notional;
-  }
-  balances_[fee_asset] -= fee;
-
-  int64_t order_id = next_order_id_++;
-  int64_t trade_id = next_trade_id_++;
-  const std::string* client_id = FindParam(params, "newClientOrderId");
-  char generated[32];
-  std::snprintf(generated, sizeof generated, "localx%016lld", static_cast<long long>(order_id));
-  JsonWriter w;
-  w.BeginObject()
-      .Field("symbol", *symbol)
-      .Field("orderId", order_id)
-      .Field("orderListId", -1)
-      .Field("clientOrderId", client_id && !client_id->empty() ? *client_id : std::string(generated))
-      .Field("transactTime", now_ms)
-      .Field("price", "0.00000000")
-      .Field("origQty", FormatAmount(qty))
-      .Field("executedQty", FormatAmount(qty))
-      .Field("origQuoteOrderQty", "0.00000000")
-      .Field("cummulativeQuoteQty", FormatAmount(notional))
-      .Field("status", "FILLED")
-      .Field("timeInForce", "GTC")
-      .Field("type", "MARKET")
-      .Field("side", *side)
-      .Field("workingTime", now_ms)
-      .Field("selfTradePreventionMode", "EXPIRE_MAKER");
-  w.Key("fills").BeginArray();
-  w.BeginObject()
-      .Field("price", FormatAmount(price))
-      .Field("qty", FormatAmount(qty))
-      .Field("commission", FormatAmount(fee))
-      .Field("commissionAsset", fee_asset)
-      .Field("tradeId", trade_id)
-      .EndObject();
-  w.EndArray();
-  w.EndObject();
-  Record(params, "FILLED", 0);
-  return HttpAnswer{200, w.Take()};
+  --room_waiters_;
+  return ok;
 }
 
-void Exchange::SetQuotes(const std::vector<Quote>& quotes) {
-  std::lock_guard lock(mu_);
+bool Exchange::SetQuotes(const std::vector<Quote>& quotes, Backpressure mode, const std::function<bool()>& stopped) {
+  std::unique_lock lock(mu_);
   for (const Quote& q : quotes) {
-    auto [it, inserted] = tickers_.try_emplace(q.symbol);
-    if (inserted) ticker_order_.push_back(q.symbol);
-    it->second.q = q;
-    it->second.u = next_update_id_++;
-    std::string name = Lower(q.symbol) + "@bookTicker";
-    std::shared_ptr<const std::string> raw, wrapped;
-    for (const Subscriber& s : subscribers_) {
-      if (std::find(s.streams.begin(), s.streams.end(), name) == s.streams.end()) continue;
-      if (!raw) {
-        JsonWriter w;
-        w.BeginObject()
-            .Field("u", it->second.u)
-            .Field("s", q.symbol)
-            .Field("b", FormatAmount(q.bid))
-            .Field("B", FormatAmount(q.bid_qty))
-            .Field("a", FormatAmount(q.ask))
-            .Field("A", FormatAmount(q.ask_qty))
-            .EndObject();
-        raw = std::make_shared<const std::string>(w.Take());
-      }
-      if (s.combined) {
-        if (!wrapped) {
-          JsonWriter w;
-          w.BeginObject().Field("stream", name).Key("data").Raw(*raw).EndObject();
-          wrapped = std::make_shared<const std::string>(w.Take());
-        }
-        s.deliver(wrapped);
-      } else {
-        s.deliver(raw);
-      }
+    std::string name = StreamName(q.symbol);
+    // About one event's size, wrapped (numbers of up to 20 digits).
+    size_t bytes = 2 * name.size() + 200;
+    if (mode == Backpressure::kWaitForRoom &&
+        !WaitForRoom(lock, [&] { return AllHaveRoom(SubscribersOf(name), bytes); }, stopped))
+      return false;
+    Ticker& t = Store(q);
+    Deliver(Served(t.q), t.u, SubscribersOf(name));
+  }
+  return true;
+}
+
+bool Exchange::BatchFits(const RawFrame* frames, size_t count) const {
+  // Every subscriber of any stream in the batch must take the whole batch:
+  // the frames are pushed after the lock is released.
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) bytes += frames[i].combined->size();
+  for (size_t i = 0; i < count; ++i)
+    if (!AllHaveRoom(SubscribersOf(frames[i].stream), bytes)) return false;
+  return true;
+}
+
+bool Exchange::PublishFrames(const RawFrame* frames, size_t count, Backpressure mode,
+                             const std::function<bool()>& stopped) {
+  // Prices change under the lock; the frames are handed over after it, so that the
+  // stream connections taking them never wait for the replay.
+  std::vector<std::pair<std::shared_ptr<StreamSink>, std::shared_ptr<const std::string>>> out;
+  {
+    std::unique_lock lock(mu_);
+    if (mode == Backpressure::kWaitForRoom &&
+        !WaitForRoom(lock, [&] { return BatchFits(frames, count); }, stopped))
+      return false;
+    for (size_t f = 0; f < count; ++f) {
+      const RawFrame& frame = frames[f];
+      Store(frame.quote);
+      for (const auto& s : SubscribersOf(frame.stream)) out.emplace_back(s->sink, s->combined ? frame.combined : frame.data);
     }
   }
+  for (auto& [sink, msg] : out) sink->Push(std::move(msg));
+  return true;
 }
 
-std::string Exchange::OrdersJson() const {
-  std::lock_guard lock(mu_);
-  JsonWriter w;
-  w.BeginArray();
-  for (const OrderRecord& r : orders_) {
-    w.BeginObject()
-        .Field("symbol", r.symbol)
-        .Field("side", r.side)
-        .Field("type", r.type)
-        .Field("quantity", r.quantity)
-        .Field("status", r.status)
-        .Field("code", r.code);
-    w.Key("params").BeginObject();
-    for (const auto& [k, v] : r.params) w.Field(k, v);
-    w.EndObject();
-    w.EndObject();
-  }
-  w.EndArray();
-  return w.Take();
-}
-
-size_t Exchange::OrderCount() const {
-  std::lock_guard lock(mu_);
-  return orders_.size();
+void Exchange::RoomMade() {
+  if (room_waiters_.load() == 0) return;
+  // Taking the lock orders this wake-up after a waiter's check of the room.
+  { std::lock_guard lock(mu_); }
+  room_.notify_all();
 }
 
 std::string Exchange::BalancesJson() const {
@@ -356,61 +280,81 @@ Faults Exchange::GetFaults() const {
 }
 
 void Exchange::SetFaults(Faults f) {
-  std::lock_guard lock(mu_);
-  faults_ = std::move(f);
+  std::vector<std::shared_ptr<StreamSink>> sinks;
+  {
+    std::lock_guard lock(mu_);
+    std::set<std::string> changed;
+    for (const auto& [symbol, bits] : faults_.empty_book)
+      if (!f.empty_book.count(symbol) || f.empty_book.at(symbol) != bits) changed.insert(symbol);
+    for (const auto& [symbol, bits] : f.empty_book)
+      if (!faults_.empty_book.count(symbol)) changed.insert(symbol);
+    faults_ = std::move(f);
+    // Streams show an emptied or refilled side at once.
+    for (const std::string& symbol : changed) {
+      auto it = tickers_.find(symbol);
+      if (it == tickers_.end()) continue;
+      it->second.u = next_update_id_++;
+      Deliver(Served(it->second.q), it->second.u, SubscribersOf(StreamName(symbol)));
+    }
+    for (const auto& s : subscribers_) sinks.push_back(s->sink);
+  }
+  for (const auto& s : sinks) s->FaultsChanged();
 }
 
-int64_t Exchange::Subscribe(std::vector<std::string> streams, bool combined, Deliver deliver) {
+std::string Exchange::FaultsJson() const { return localx::FaultsJson(GetFaults(), WallMs()); }
+
+std::string Exchange::ApplyFaultsJson(std::string_view json) {
+  Faults f = GetFaults();
+  std::string err = localx::ApplyFaultsJson(json, WallMs(), &f);
+  if (err.empty()) SetFaults(std::move(f));
+  return err;
+}
+
+int64_t Exchange::Subscribe(std::vector<std::string> streams, bool combined, std::shared_ptr<StreamSink> sink) {
   std::lock_guard lock(mu_);
-  int64_t id = next_subscriber_++;
-  subscribers_.push_back(Subscriber{id, std::move(streams), combined, std::move(deliver)});
-  stream_index_stale_ = true;
-  return id;
+  auto s = std::make_shared<Subscriber>(Subscriber{next_subscriber_++, std::move(streams), combined, false, std::move(sink)});
+  subscribers_.push_back(s);
+  std::set<std::string> once(s->streams.begin(), s->streams.end());
+  for (const std::string& name : once) by_stream_[name].push_back(s);
+  return s->id;
+}
+
+int64_t Exchange::Subscribe(std::vector<std::string> streams, bool combined,
+                            std::function<void(std::shared_ptr<const std::string>)> deliver) {
+  return Subscribe(std::move(streams), combined, std::make_shared<FunctionSink>(std::move(deliver)));
 }
 
 void Exchange::Unsubscribe(int64_t id) {
-  std::lock_guard lock(mu_);
-  std::erase_if(subscribers_, [id](const Subscriber& s) { return s.id == id; });
-  stream_index_stale_ = true;
-}
-
-void Exchange::PublishFrames(const RawFrame* frames, size_t count) {
-  // Prices change under the lock; the frames are handed over after it, so that the
-  // stream connections taking them never wait for the replay.
-  std::vector<std::pair<Deliver, std::shared_ptr<const std::string>>> out;
   {
     std::lock_guard lock(mu_);
-    if (stream_index_stale_) {
-      stream_index_.clear();
-      for (size_t i = 0; i < subscribers_.size(); ++i)
-        for (const std::string& n : subscribers_[i].streams) stream_index_[n].push_back(i);
-      stream_index_stale_ = false;
+    auto it = std::find_if(subscribers_.begin(), subscribers_.end(), [id](const auto& s) { return s->id == id; });
+    if (it == subscribers_.end()) return;
+    for (const std::string& name : (*it)->streams) {
+      auto bit = by_stream_.find(name);
+      if (bit == by_stream_.end()) continue;
+      std::erase_if(bit->second, [id](const auto& s) { return s->id == id; });
+      if (bit->second.empty()) by_stream_.erase(bit);
     }
-    for (size_t f = 0; f < count; ++f) {
-      const RawFrame& frame = frames[f];
-      auto [it, inserted] = tickers_.try_emplace(frame.quote.symbol);
-      if (inserted) ticker_order_.push_back(frame.quote.symbol);
-      it->second.q = frame.quote;
-      it->second.u = next_update_id_++;
-      auto subs = stream_index_.find(frame.stream);
-      if (subs == stream_index_.end()) continue;
-      for (size_t i : subs->second) {
-        const Subscriber& s = subscribers_[i];
-        out.emplace_back(s.deliver, s.combined ? frame.combined : frame.data);
-      }
-    }
+    subscribers_.erase(it);
   }
-  for (auto& [deliver, msg] : out) deliver(std::move(msg));
+  // A pusher waiting for this subscriber's room can go on.
+  room_.notify_all();
+}
+
+void Exchange::MarkSilent(int64_t id) {
+  std::lock_guard lock(mu_);
+  for (const auto& s : subscribers_)
+    if (s->id == id) s->silent = true;
 }
 
 std::string Exchange::StreamsJson() const {
   std::lock_guard lock(mu_);
   JsonWriter w;
   w.BeginArray();
-  for (const Subscriber& s : subscribers_) {
-    w.BeginObject().Field("id", s.id).Field("combined", s.combined);
+  for (const auto& s : subscribers_) {
+    w.BeginObject().Field("id", s->id).Field("combined", s->combined).Field("silent", s->silent);
     w.Key("streams").BeginArray();
-    for (const std::string& n : s.streams) w.String(n);
+    for (const std::string& n : s->streams) w.String(n);
     w.EndArray();
     w.EndObject();
   }

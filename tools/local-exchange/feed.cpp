@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace localx {
@@ -37,6 +38,11 @@ bool DecodeFrame(simdjson::dom::parser& parser, const std::string& text, Quote* 
 
 }  // namespace
 
+bool Feed::Stopping() {
+  std::lock_guard lock(mu_);
+  return stop_;
+}
+
 bool Feed::WaitFor(double seconds) {
   std::unique_lock lock(mu_);
   return !cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stop_; });
@@ -50,6 +56,12 @@ void Feed::Stop() {
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
+
+struct ReplayFrames {
+  std::vector<Frame> bare;  // sent through SetQuotes
+  std::vector<Exchange::RawFrame> raw;
+  std::vector<int64_t> raw_ns;
+};
 
 namespace {
 
@@ -97,12 +109,6 @@ class LineReader {
   gzFile f_;
 };
 
-struct Loaded {
-  std::vector<Frame> bare;  // sent through SetQuotes
-  std::vector<Exchange::RawFrame> raw;
-  std::vector<int64_t> raw_ns;
-};
-
 // One recording line: {"recv_ns":N,"frame":"..."}. false when the line is not one.
 bool DecodeRecorded(simdjson::dom::parser& parser, const std::string& line, int64_t* ns, std::string* frame) {
   simdjson::dom::element doc;
@@ -126,7 +132,7 @@ bool ToRawFrame(simdjson::dom::parser& parser, std::string frame, Exchange::RawF
   return true;
 }
 
-std::string Load(const std::string& path, bool rename, Loaded* out) {
+std::string Load(const std::string& path, bool rename, ReplayFrames* out) {
   std::vector<std::string> files = FramesFiles(path);
   if (files.empty()) return "no frames files in " + path;
   simdjson::dom::parser parser, frame_parser;
@@ -175,49 +181,61 @@ std::string Load(const std::string& path, bool rename, Loaded* out) {
 std::string Feed::StartReplay(const ReplayOptions& o) {
   if (thread_.joinable()) return "a feed is already running";
   if (!(o.speed >= 0)) return "replay speed must not be negative";
-  auto loaded = std::make_shared<Loaded>();
+  auto loaded = std::make_shared<ReplayFrames>();
   if (std::string err = Load(o.path, o.rename_usdt_to_usdc, loaded.get()); !err.empty()) return err;
-  thread_ = std::thread([this, o, loaded] {
-    auto tell = [&](const std::string& what) {
-      if (o.report) o.report(what);
-    };
-    while (exchange_.StreamCount() < o.after_streams)
-      if (!WaitFor(0.01)) return;
-    if (o.delay_ms > 0 && !WaitFor(double(o.delay_ms) / 1000.0)) return;
-    tell("replay started");
-    const auto start = std::chrono::steady_clock::now();
-    // Waits until `at` seconds after the start; false when asked to stop.
-    auto due = [&](double at) {
-      if (o.speed == 0) return true;
-      double wait = at / o.speed - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      return wait <= 0 || WaitFor(wait);
-    };
-    auto stopping = [&] {
-      std::lock_guard lock(mu_);
-      return stop_;
-    };
-    size_t sent = 0;
-    if (!loaded->raw.empty()) {
-      const auto& raw = loaded->raw;
-      const int64_t first_ns = loaded->raw_ns.front();
-      // At full speed frames go out in small batches, one exchange lock each.
-      const size_t batch = o.speed == 0 ? 64 : 1;
-      for (size_t i = 0; i < raw.size(); i += batch) {
-        if (!due(double(loaded->raw_ns[i] - first_ns) / 1e9) || stopping()) return;
-        size_t n = std::min(batch, raw.size() - i);
-        exchange_.PublishFrames(&raw[i], n);
-        sent += n;
-      }
-    } else {
-      for (const Frame& f : loaded->bare) {
-        if (!due(f.at) || stopping()) return;
-        exchange_.SetQuotes({f.quote});
-        ++sent;
-      }
-    }
-    tell("replay finished: " + std::to_string(sent) + " frames");
-  });
+  thread_ = std::thread([this, o, loaded] { RunReplay(o, *loaded); });
   return {};
+}
+
+void Feed::RunReplay(const ReplayOptions& o, const ReplayFrames& loaded) {
+  auto tell = [&](const std::string& what) {
+    if (o.report) o.report(what);
+  };
+  while (exchange_.StreamCount() < o.after_streams)
+    if (!WaitFor(0.01)) return;
+  if (o.delay_ms > 0 && !WaitFor(double(o.delay_ms) / 1000.0)) return;
+  tell("replay started");
+  std::optional<size_t> sent = loaded.raw.empty() ? SendBare(o, loaded) : SendRecorded(o, loaded);
+  if (sent) tell("replay finished: " + std::to_string(*sent) + " frames");
+}
+
+bool Feed::WaitUntilDue(const ReplayOptions& o, std::chrono::steady_clock::time_point start, double at) {
+  if (o.speed > 0) {
+    double wait = at / o.speed - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (wait > 0 && !WaitFor(wait)) return false;
+  }
+  return !Stopping();
+}
+
+Backpressure Feed::ReplayBackpressure(double speed) {
+  // Faster than real time a slow stream is waited for: a replay never drops
+  // frames. At the recorded pace a slow stream is dropped, as the exchange does.
+  return speed == 0 || speed > 1 ? Backpressure::kWaitForRoom : Backpressure::kDropSlow;
+}
+
+std::optional<size_t> Feed::SendRecorded(const ReplayOptions& o, const ReplayFrames& loaded) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto& raw = loaded.raw;
+  const int64_t first_ns = loaded.raw_ns.front();
+  const Backpressure mode = ReplayBackpressure(o.speed);
+  // At full speed frames go out in small batches, one exchange lock each.
+  const size_t batch = o.speed == 0 ? 64 : 1;
+  for (size_t i = 0; i < raw.size(); i += batch) {
+    if (!WaitUntilDue(o, start, double(loaded.raw_ns[i] - first_ns) / 1e9)) return std::nullopt;
+    size_t n = std::min(batch, raw.size() - i);
+    if (!exchange_.PublishFrames(&raw[i], n, mode, [this] { return Stopping(); })) return std::nullopt;
+  }
+  return raw.size();
+}
+
+std::optional<size_t> Feed::SendBare(const ReplayOptions& o, const ReplayFrames& loaded) {
+  const auto start = std::chrono::steady_clock::now();
+  const Backpressure mode = ReplayBackpressure(o.speed);
+  for (const Frame& f : loaded.bare) {
+    if (!WaitUntilDue(o, start, f.at)) return std::nullopt;
+    if (!exchange_.SetQuotes({f.quote}, mode, [this] { return Stopping(); })) return std::nullopt;
+  }
+  return loaded.bare.size();
 }
 
 std::string Feed::StartGenerator(const GeneratorOptions& o) {

@@ -1,10 +1,12 @@
 #pragma once
 // Price feeds that move the local exchange's market: a replay of a recorded
 // combined stream, and a seeded generator with optional injected mispricings.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,8 @@ struct ReplayOptions {
   std::function<void(const std::string&)> report;
 };
 
+struct ReplayFrames;  // the frames of a replay, read before it starts
+
 // Runs one background thread; stops at destruction or Stop().
 class Feed {
  public:
@@ -40,6 +44,8 @@ class Feed {
   // (receive time in seconds, tab, frame) is sent as the exchange's own event.
   // Returns an error text, empty on success. With rename_usdt_to_usdc, symbols of
   // bare frames follow the market's rename (recorded frames are sent as they are).
+  // Faster than real time (speed above 1, or 0) it waits for slow stream
+  // connections instead of having them dropped.
   std::string StartReplay(const ReplayOptions& options);
   std::string StartReplay(const std::string& path, double speed, bool rename_usdt_to_usdc = false) {
     return StartReplay(ReplayOptions{path, speed, rename_usdt_to_usdc, 0, 0, {}});
@@ -50,6 +56,17 @@ class Feed {
  private:
   // Waits up to seconds; false when asked to stop.
   bool WaitFor(double seconds);
+  bool Stopping();
+
+  // The replay's thread: waits for its streams, sends, and reports.
+  void RunReplay(const ReplayOptions& o, const ReplayFrames& loaded);
+  // Send every frame when due; the count sent, or nothing when stopped first.
+  std::optional<size_t> SendRecorded(const ReplayOptions& o, const ReplayFrames& loaded);
+  std::optional<size_t> SendBare(const ReplayOptions& o, const ReplayFrames& loaded);
+  // Waits until `at` seconds (of the recording) after start at the replay's
+  // speed; false when asked to stop.
+  bool WaitUntilDue(const ReplayOptions& o, std::chrono::steady_clock::time_point start, double at);
+  static Backpressure ReplayBackpressure(double speed);
 
   Exchange& exchange_;
   std::mutex mu_;

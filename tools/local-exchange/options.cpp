@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -24,12 +25,36 @@ bool ToDouble(const std::string& s, double* out) {
 }  // namespace
 
 std::string Usage() {
-  return "usage: local-exchange [--port N] [--cert FILE --key FILE] [--api-key K --api-secret S]\n"
-         "  [--fee-rate R] [--fee-in-bnb] [--exchange-info FILE] [--book-ticker FILE] [--balances FILE]\n"
-         "  [--rename-usdt-to-usdc] [--serve-zero-prices] [--replay DIR|FILE] [--replay-speed X|max]\n"
-         "  [--replay-after-streams N] [--replay-delay-ms N] [--generate-rate HZ] [--seed N]\n"
-         "  [--inject-rate HZ] [--drop-streams-after N] [--refuse-streams] [--fail-path PATH=STATUS]\n"
-         "  [--delay-ms N] [--malformed-after N] [--oversize-after N] [--threads N]\n";
+  std::string u =
+      "usage: local-exchange [OPTION...]\n"
+      "A stand-in for the exchange's spot REST API and book-ticker streams on 127.0.0.1, for tests\n"
+      "and the demo. Prints \"listening on URL\" once it serves; stops on SIGINT or SIGTERM.\n"
+      "  --port N                 port (0: a free one; default 0)\n"
+      "  --cert FILE --key FILE   serve HTTPS and secure WebSocket with this PEM certificate and key\n"
+      "  --threads N              network threads (default 2)\n"
+      "  --api-key K --api-secret S  the key pair signed requests must use (better: the environment\n"
+      "                           variables LOCALX_API_KEY and LOCALX_API_SECRET)\n"
+      "  --fee-rate R             commission rate (default 0.001); --fee-in-bnb: charged in BNB\n"
+      "  --exchange-info FILE --book-ticker FILE  the market (default data/exchangeinfo.json and\n"
+      "                           data/bookticker.json); a symbol the snapshot leaves at 0 is priced\n"
+      "                           from its assets, one with no priced route is left out\n"
+      "  --serve-zero-prices      serve the snapshot as it is, listed symbols at 0 included\n"
+      "  --rename-usdt-to-usdc    drop USDC symbols and rename USDT to USDC\n"
+      "  --balances FILE          the account, {\"ASSET\":\"amount\",...}\n"
+      "  --replay DIR|FILE        replay a recording (a directory, or one frames file, plain or .gz);\n"
+      "                           a directory's exchangeinfo.json and bookticker.json are its market\n"
+      "  --replay-speed X|max     X times the recorded pace (default 1); max: as fast as the streams\n"
+      "                           take the frames (a slow stream is waited for, never dropped)\n"
+      "  --replay-after-streams N --replay-delay-ms N  start once N streams are open, then wait\n"
+      "  --generate-rate HZ --seed N --inject-rate HZ  seeded price moves, with mispricings\n"
+      "  --stream-backlog BYTES   a stream connection further behind is dropped (default 4194304)\n"
+      "fault switches (also POST /admin/faults {\"NAME\":VALUE}):\n";
+  for (const FaultSwitch& f : FaultSwitches()) {
+    std::string head = "  --" + std::string(f.name) + (*f.value ? " " + std::string(f.value) : "");
+    head.resize(std::max<size_t>(head.size() + 1, 27), ' ');
+    u += head + f.help + "\n";
+  }
+  return u;
 }
 
 std::string DefaultDataFile(const std::string& name) {
@@ -75,18 +100,25 @@ std::string ParseOptions(const std::vector<std::string>& args, Options* o) {
       return true;
     };
     int64_t n = 0;
-    double d = 0;
+    std::string switch_name = name.substr(2);
+    if (name.rfind("--", 0) != 0) return "unexpected argument (options start with --)";  // not echoed: it may be a key
     if (flag("--fee-in-bnb")) o->exchange.fee_in_bnb = true;
     else if (flag("--rename-usdt-to-usdc")) o->rename_usdt_to_usdc = true;
     else if (flag("--serve-zero-prices")) o->serve_zero_prices = true;
-    else if (flag("--refuse-streams")) o->faults.refuse_streams = true;
-    else if (!next()) return "missing value for " + name;
-    else if (flag("--port")) {
+    else if (IsFlagSwitch(switch_name) && !inline_value) {
+      if (std::string err = ApplyFault(switch_name, "true", NowMs(), &o->faults); !err.empty()) return err;
+    } else if (!next()) return "missing value for " + name;
+    else if (IsFaultSwitch(switch_name)) {
+      if (std::string err = ApplyFault(switch_name, value, NowMs(), &o->faults); !err.empty()) return err;
+    } else if (flag("--port")) {
       if (!ToInt(value, &n) || n > 65535) return "bad --port";
       o->server.port = static_cast<uint16_t>(n);
     } else if (flag("--threads")) {
       if (!ToInt(value, &n) || n < 1 || n > 64) return "bad --threads";
       o->server.threads = static_cast<int>(n);
+    } else if (flag("--stream-backlog")) {
+      if (!ToInt(value, &n) || n < 1024) return "bad --stream-backlog (at least 1024 bytes)";
+      o->server.stream_backlog_bytes = static_cast<size_t>(n);
     } else if (flag("--cert")) o->server.cert_file = value;
     else if (flag("--key")) o->server.key_file = value;
     else if (flag("--api-key")) o->exchange.api_key = value;
@@ -113,20 +145,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options* o) {
     } else if (flag("--seed")) {
       if (!ToInt(value, &n)) return "bad --seed";
       o->generator.seed = static_cast<uint64_t>(n);
-    } else if (flag("--drop-streams-after")) {
-      if (!ToInt(value, &o->faults.drop_streams_after)) return "bad --drop-streams-after";
-    } else if (flag("--delay-ms")) {
-      if (!ToInt(value, &o->faults.delay_ms)) return "bad --delay-ms";
-    } else if (flag("--malformed-after")) {
-      if (!ToInt(value, &o->faults.malformed_after)) return "bad --malformed-after";
-    } else if (flag("--oversize-after")) {
-      if (!ToInt(value, &o->faults.oversize_after)) return "bad --oversize-after";
-    } else if (flag("--fail-path")) {
-      if (!ApplyFailPath(value, &o->faults)) return "bad --fail-path (PATH=STATUS)";
     } else {
       return "unknown option " + name;
     }
-    (void)d;
   }
   // A recording directory carries the market it was recorded on.
   if (!o->replay.empty() && std::filesystem::is_directory(o->replay)) {

@@ -1,10 +1,12 @@
 #pragma once
 // REST requests of the exchange's spot API (/api/v3/...) and the admin API
-// for tests (/admin/...), independent of the transport.
+// for tests (/admin/...), independent of the transport. Safe from any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "exchange.h"
 
@@ -18,9 +20,15 @@ struct RestRequest {
 };
 
 struct RestAnswer {
+  RestAnswer() = default;
+  RestAnswer(int status, std::string body) : status(status), body(std::move(body)) {}
+
   int status = 200;
   std::string body;
   int64_t delay_ms = 0;  // answer only after this delay (fault switch)
+  std::string content_type = "application/json;charset=UTF-8";
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type and Server
+  bool reset = false;  // reset the connection instead of answering (fault switch)
 };
 
 RestAnswer HandleRest(Exchange& exchange, const RestRequest& request);
@@ -35,12 +43,7 @@ void ParseForm(std::string_view text, Params* out);
 // value (raw) goes to *signature when present.
 std::string WithoutSignature(std::string_view raw, std::optional<std::string>* signature);
 
+// The system clock in milliseconds since the epoch.
 int64_t NowMs();
-
-// Parses a fault object ({"drop-streams-after":3,"fail-path":"/api/v3/order=500",...})
-// over the current faults; returns an error text, empty on success.
-std::string ApplyFaultsJson(std::string_view json, Faults* faults);
-// Applies one "PATH=STATUS" text; STATUS 0 removes the path.
-bool ApplyFailPath(std::string_view setting, Faults* faults);
 
 }  // namespace localx

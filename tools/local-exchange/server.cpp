@@ -9,11 +9,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
-#include <deque>
 
 #include "json_out.h"
 #include "rest.h"
 #include "stream_target.h"
+#include "ws_session.h"
 
 namespace localx {
 
@@ -23,130 +23,26 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-constexpr size_t kOversizeBytes = 700000;
-
 struct Server::Impl {
   asio::io_context ioc{2};
   asio::ssl::context ssl{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
   bool tls = false;
   bool stopped = false;
+  size_t backlog_bytes = 0;
 };
 
 namespace {
 
-template <class Stream>
-class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
- public:
-  WsSession(Stream&& stream, Exchange& ex, std::vector<std::string> names, bool combined)
-      : ws_(std::move(stream)), ex_(ex), names_(std::move(names)), combined_(combined) {}
-
-  ~WsSession() {
-    if (sub_id_) ex_.Unsubscribe(sub_id_);
-  }
-
-  void Start(http::request<http::string_body> req) {
-    beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(http::field::server, "local-exchange"); }));
-    ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      std::weak_ptr<WsSession> weak = self;
-      self->sub_id_ = self->ex_.Subscribe(self->names_, self->combined_,
-                                          [weak](std::shared_ptr<const std::string> msg) {
-                                            if (auto s = weak.lock()) s->Deliver(std::move(msg));
-                                          });
-      self->Read();
-    });
-  }
-
- private:
-  struct Item {
-    std::shared_ptr<const std::string> text;
-    bool counted;  // a regular event, counted for the fault switches
-  };
-
-  void Deliver(std::shared_ptr<const std::string> msg) {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), msg = std::move(msg)] { self->OnDeliver(msg); });
-  }
-
-  void Read() {
-    // Reading keeps control frames flowing: pings are answered while a read is pending.
-    ws_.async_read(rbuf_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->Finish();
-      self->rbuf_.consume(self->rbuf_.size());
-      self->Read();
-    });
-  }
-
-  void Finish() {
-    closed_ = true;
-    queue_.clear();
-    if (sub_id_) ex_.Unsubscribe(sub_id_);
-    sub_id_ = 0;
-  }
-
-  std::string FirstName() const { return names_.empty() ? std::string("unknown@bookTicker") : names_.front(); }
-
-  void OnDeliver(std::shared_ptr<const std::string> msg) {
-    if (closed_) return;
-    queue_.push_back(Item{std::move(msg), true});
-    ++queued_;
-    Faults f = ex_.GetFaults();
-    if (f.malformed_after > 0 && queued_ == f.malformed_after && !malformed_sent_) {
-      malformed_sent_ = true;
-      std::string bad = combined_ ? "{\"stream\":\"" + FirstName() + "\",\"data\":{\"u\":" : std::string("{\"u\":");
-      queue_.push_back(Item{std::make_shared<const std::string>(std::move(bad)), false});
-    }
-    if (f.oversize_after > 0 && queued_ == f.oversize_after && !oversize_sent_) {
-      oversize_sent_ = true;
-      std::string head = "{\"stream\":\"" + FirstName() + "\",\"data\":{\"pad\":\"";
-      std::string tail = "\"}}";
-      std::string big = head + std::string(kOversizeBytes - head.size() - tail.size(), 'x') + tail;
-      queue_.push_back(Item{std::make_shared<const std::string>(std::move(big)), false});
-    }
-    if (!writing_) WriteNext();
-  }
-
-  void WriteNext() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(*queue_.front().text),
-                    [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
-  }
-
-  void OnWrite(beast::error_code ec) {
-    writing_ = false;
-    if (ec || closed_) return Finish();
-    if (queue_.front().counted) ++written_;
-    queue_.pop_front();
-    Faults f = ex_.GetFaults();
-    if (f.drop_streams_after > 0 && written_ >= f.drop_streams_after) {
-      Finish();
-      ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code) {});
-      return;
-    }
-    if (!queue_.empty()) WriteNext();
-  }
-
-  websocket::stream<Stream> ws_;
-  Exchange& ex_;
-  std::vector<std::string> names_;
-  bool combined_;
-  int64_t sub_id_ = 0;
-  beast::flat_buffer rbuf_;
-  std::deque<Item> queue_;
-  bool writing_ = false;
-  bool closed_ = false;
-  int64_t queued_ = 0;
-  int64_t written_ = 0;
-  bool malformed_sent_ = false;
-  bool oversize_sent_ = false;
-};
+// Closes at once with a reset (RST), as a connection lost mid-answer.
+void ResetConnection(tcp::socket& socket) {
+  beast::error_code ec;
+  socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.close(ec);
+}
 
 template <class Stream>
-asio::awaitable<void> HttpSession(Exchange& ex, Stream stream) {
+asio::awaitable<void> HttpSession(Exchange& ex, Stream stream, size_t backlog_bytes) {
   try {
     if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
       beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
@@ -165,7 +61,8 @@ asio::awaitable<void> HttpSession(Exchange& ex, Stream stream) {
         bool combined = false;
         bool known = ParseStreamTarget(req.target(), &names, &combined);
         if (known && !ex.GetFaults().refuse_streams) {
-          std::make_shared<WsSession<Stream>>(std::move(stream), ex, std::move(names), combined)->Start(std::move(req));
+          std::make_shared<WsSession<Stream>>(std::move(stream), ex, std::move(names), combined, backlog_bytes)
+              ->Start(std::move(req));
           co_return;
         }
         http::response<http::string_body> res{known ? http::status::forbidden : http::status::not_found,
@@ -189,11 +86,16 @@ asio::awaitable<void> HttpSession(Exchange& ex, Stream stream) {
         timer.expires_after(std::chrono::milliseconds(answer.delay_ms));
         co_await timer.async_wait(asio::use_awaitable);
       }
+      if (answer.reset) {
+        ResetConnection(beast::get_lowest_layer(stream).socket());
+        co_return;
+      }
       http::response<http::string_body> res;
       res.version(req.version());
       res.result(static_cast<unsigned>(answer.status));
-      res.set(http::field::content_type, "application/json;charset=UTF-8");
+      res.set(http::field::content_type, answer.content_type);
       res.set(http::field::server, "local-exchange");
+      for (const auto& [name, value] : answer.headers) res.set(name, value);
       res.keep_alive(req.keep_alive());
       res.body() = std::move(answer.body);
       res.prepare_payload();
@@ -218,11 +120,12 @@ asio::awaitable<void> Listen(Server::Impl* impl, Exchange* ex) {
     auto executor = socket.get_executor();
     if (impl->tls) {
       asio::co_spawn(executor,
-                     HttpSession(*ex, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)),
-                                                                           impl->ssl)),
+                     HttpSession(*ex,
+                                 beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), impl->ssl),
+                                 impl->backlog_bytes),
                      asio::detached);
     } else {
-      asio::co_spawn(executor, HttpSession(*ex, beast::tcp_stream(std::move(socket))), asio::detached);
+      asio::co_spawn(executor, HttpSession(*ex, beast::tcp_stream(std::move(socket)), impl->backlog_bytes), asio::detached);
     }
   }
 }
@@ -255,6 +158,7 @@ std::string Server::Start() {
   } catch (const std::exception& e) {
     return e.what();
   }
+  impl_->backlog_bytes = options_.stream_backlog_bytes;
   asio::co_spawn(impl_->ioc, Listen(impl_.get(), &exchange_), asio::detached);
   int n = options_.threads < 1 ? 1 : options_.threads;
   for (int i = 0; i < n; ++i) threads_.emplace_back([this] { impl_->ioc.run(); });

@@ -17,6 +17,9 @@ struct ServerOptions {
   std::string cert_file;  // PEM; TLS when both files are given
   std::string key_file;
   int threads = 2;
+  // Bytes a stream connection may have queued and not yet sent; one that
+  // falls further behind is dropped.
+  size_t stream_backlog_bytes = 4 << 20;
 };
 
 class Server {

@@ -1,0 +1,54 @@
+// The bounded backlog of one stream connection, without a socket.
+#include "stream_sink.h"
+
+#include <gtest/gtest.h>
+
+namespace localx {
+namespace {
+
+std::shared_ptr<const std::string> Frame(size_t size, char c = 'x') {
+  return std::make_shared<const std::string>(size, c);
+}
+
+TEST(ConnectionSinkTest, WakesTheIdleWriterOnceAndKeepsOrder) {
+  std::vector<SinkEvent> events;
+  ConnectionSink sink(100, [&](SinkEvent e) { events.push_back(e); });
+  sink.Push(Frame(10, 'a'));
+  sink.Push(Frame(10, 'b'));
+  EXPECT_EQ(events, std::vector<SinkEvent>{SinkEvent::kWake});  // one wake while the writer is busy
+  EXPECT_EQ(*sink.Next(), std::string(10, 'a'));
+  sink.Written();
+  EXPECT_EQ(*sink.Next(), std::string(10, 'b'));
+  sink.Written();
+  EXPECT_EQ(sink.Next(), nullptr);  // idle again
+  sink.Push(Frame(10, 'c'));
+  EXPECT_EQ(events, (std::vector<SinkEvent>{SinkEvent::kWake, SinkEvent::kWake}));
+  EXPECT_EQ(sink.BacklogBytes(), 10u);
+}
+
+TEST(ConnectionSinkTest, AFullBacklogDropsTheConnection) {
+  std::vector<SinkEvent> events;
+  ConnectionSink sink(100, [&](SinkEvent e) { events.push_back(e); });
+  sink.Push(Frame(150));  // an empty backlog takes any frame
+  EXPECT_FALSE(sink.HasRoom(1));
+  sink.Next();
+  sink.Written();
+  EXPECT_TRUE(sink.HasRoom(100));
+  sink.Push(Frame(60));
+  EXPECT_TRUE(sink.HasRoom(40));   // the frame out with the writer still counts
+  EXPECT_FALSE(sink.HasRoom(41));
+  sink.Push(Frame(40));
+  EXPECT_EQ(sink.BacklogBytes(), 100u);
+  sink.Push(Frame(1));  // over the limit
+  EXPECT_EQ(events.back(), SinkEvent::kOverflow);
+  EXPECT_EQ(sink.BacklogBytes(), 0u);
+  // Stopped: takes nothing more, and never holds up a waiting push.
+  size_t n = events.size();
+  sink.Push(Frame(1));
+  EXPECT_EQ(events.size(), n);
+  EXPECT_TRUE(sink.HasRoom(1000));
+  EXPECT_EQ(sink.Next(), nullptr);
+}
+
+}  // namespace
+}  // namespace localx

@@ -1,0 +1,60 @@
+#include "stream_sink.h"
+
+namespace localx {
+
+void ConnectionSink::Push(std::shared_ptr<const std::string> frame) {
+  SinkEvent event;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    size_t size = frame->size();
+    if (!frames_.empty() && bytes_ + size > limit_) {
+      stopped_ = true;
+      frames_.clear();
+      bytes_ = 0;
+      event = SinkEvent::kOverflow;
+    } else {
+      frames_.push_back(std::move(frame));
+      bytes_ += size;
+      if (busy_) return;
+      busy_ = true;
+      event = SinkEvent::kWake;
+    }
+  }
+  notify_(event);
+}
+
+bool ConnectionSink::HasRoom(size_t bytes) const {
+  std::lock_guard lock(mu_);
+  return stopped_ || frames_.empty() || bytes_ + bytes <= limit_;
+}
+
+std::shared_ptr<const std::string> ConnectionSink::Next() {
+  std::lock_guard lock(mu_);
+  if (frames_.empty()) {
+    busy_ = false;
+    return nullptr;
+  }
+  return frames_.front();
+}
+
+void ConnectionSink::Written() {
+  std::lock_guard lock(mu_);
+  if (frames_.empty()) return;  // stopped meanwhile
+  bytes_ -= frames_.front()->size();
+  frames_.pop_front();
+}
+
+void ConnectionSink::Stop() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  frames_.clear();
+  bytes_ = 0;
+}
+
+size_t ConnectionSink::BacklogBytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+}  // namespace localx
