@@ -35,6 +35,38 @@ TEST(LocalExchangeSmokeTest, ServesRestAndAdminAndStopsOnSigterm) {
   EXPECT_EQ(ex.process().Wait(e2e::Deadline(10s)), 0);
 }
 
+TEST(LocalExchangeSmokeTest, FaultSwitchesFromTheCommandLineAndTheHarness) {
+  e2e::LocalExchange ex({"--api-key", "smoke-key", "--api-secret", "smoke-secret", "--clock-skew-ms", "-5000",
+                         "--rate-limit", "429", "--rate-limit-path", "/api/v3/order", "--retry-after", "600"});
+  EXPECT_NE(ex.Faults().find(R"("clock-skew-ms":-5000)"), std::string::npos) << ex.Faults();
+
+  // Every answer reports the minute's weight; the harness reads the same count.
+  e2e::HttpResponse info = ex.Get("/api/v3/exchangeInfo");
+  EXPECT_EQ(info.headers["X-MBX-USED-WEIGHT-1M"], "20");
+  EXPECT_EQ(ex.UsedWeight(), 20);
+
+  // Order requests answered by a switch are recorded with their client order id.
+  for (int i = 0; i < 2; ++i) {
+    e2e::HttpResponse r = e2e::HttpRequest(ex.port(), "POST", "/api/v3/order",
+                                           "symbol=BTCUSDC&side=BUY&type=MARKET&quantity=1&newClientOrderId=twice");
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.headers["Retry-After"], "600");
+  }
+  std::vector<e2e::LocalExchange::RecordedOrder> orders = ex.OrderRecords();
+  ASSERT_EQ(orders.size(), 2u) << ex.Orders();
+  EXPECT_EQ(orders[0].status, "HTTP 429");
+  EXPECT_EQ(orders[0].clientOrderId, "twice");
+  EXPECT_EQ(orders[0].orderId, 0);
+  EXPECT_EQ(ex.ClientOrderIdsSentTwice(), std::vector<std::string>{"twice"});
+
+  ASSERT_TRUE(ex.SetFault("html-path", R"("/api/v3/ping=200")"));
+  EXPECT_EQ(ex.Get("/api/v3/ping").headers["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_FALSE(ex.SetFault("no-such-switch", "1"));
+  ASSERT_TRUE(ex.ClearFaults());
+  EXPECT_EQ(ex.Get("/api/v3/ping").body, "{}");
+  EXPECT_NE(ex.Faults().find(R"("clock-skew-ms":0)"), std::string::npos) << ex.Faults();
+}
+
 TEST(LocalExchangeSmokeTest, ProcessRunsInItsDirectoryWithExtraEnvironment) {
   e2e::TempDir dir;
   e2e::Process p("/bin/sh", {"-c", "pwd; echo \"$SMOKE_VALUE\"; echo oops >&2"}, dir.path(),

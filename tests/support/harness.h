@@ -29,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -219,6 +220,7 @@ class Process {
 struct HttpResponse {
   int status = 0;  // 0 when the request failed
   std::string body;
+  std::map<std::string, std::string> headers;  // names as sent
 };
 
 // One blocking HTTP/1.1 request to 127.0.0.1:port ("Connection: close").
@@ -265,6 +267,17 @@ inline HttpResponse HttpRequest(int port, const std::string& method, const std::
   if (raw.rfind("HTTP/1.", 0) != 0 || header_end == std::string::npos) return res;
   res.status = std::atoi(raw.c_str() + 9);
   res.body = raw.substr(header_end + 4);
+  std::istringstream head(raw.substr(0, header_end));
+  std::string line;
+  std::getline(head, line);  // the status line
+  while (std::getline(head, line)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    std::string v = value == std::string::npos ? "" : line.substr(value);
+    if (!v.empty() && v.back() == '\r') v.pop_back();
+    res.headers[line.substr(0, colon)] = v;
+  }
   return res;
 }
 
@@ -328,16 +341,63 @@ class LocalExchange {
   // Sets prices and pushes one stream event per entry, in order:
   // [{"symbol":"BTCUSDC","bidPrice":"..","bidQty":"..","askPrice":"..","askQty":".."}, ...]
   bool PushTickers(const std::string& json_array) { return Post("/admin/tickers", json_array).status == 200; }
-  // The recorded orders as a JSON array of
-  // {"symbol","side","type","quantity","status":"FILLED"|"-1013"|"HTTP 500","code":N,"params":{...}}.
+  // The recorded orders as a JSON array of {"symbol","side","type","quantity",
+  // "status":"FILLED"|"-1013"|"HTTP 500","code":N,"clientOrderId","orderId":N,"fault","params":{...}}.
   std::string Orders() { return Get("/admin/orders").body; }
   // {"USDC":"10000.00000000",...}
   std::string Balances() { return Get("/admin/balances").body; }
   bool SetBalances(const std::string& json_object) { return Post("/admin/balances", json_object).status == 200; }
-  // {"drop-streams-after":N,"refuse-streams":bool,"fail-path":"PATH=STATUS","delay-ms":N,
-  //  "malformed-after":N,"oversize-after":N} (any subset; "PATH=0" clears a fail path).
+  // Fault switches, any subset: {"drop-streams-after":N,"fail-path":"PATH=STATUS",...}; every
+  // switch and its values are listed by `local-exchange --help` (the same names as its options).
   bool SetFaults(const std::string& json_object) { return Post("/admin/faults", json_object).status == 200; }
-  // The open stream connections: [{"id":N,"combined":bool,"streams":["btcusdc@bookTicker",...]}].
+  // One switch; the value as JSON: SetFault("order-fault", "\"503\""), SetFault("silent-after", "3").
+  bool SetFault(const std::string& name, const std::string& json_value) {
+    return SetFaults("{\"" + name + "\":" + json_value + "}");
+  }
+  // Every switch back to off.
+  bool ClearFaults() { return Post("/admin/faults/clear", "").status == 200; }
+  // The current switches as a JSON object.
+  std::string Faults() { return Get("/admin/faults").body; }
+
+  // One recorded order request. status: "FILLED", a refusal code ("-2010"), or "HTTP 503" when
+  // a switch answered before the order reached the book; fault: "503", "reset" or "truncate" when
+  // a switch spoiled the answer of an applied order, else "none". orderId is 0 when the order
+  // never met the book; clientOrderId is the one sent (or the exchange's own for a filled order
+  // sent without one).
+  struct RecordedOrder {
+    std::string symbol, side, type, quantity, status;
+    int code = 0;
+    std::string clientOrderId;
+    long long orderId = 0;
+    std::string fault;
+  };
+  std::vector<RecordedOrder> OrderRecords() {
+    static const std::regex record(
+        R"re("symbol":"([^"]*)","side":"([^"]*)","type":"([^"]*)","quantity":"([^"]*)","status":"([^"]*)",)re"
+        R"re("code":(-?\d+),"clientOrderId":"([^"]*)","orderId":(\d+),"fault":"([^"]*)")re");
+    std::string json = Orders();
+    std::vector<RecordedOrder> out;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), record); it != std::sregex_iterator(); ++it) {
+      const std::smatch& m = *it;
+      out.push_back({m[1], m[2], m[3], m[4], m[5], std::stoi(m[6]), m[7], std::stoll(m[8]), m[9]});
+    }
+    return out;
+  }
+  // Client order ids sent in more than one order request (an order sent twice), in first-seen order.
+  std::vector<std::string> ClientOrderIdsSentTwice() {
+    std::map<std::string, int> seen;
+    std::vector<std::string> twice;
+    for (const RecordedOrder& o : OrderRecords()) {
+      if (o.clientOrderId.empty()) continue;
+      if (++seen[o.clientOrderId] == 2) twice.push_back(o.clientOrderId);
+    }
+    return twice;
+  }
+  // Request weight used in the current minute (as X-MBX-USED-WEIGHT-1M reports it), -1 on failure.
+  int UsedWeight() { return LimitField("used-weight-1m"); }
+  // Orders in the current ten seconds (as X-MBX-ORDER-COUNT-10S reports it), -1 on failure.
+  int OrderCount10s() { return LimitField("order-count-10s"); }
+  // The open stream connections: [{"id":N,"combined":bool,"silent":bool,"streams":["btcusdc@bookTicker",...]}].
   std::string Streams() { return Get("/admin/streams").body; }
   // Polls until some open stream connection subscribes to the stream name.
   bool WaitForStream(const std::string& stream_name, Clock::time_point deadline) {
@@ -345,6 +405,12 @@ class LocalExchange {
   }
 
  private:
+  int LimitField(const std::string& name) {
+    std::string body = Get("/admin/limits").body;
+    size_t at = body.find("\"" + name + "\":");
+    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + name.size() + 3);
+  }
+
   TempDir dir_;
   std::optional<Process> process_;
   std::string url_;
