@@ -88,11 +88,12 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
 
   // Reading keeps control frames flowing: pings are answered while a read is pending.
   void Read() {
-    ws_.async_read(rbuf_, [self = this->shared_from_this()](ws_detail::beast::error_code ec, size_t) {
-      if (ec) return self->silent_ ? self->Drain() : self->End();
-      self->rbuf_.consume(self->rbuf_.size());
-      self->Read();
-    });
+    ws_.async_read(rbuf_, ws_detail::asio::bind_cancellation_slot(
+                              stop_reading_.slot(), [self = this->shared_from_this()](ws_detail::beast::error_code ec, size_t) {
+                                if (ec) return self->silent_ ? self->Drain() : self->End();
+                                self->rbuf_.consume(self->rbuf_.size());
+                                self->Read();
+                              }));
   }
 
   void WriteNext() {
@@ -100,6 +101,9 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     bool counted = !frame;
     if (counted) frame = sink_->Next();
     if (!frame) return;
+    // Silent from the Nth event on: it is the last frame, and no ping is
+    // answered once the client can have seen it.
+    if (counted && faults_.silent_after > 0 && written_ + 1 >= faults_.silent_after) GoSilent();
     writing_ = true;
     ws_.text(true);
     ws_.async_write(ws_detail::asio::buffer(*frame),
@@ -118,7 +122,6 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
       AfterEvent(++written_);
     }
     if (closing_) return Close();
-    if (silent_) return;
     WriteNext();
   }
 
@@ -127,7 +130,6 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     if (faults_.malformed_after > 0 && n == faults_.malformed_after) extra_ = Malformed();
     if (faults_.oversize_after > 0 && n == faults_.oversize_after) extra_ = Oversize();
     if (faults_.drop_streams_after > 0 && n >= faults_.drop_streams_after) closing_ = true;
-    if (faults_.silent_after > 0 && n >= faults_.silent_after) GoSilent();
   }
 
   std::string FirstName() const { return names_.empty() ? std::string("unknown@bookTicker") : names_.front(); }
@@ -167,15 +169,15 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     ws_detail::beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
-  // Stops writing and reading (so pings go unanswered) but keeps the
-  // connection open until the client gives up on it.
+  // Stops reading (so pings go unanswered) and writes nothing after the
+  // frame under way, but keeps the connection open until the client gives up on it.
   void GoSilent() {
     if (silent_ || ended_) return;
     silent_ = true;
     sink_->Stop();
     ex_.MarkSilent(sub_id_);
-    // Fails the pending read and write; the read's handler then drains.
-    ws_detail::beast::get_lowest_layer(ws_).socket().cancel();
+    // Only the read is cancelled; its handler then drains.
+    stop_reading_.emit(ws_detail::asio::cancellation_type::terminal);
   }
 
   // Reads and discards raw bytes (the client's pings and close) until the client hangs up.
@@ -210,6 +212,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   std::shared_ptr<ConnectionSink> sink_;
   int64_t sub_id_ = 0;
   ws_detail::beast::flat_buffer rbuf_;
+  ws_detail::asio::cancellation_signal stop_reading_;
   std::shared_ptr<const std::string> extra_;  // a fault frame written before the next event
   char drain_[4096];
   bool writing_ = false;
