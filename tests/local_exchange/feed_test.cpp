@@ -6,13 +6,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "fixture.h"
+#include "stream_sink.h"
 
 namespace localx {
 namespace {
@@ -123,25 +126,28 @@ TEST(FeedTest, ReplaysRecordedFramesInOrder) {
   EXPECT_NE(feed.StartReplay("/nonexistent.jsonl", 1), "");
 }
 
+// Recorded frame i of BTCUSDC, and its line in a recording.
+std::string RecordedFrame(int i) {
+  return R"({"stream":"btcusdc@bookTicker","data":{"u":)" + std::to_string(i) +
+         R"(,"s":"BTCUSDC","b":"100.5","B":"1.0","a":")" + std::to_string(101 + i) + R"(","A":"2"}})";
+}
+
+std::string RecordingLine(int i) {
+  std::string escaped;
+  for (char c : RecordedFrame(i)) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return R"({"recv_ns":)" + std::to_string(1700000000000000000LL + i * 1000) + R"(,"frame":")" + escaped + "\"}\n";
+}
+
 // A recording directory (a gzip file, then a plain one, in name order) replayed at full
 // speed: combined streams get each frame exactly as recorded, single streams its event.
 TEST(FeedTest, ReplaysARecordingDirectoryExactlyAsRecorded) {
   const std::string dir = ::testing::TempDir() + "/recording-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  auto frame = [](int i) {
-    return R"({"stream":"btcusdc@bookTicker","data":{"u":)" + std::to_string(i) +
-           R"(,"s":"BTCUSDC","b":"100.5","B":"1.0","a":")" + std::to_string(101 + i) + R"(","A":"2"}})";
-  };
-  auto line = [&](int i) {
-    std::string escaped;
-    for (char c : frame(i)) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return R"({"recv_ns":)" + std::to_string(1700000000000000000LL + i * 1000) + R"(,"frame":")" + escaped + "\"}\n";
-  };
   {
     gzFile gz = gzopen((dir + "/frames-000001.jsonl.gz").c_str(), "wb");
-    for (int i = 0; i < 2; ++i) gzputs(gz, line(i).c_str());
+    for (int i = 0; i < 2; ++i) gzputs(gz, RecordingLine(i).c_str());
     gzclose(gz);
-    std::ofstream(dir + "/frames-000002.jsonl") << line(2) << line(3);
+    std::ofstream(dir + "/frames-000002.jsonl") << RecordingLine(2) << RecordingLine(3);
   }
   Exchange ex(localx_test::SmallMarket(), localx_test::Options());
   Collector single(ex, {"btcusdc@bookTicker"});
@@ -165,12 +171,57 @@ TEST(FeedTest, ReplaysARecordingDirectoryExactlyAsRecorded) {
   std::lock_guard lock(mu);
   ASSERT_EQ(combined.size(), 4u);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(combined[i], frame(i));
-    std::string data = frame(i).substr(frame(i).find(R"("data":)") + 7);
+    EXPECT_EQ(combined[i], RecordedFrame(i));
+    std::string data = RecordedFrame(i).substr(RecordedFrame(i).find(R"("data":)") + 7);
     EXPECT_EQ(single.Events()[i], data.substr(0, data.size() - 1));
   }
   EXPECT_EQ(FormatAmount(ex.GetQuote("BTCUSDC")->ask), "104.00000000");
   EXPECT_EQ(reports, (std::vector<std::string>{"replay started", "replay finished: 4 frames"}));
+  std::filesystem::remove_all(dir);
+}
+
+// At full speed the replay waits for a stream connection that takes its frames
+// slowly: the connection is never dropped, gets every frame in order, and its
+// backlog stays within its limit plus one batch.
+TEST(FeedTest, AReplayAtFullSpeedWaitsForASlowStream) {
+  const std::string dir = ::testing::TempDir() + "/slow-recording-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const int n = 3000;
+  {
+    std::ofstream out(dir + "/frames-000001.jsonl");
+    for (int i = 0; i < n; ++i) out << RecordingLine(i);
+  }
+  Exchange ex(localx_test::SmallMarket(), localx_test::Options());
+  const size_t limit = 2048;
+  std::atomic<bool> overflow{false};
+  auto sink = std::make_shared<ConnectionSink>(limit, [&](SinkEvent e) {
+    if (e == SinkEvent::kOverflow) overflow = true;
+  });
+  int64_t id = ex.Subscribe({"btcusdc@bookTicker"}, true, sink);
+  Feed feed(ex);
+  ASSERT_EQ(feed.StartReplay(ReplayOptions{dir, 0, false, 0, 0, {}}), "");
+  // The writer's side: one frame at a time, as a slow connection would.
+  int got = 0;
+  size_t most = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got < n && !overflow && std::chrono::steady_clock::now() < deadline) {
+    most = std::max(most, sink->BacklogBytes());
+    std::shared_ptr<const std::string> frame = sink->Next();
+    if (!frame) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    ASSERT_EQ(*frame, RecordedFrame(got));
+    ++got;
+    sink->Written();
+    ex.RoomMade();
+  }
+  feed.Stop();
+  ex.Unsubscribe(id);
+  EXPECT_FALSE(overflow);
+  EXPECT_EQ(got, n);
+  EXPECT_LE(most, limit + 64 * RecordedFrame(n).size());
+  EXPECT_GT(most, limit / 2);  // the backlog did fill: the replay had to wait
   std::filesystem::remove_all(dir);
 }
 

@@ -39,7 +39,7 @@ std::string WrappedJson(const std::string& stream, const std::string& event) {
 class FunctionSink : public StreamSink {
  public:
   explicit FunctionSink(std::function<void(std::shared_ptr<const std::string>)> f) : f_(std::move(f)) {}
-  void Push(std::shared_ptr<const std::string> frame) override { f_(std::move(frame)); }
+  void Push(std::shared_ptr<const std::string> frame, Backpressure) override { f_(std::move(frame)); }
   bool HasRoom(size_t) const override { return true; }
 
  private:
@@ -171,13 +171,13 @@ const Exchange::Subscribers& Exchange::SubscribersOf(const std::string& stream) 
   return it == by_stream_.end() ? kNone : it->second;
 }
 
-void Exchange::Deliver(const Quote& q, int64_t u, const Subscribers& subs) {
+void Exchange::Deliver(const Quote& q, int64_t u, const Subscribers& subs, Backpressure mode) {
   if (subs.empty()) return;
   auto raw = std::make_shared<const std::string>(EventJson(q, u));
   std::shared_ptr<const std::string> wrapped;
   for (const auto& s : subs) {
     if (s->combined && !wrapped) wrapped = std::make_shared<const std::string>(WrappedJson(StreamName(q.symbol), *raw));
-    s->sink->Push(s->combined ? wrapped : raw);
+    s->sink->Push(s->combined ? wrapped : raw, mode);
   }
 }
 
@@ -213,7 +213,7 @@ bool Exchange::SetQuotes(const std::vector<Quote>& quotes, Backpressure mode, co
         !WaitForRoom(lock, [&] { return AllHaveRoom(SubscribersOf(name), bytes); }, stopped))
       return false;
     Ticker& t = Store(q);
-    Deliver(Served(t.q), t.u, SubscribersOf(name));
+    Deliver(Served(t.q), t.u, SubscribersOf(name), mode);
   }
   return true;
 }
@@ -244,7 +244,7 @@ bool Exchange::PublishFrames(const RawFrame* frames, size_t count, Backpressure 
       for (const auto& s : SubscribersOf(frame.stream)) out.emplace_back(s->sink, s->combined ? frame.combined : frame.data);
     }
   }
-  for (auto& [sink, msg] : out) sink->Push(std::move(msg));
+  for (auto& [sink, msg] : out) sink->Push(std::move(msg), mode);
   return true;
 }
 

@@ -61,15 +61,24 @@ struct PlacedOrder {
   OrderFault fault = OrderFault::kNone;
 };
 
+// How a push treats a subscriber whose backlog is full.
+enum class Backpressure {
+  kDropSlow,     // the sink drops that connection (the exchange's behaviour)
+  kWaitForRoom,  // wait until every subscriber of the symbol has room: for
+                 // feeds faster than real time that must never drop anyone
+};
+
 // One stream connection as the exchange sees it.
 class StreamSink {
  public:
   virtual ~StreamSink() = default;
   // Called from any thread, with the exchange lock held (SetQuotes) or just
   // after it was released (PublishFrames): must only queue the frame, never
-  // block nor call into the exchange. A sink whose backlog is full drops the
-  // connection, as the exchange drops a slow consumer.
-  virtual void Push(std::shared_ptr<const std::string> frame) = 0;
+  // block nor call into the exchange. With kDropSlow a sink whose backlog is
+  // full drops the connection, as the exchange drops a slow consumer; with
+  // kWaitForRoom the pusher has waited for room (HasRoom) and the frame is
+  // always taken, so a backlog passes its limit by at most one batch.
+  virtual void Push(std::shared_ptr<const std::string> frame, Backpressure mode) = 0;
   // Whether a frame of this size fits the backlog now (also called with the
   // lock held). A connection that no longer takes frames has room.
   virtual bool HasRoom(size_t bytes) const = 0;
@@ -77,12 +86,6 @@ class StreamSink {
   virtual void FaultsChanged() {}
 };
 
-// How a push treats a subscriber whose backlog is full.
-enum class Backpressure {
-  kDropSlow,     // the sink drops that connection (the exchange's behaviour)
-  kWaitForRoom,  // wait until every subscriber of the symbol has room: for
-                 // feeds faster than real time that must never drop anyone
-};
 
 class Exchange {
  public:
@@ -196,13 +199,15 @@ class Exchange {
   bool CanAfford(const SymbolRules& rules, const OrderRequest& req, Amount notional) const;
   Fill Commission(const SymbolRules& rules, const OrderRequest& req, Amount price, Amount notional) const;
   void Settle(const SymbolRules& rules, const OrderRequest& req, const Fill& fill);
+  // Keeps the filled order for lookups, with its order id, trade id and client order id.
+  const FilledOrder& AddFilled(const SymbolRules& rules, const OrderRequest& req, const Fill& fill, int64_t now);
   OrderFault TakeOrderFault();
   void Record(const Params& params, std::string status, int code);
   const FilledOrder* FindOrder(const Params& params) const;
 
   // Quote delivery; with mu_ held.
   Quote Served(const Quote& q) const;  // with the empty-book switch applied
-  void Deliver(const Quote& q, int64_t u, const Subscribers& subs);
+  void Deliver(const Quote& q, int64_t u, const Subscribers& subs, Backpressure mode = Backpressure::kDropSlow);
   bool AllHaveRoom(const Subscribers& subs, size_t bytes) const;
   bool BatchFits(const RawFrame* frames, size_t count) const;
   // Waits (releasing lock meanwhile) until fits() holds; false once stopped() says so first.

@@ -2,13 +2,13 @@
 
 namespace localx {
 
-void ConnectionSink::Push(std::shared_ptr<const std::string> frame) {
+void ConnectionSink::Push(std::shared_ptr<const std::string> frame, Backpressure mode) {
   SinkEvent event;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     size_t size = frame->size();
-    if (!frames_.empty() && bytes_ + size > limit_) {
+    if (mode == Backpressure::kDropSlow && !frames_.empty() && bytes_ + size > limit_) {
       stopped_ = true;
       frames_.clear();
       bytes_ = 0;

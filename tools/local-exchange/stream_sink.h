@@ -3,6 +3,8 @@
 // wait here until the connection's writer takes them. A connection whose
 // backlog would pass its limit is dropped (the exchange drops a consumer that
 // falls too far behind), so a subscriber that never reads cannot grow the process.
+// A pusher that waits for room instead (a replay faster than real time) is
+// never refused; its waiting keeps the backlog within the limit plus one batch.
 //
 // Lock rules: Push, HasRoom and FaultsChanged may be called from any thread
 // (Push and HasRoom with the exchange lock held); Next, Written and Stop
@@ -30,7 +32,7 @@ class ConnectionSink : public StreamSink {
   ConnectionSink(size_t limit_bytes, std::function<void(SinkEvent)> notify)
       : limit_(limit_bytes), notify_(std::move(notify)) {}
 
-  void Push(std::shared_ptr<const std::string> frame) override;
+  void Push(std::shared_ptr<const std::string> frame, Backpressure mode) override;
   bool HasRoom(size_t bytes) const override;
   void FaultsChanged() override { notify_(SinkEvent::kFaults); }
 
