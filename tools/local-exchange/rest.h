@@ -21,7 +21,8 @@ struct RestRequest {
 
 struct RestAnswer {
   RestAnswer() = default;
-  RestAnswer(int status, std::string body) : status(status), body(std::move(body)) {}
+  RestAnswer(int status, std::string body, int64_t delay_ms = 0)
+      : status(status), body(std::move(body)), delay_ms(delay_ms) {}
 
   int status = 200;
   std::string body;
