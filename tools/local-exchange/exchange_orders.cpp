@@ -127,6 +127,16 @@ PlacedOrder Exchange::PlaceOrder(const Params& params) {
 
   Fill fill = Commission(rules, req, price, notional);
   Settle(rules, req, fill);
+  const FilledOrder& order = AddFilled(rules, req, fill, now);
+  Record(params, "FILLED", 0);
+  orders_.back().order_id = order.order_id;
+  orders_.back().client_order_id = order.client_order_id;
+  OrderFault fault = TakeOrderFault();
+  return PlacedOrder{HttpAnswer{200, PlacedOrderJson(order)}, fault};
+}
+
+const FilledOrder& Exchange::AddFilled(const SymbolRules& rules, const OrderRequest& req, const Fill& fill,
+                                       int64_t now) {
   FilledOrder order;
   order.order_id = next_order_id_++;
   order.client_order_id =
@@ -140,12 +150,8 @@ PlacedOrder Exchange::PlaceOrder(const Params& params) {
   order.commission_asset = fill.commission_asset;
   order.trade_id = next_trade_id_++;
   order.time_ms = now;
-  filled_.push_back(order);
-  Record(params, "FILLED", 0);
-  orders_.back().order_id = order.order_id;
-  orders_.back().client_order_id = order.client_order_id;
-  OrderFault fault = TakeOrderFault();
-  return PlacedOrder{HttpAnswer{200, PlacedOrderJson(order)}, fault};
+  filled_.push_back(std::move(order));
+  return filled_.back();
 }
 
 const FilledOrder* Exchange::FindOrder(const Params& params) const {
