@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "fixture.h"
@@ -120,14 +122,26 @@ TEST_F(LoopbackFaultsTest, SilentAfterNEvents) {
   EXPECT_EQ(ex_.StreamCount(), 1u);
 }
 
-TEST_F(LoopbackFaultsTest, ASubscriberThatNeverReadsIsDropped) {
+// Resident memory of this process, in kB (0 when unknown).
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+TEST_F(LoopbackFaultsTest, ASubscriberThatNeverReadsIsDroppedAndMemoryStaysFlat) {
   Start(64 * 1024);
   WsClient idle(port(), "/ws/btcusdc@bookTicker", 4096);
   WsClient reader(port(), "/ws/ethbtc@bookTicker");
   ASSERT_TRUE(Eventually([&] { return ex_.StreamCount() == 2; }));
+  const long before = ResidentKb();
   // About 12 MB of events: far more than the backlog and the sockets hold.
-  for (int i = 0; i < 100 && ex_.StreamCount() == 2; ++i) Push(1000);
+  for (int i = 0; i < 100; ++i) Push(1000);
   EXPECT_TRUE(Eventually([&] { return ex_.StreamCount() == 1; }));
+  // Held, they would add 12 MB; the backlog and the socket buffers hold well under 6.
+  EXPECT_LT(ResidentKb() - before, 6 * 1024);
   // The other connection is untouched.
   ex_.SetQuotes({{"ETHBTC", A("0.06"), A("1"), A("0.0601"), A("1")}});
   EXPECT_NE(reader.Read().find(R"("b":"0.06000000")"), std::string::npos);
