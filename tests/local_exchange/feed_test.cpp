@@ -213,8 +213,7 @@ TEST(FeedTest, AReplayAtFullSpeedWaitsForASlowStream) {
     }
     ASSERT_EQ(*frame, RecordedFrame(got));
     ++got;
-    sink->Written();
-    ex.RoomMade();
+    if (sink->Written()) ex.RoomMade();
   }
   feed.Stop();
   ex.Unsubscribe(id);

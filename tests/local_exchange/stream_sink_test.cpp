@@ -60,5 +60,14 @@ TEST(ConnectionSinkTest, AWaitedPushIsNeverRefused) {
   EXPECT_FALSE(sink.HasRoom(1));  // the next batch waits
 }
 
+TEST(ConnectionSinkTest, WritingTellsWhenToWakeAWaitingPusher) {
+  ConnectionSink sink(100, [](SinkEvent) {});
+  for (int i = 0; i < 4; ++i) sink.Push(Frame(30), Backpressure::kWaitForRoom);
+  std::vector<bool> wake;
+  while (sink.Next()) wake.push_back(sink.Written());
+  // 120 -> 90 -> 60 -> 30 (below half the limit) -> 0 (empty)
+  EXPECT_EQ(wake, (std::vector<bool>{false, false, true, true}));
+}
+
 }  // namespace
 }  // namespace localx

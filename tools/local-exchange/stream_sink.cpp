@@ -38,11 +38,13 @@ std::shared_ptr<const std::string> ConnectionSink::Next() {
   return frames_.front();
 }
 
-void ConnectionSink::Written() {
+bool ConnectionSink::Written() {
   std::lock_guard lock(mu_);
-  if (frames_.empty()) return;  // stopped meanwhile
+  if (frames_.empty()) return false;  // stopped meanwhile
+  size_t before = bytes_;
   bytes_ -= frames_.front()->size();
   frames_.pop_front();
+  return frames_.empty() || (before > limit_ / 2 && bytes_ <= limit_ / 2);
 }
 
 void ConnectionSink::Stop() {

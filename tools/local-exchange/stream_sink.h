@@ -39,8 +39,11 @@ class ConnectionSink : public StreamSink {
   // The next frame to write (it stays in the backlog until Written()), or
   // null: the writer is then idle until the next kWake.
   std::shared_ptr<const std::string> Next();
-  // The frame Next() gave has been written: its room is free again.
-  void Written();
+  // The frame Next() gave has been written: its room is free again. True
+  // when the backlog has just drained to half its limit or emptied: the
+  // moment to wake a pusher waiting for room (Exchange::RoomMade), so that a
+  // waiting replay wakes once per half backlog instead of once per frame.
+  bool Written();
   // Takes no more frames and frees the backlog (the connection ends or goes silent).
   void Stop();
   size_t BacklogBytes() const;

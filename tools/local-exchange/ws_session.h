@@ -117,8 +117,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     if (silent_) return;
     if (ec || ended_) return End();
     if (counted) {
-      sink_->Written();
-      ex_.RoomMade();
+      if (sink_->Written()) ex_.RoomMade();
       AfterEvent(++written_);
     }
     if (closing_) return Close();
