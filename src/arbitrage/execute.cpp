@@ -115,7 +115,8 @@ utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, d
 
 utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& c, const Symbol& prevSymbol,
                                                                 const Path& prevPath, const Symbol& symbol,
-                                                                const Path& path, std::string_view amountText) {
+                                                                const Path& path, std::string_view amountText,
+                                                                bool carriedIsProceeds) {
   auto [amount, parseErr] = utils::ParseFloat64(amountText);
   if (parseErr) return {{}, parseErr};
 
@@ -143,7 +144,7 @@ utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& 
   // Reverse the previous leg only: sell what it bought, buy back what it sold.
   const std::string side = prevPath.buy ? "SELL" : "BUY";
   double quantity = amount;
-  if (!prevPath.buy && prevPath.Pair.Quote.Symbol == path.Pair.Base.Symbol) {
+  if (!prevPath.buy && carriedIsProceeds) {
     // The carried amount is the sale's proceeds in the quote currency; the order
     // needs the base quantity they buy back at the best ask.
     auto [back, backErr] = buyBackQuantity(prevSymbol, prevPath, amount);
@@ -194,17 +195,18 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
   auto [respA, errA] = PathA->Execute(c, *symA, usdcAmount);
   if (errA) return {false, errA};
   std::string carried = respA.ExecutedQty();
+  bool carriedIsProceeds = false;  // A's executed quantity, whatever its direction
 
   std::shared_ptr<Symbol> prevSym = symA;
   const Path* prevPath = PathA.get();
   for (const Path* path : {PathB.get(), PathC.get()}) {
     auto sym = legSymbol(ob, *path);
     if (!sym) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", path->key))};
-    auto [resp, err] = tryExecutePathWithRollback(c, *prevSym, *prevPath, *sym, *path, carried);
+    auto [resp, err] = tryExecutePathWithRollback(c, *prevSym, *prevPath, *sym, *path, carried, carriedIsProceeds);
     if (err) return {false, err};
     if (path == PathB.get()) {
-      carried = PathB->Pair.Quote.Symbol == PathC->Pair.Base.Symbol ? resp.CummulativeQuoteQty()
-                                                                       : resp.ExecutedQty();
+      carriedIsProceeds = PathB->Pair.Quote.Symbol == PathC->Pair.Base.Symbol;
+      carried = carriedIsProceeds ? resp.CummulativeQuoteQty() : resp.ExecutedQty();
     }
     prevSym = sym;
     prevPath = path;

@@ -23,8 +23,12 @@ utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, d
 // Executes path for the amount carried in (exchange text) when it passes the lot-size
 // check. Otherwise reverses the previous leg with one opposite market order and returns
 // the check's error (no response). A failed reversal is logged at error level.
+// carriedIsProceeds: the amount is the previous leg's quote proceeds (a sale's
+// cummulativeQuoteQty), which the reversal turns into the base quantity they buy back;
+// otherwise it is the previous leg's executed base quantity, reversed as it is.
 utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& c, const Symbol& prevSymbol,
                                                                 const Path& prevPath, const Symbol& symbol,
-                                                                const Path& path, std::string_view amount);
+                                                                const Path& path, std::string_view amount,
+                                                                bool carriedIsProceeds);
 
 }  // namespace arbitrage

@@ -239,31 +239,61 @@ TEST(LiveExecution, FirstLegAboveMarketLotSizeSendsNothing) {
 
 TEST(LiveExecution, ALaterLegAboveMarketLotSizeReversesOnlyThePreviousLeg) {
   struct Case {
-    std::string failing;  // symbol whose MARKET_LOT_SIZE is broken
+    std::vector<std::string> legs;  // symbol and direction of A, B and C
+    std::string failing;            // symbol whose MARKET_LOT_SIZE is broken
     std::vector<Order> orders;
     std::string warning;
   };
+  const std::vector<std::string> forward = {"BTCUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL"};
+  // A first symbol whose base is USDC: A sells USDC for EUR, B sells EUR for GBP, C sells GBP.
+  const std::vector<std::string> sales = {"USDCEUR", "SELL", "EURGBP", "SELL", "GBPUSDC", "SELL"};
   for (const Case& c : {
            // Third leg: B is sold back with the ETH that came out of it; A stays.
-           Case{"ETHUSDC",
+           Case{forward,
+                "ETHUSDC",
                 {{"BTCUSDC", "BUY", "0.002"}, {"ETHBTC", "BUY", "0.04"}, {"ETHBTC", "SELL", "0.03996"}},
                 "Path of triangle ETHUSDC has quantity  larger than MARKET_LOT_SIZE maxQuantity."},
            // Second leg (a BUY): A is sold back with its executed BTC; the warning shows
            // the carried amount over B's bid (0.002 / 0.0499).
-           Case{"ETHBTC",
+           Case{forward,
+                "ETHBTC",
                 {{"BTCUSDC", "BUY", "0.002"}, {"BTCUSDC", "SELL", "0.002"}},
                 "Path of triangle ETHBTC has quantity 0.0400801603206412825 larger than MARKET_LOT_SIZE maxQuantity."},
+           // Second leg after a first-leg sale: the carried amount is A's executed USDC, so
+           // the reversal buys back exactly that quantity.
+           Case{sales,
+                "EURGBP",
+                {{"USDCEUR", "SELL", "100"}, {"USDCEUR", "BUY", "100"}},
+                "Path of triangle EURGBP has quantity  larger than MARKET_LOT_SIZE maxQuantity."},
+           // Third leg after two sales: the carried amount is B's GBP proceeds, which buy
+           // back 85 / 0.86 = 98.83.. EUR, cut to the step.
+           Case{sales,
+                "GBPUSDC",
+                {{"USDCEUR", "SELL", "100"}, {"EURGBP", "SELL", "100"}, {"EURGBP", "BUY", "98.83"}},
+                "Path of triangle GBPUSDC has quantity  larger than MARKET_LOT_SIZE maxQuantity."},
        }) {
+    SCOPED_TRACE(c.failing);
     Live t;
+    trifix::AddSymbol(*t.m.ob, "USDC", "EUR", "0.01000000");
+    trifix::AddSymbol(*t.m.ob, "EUR", "GBP", "0.01000000");
+    trifix::AddSymbol(*t.m.ob, "GBP", "USDC", "0.01000000");
+    trifix::SetTicker(*t.m.ob, "USDCEUR", "0.93", "0.92");
+    trifix::SetTicker(*t.m.ob, "EURGBP", "0.86", "0.85");
+    trifix::SetTicker(*t.m.ob, "GBPUSDC", "1.28", "1.27");
     t.ex.fills["ETHBTC/SELL"] = {"0.03996000", "0.00199400"};
     t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
+    t.ex.fills["USDCEUR/SELL"] = {"100.00000000", "92.00000000"};
+    t.ex.fills["USDCEUR/BUY"] = {"100.00000000", "93.00000000"};
+    t.ex.fills["EURGBP/SELL"] = {"100.00000000", "85.00000000"};
+    t.ex.fills["EURGBP/BUY"] = {"98.83000000", "84.99380000"};
     t.sym(c.failing).Filter.MarketLotSize.MaxQty = "0.01000000";
-    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    auto tri = t.m.Make(c.legs[0], c.legs[1], c.legs[2], c.legs[3], c.legs[4], c.legs[5]);
+    auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
     EXPECT_TRUE(err);
     EXPECT_NE(err.Text().find("is larger than MARKET_LOT_SIZE maxQuantity 0.01"), std::string::npos) << err.Text();
-    EXPECT_EQ(t.ex.Orders(), c.orders) << c.failing;
-    EXPECT_EQ(t.logged(c.warning), 1u) << c.failing;
-    EXPECT_FALSE(t.m.forward->OnCooldown.load());
+    EXPECT_EQ(t.ex.Orders(), c.orders);
+    EXPECT_EQ(t.logged(c.warning), 1u);
+    EXPECT_FALSE(tri->OnCooldown.load());
     EXPECT_EQ(t.logged("executed!"), 0u);
   }
 }
