@@ -1,6 +1,5 @@
 // Loading symbol rules from the exchange, the first price snapshot and orderbook.csv.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "client/client.h"
 #include "client/records.h"
 #include "currency/pairs.h"
+#include "logger/logger.h"
 
 namespace arbitrage {
 
@@ -21,15 +21,11 @@ constexpr std::string_view kSnapshotHeader =
     "Symbol,BASE,QUOTE,basePrecision,quotePrecision,tickSize,stepSize,marketStepSize,minQty,marketMinQty,maxQty,"
     "marketMaxQty,minNotional,ASK,BID,updatedAt\n";
 
-// Opens (creating or truncating) the snapshot file with mode 0644 whatever the umask.
+// Opens the snapshot file, truncating it; a new file is created with mode 0644 (less the
+// umask). An existing file keeps its mode.
 utils::Result<int> openSnapshot(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return {-1, utils::Error("open " + path + ": " + std::strerror(errno))};
-  if (::fchmod(fd, 0644) != 0) {
-    utils::Error err("chmod " + path + ": " + std::strerror(errno));
-    ::close(fd);
-    return {-1, err};
-  }
   return utils::Ok(fd);
 }
 
@@ -54,7 +50,9 @@ std::string localTime(std::chrono::system_clock::time_point tp) {
   return std::string(buf, n);
 }
 
-// Stores a first ticker for every snapshot entry of the pair set and writes its row.
+// Stores a first ticker for every snapshot entry of the pair set and writes its row. The
+// tickers are stored whatever happens to the file: a failed write (a full disk, an I/O
+// error) is logged at error level and the count is still returned.
 utils::Result<int64_t> writeRows(Orderbook& ob, int fd, const std::vector<client::BookTicker>& tickers,
                                  const std::string& path) {
   int64_t count = 0;
@@ -81,7 +79,7 @@ utils::Result<int64_t> writeRows(Orderbook& ob, int fd, const std::vector<client
     buf.push_back('\n');
     ++count;
   }
-  if (utils::Error err = writeAll(fd, buf, path)) return {0, err};
+  if (utils::Error err = writeAll(fd, buf, path)) logger::Error(err);
   return utils::Ok(count);
 }
 

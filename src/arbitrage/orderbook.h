@@ -277,8 +277,10 @@ class Orderbook {
   utils::Result<bool> UpdateBookTicker(std::string_view key, BookTicker ticker);
 
   // Loads the exchange's book-ticker snapshot, stores a first ticker for every symbol
-  // of the pair set and writes orderbook.csv in the working directory.
-  // value: the number of rows written.
+  // of the pair set and writes orderbook.csv in the working directory (created 0644 less
+  // the umask; an existing file keeps its mode). value: the number of rows. Errors: the
+  // file cannot be opened, or the snapshot request fails. A failed write of the rows is
+  // logged at error level and is not an error: the tickers are stored all the same.
   utils::Result<int64_t> FillPrices();
 
   // FillPrices with a given snapshot and file path (the snapshot is already fetched).

@@ -1,5 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include "arbitrage/orderbook.h"
 #include "client/records.h"
 #include "currency/pairs.h"
+#include "logger/logger.h"
 
 namespace arbitrage {
 namespace {
@@ -41,6 +45,14 @@ client::SymbolInfo S(std::string symbol, int64_t basePrec, int64_t quotePrec, st
   s.Filters = std::move(filters);
   return s;
 }
+
+struct LineCapture : logger::Writer {
+  std::vector<std::string> lines;
+  utils::Error Write(std::string_view line) override {
+    lines.emplace_back(line);
+    return {};
+  }
+};
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -165,7 +177,7 @@ TEST_F(FillFixture, SnapshotFileRowsInResponseOrder) {
   EXPECT_EQ(eth->Ticker()->UpdateID, 0);
 }
 
-TEST_F(FillFixture, SnapshotFileIsTruncatedAnd0644WhateverTheUmask) {
+TEST_F(FillFixture, SnapshotFileIsTruncatedKeepsAnExistingModeAndIsCreated0644) {
   auto ob = BuildOrderBook(info, nullptr, utils::Config{}, nullptr);
   auto path = (dir / "orderbook.csv").string();
   {
@@ -173,23 +185,52 @@ TEST_F(FillFixture, SnapshotFileIsTruncatedAnd0644WhateverTheUmask) {
     old << std::string(5000, 'x');
   }
   ::chmod(path.c_str(), 0600);
-  mode_t prev = ::umask(0077);
   auto [count, err] = ob->WriteSnapshot({}, path);
-  ::umask(prev);
   ASSERT_FALSE(err);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(ReadFile(path), kHeader);  // an empty snapshot: header only
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644);
+  EXPECT_EQ(st.st_mode & 0777, 0600);  // the user's choice stands
 
-  // A new file created under a restrictive umask is 0644 as well.
-  auto fresh = (dir / "fresh.csv").string();
-  prev = ::umask(0077);
-  ob->WriteSnapshot({{"BTCUSDC", "1", "1", "2", "2"}}, fresh);
-  ::umask(prev);
-  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644);
+  // A new file is created 0644, less what the umask takes away.
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    auto fresh = (dir / ("fresh-" + std::to_string(mask) + ".csv")).string();
+    mode_t prev = ::umask(mask);
+    ob->WriteSnapshot({{"BTCUSDC", "1", "1", "2", "2"}}, fresh);
+    ::umask(prev);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+  }
+}
+
+// A file that takes the header but not the rows (here a file size limit, as on a full
+// disk): the write error is logged, every ticker is stored and the count comes back.
+TEST_F(FillFixture, FailedRowWriteIsLoggedAndTheRunGoesOn) {
+  auto capture = std::make_shared<LineCapture>();
+  logger::Log().SetWriter(capture);
+  auto ob = BuildOrderBook(info, nullptr, utils::Config{}, nullptr);
+  auto path = (dir / "orderbook.csv").string();
+  std::vector<client::BookTicker> tickers = {{"ETHBTC", "0.05000000", "3.1", "0.05010000", "4.2"},
+                                             {"BTCUSDC", "60000.01000000", "0.5", "60000.02000000", "0.7"}};
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 200;  // room for the 150-byte header only
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto [count, err] = ob->WriteSnapshot(tickers, path);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
+  logger::Log().SetWriter(std::make_shared<LineCapture>());
+
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(count, 2);
+  EXPECT_NE(ob->Find("ETHBTC")->Ticker(), nullptr);
+  EXPECT_NE(ob->Find("BTCUSDC")->Ticker(), nullptr);
+  ASSERT_EQ(capture->lines.size(), 1u);
+  EXPECT_EQ(capture->lines[0].rfind(R"({"level":"error")", 0), 0u) << capture->lines[0];
+  EXPECT_NE(capture->lines[0].find("write " + path), std::string::npos) << capture->lines[0];
 }
 
 TEST_F(FillFixture, UnopenableFileIsAnErrorWithNoRowsStored) {
