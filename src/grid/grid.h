@@ -63,7 +63,10 @@ struct Position {
   std::string BaseAsset;
   std::string QuoteAsset;
   double EntryPrice = 0;
-  double Quantity = 0;  // the quantity sold at closing
+  double Quantity = 0;  // size / entry price, unrounded: the figure logged and journalled
+  // What a live sell may sell: the buy's filled quantity less any commission taken in the
+  // coin, when that is below Quantity; 0: Quantity.
+  double SellQuantity = 0;
   TimePoint EntryTime;
   double TargetProfit = 0;  // fraction
   double StopLoss = 0;      // fraction

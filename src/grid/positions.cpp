@@ -115,10 +115,7 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridSettings&
     }
     // Sell what the account received, never more: a larger sell would be refused for
     // lack of balance on every later cycle and the asset could never be sold.
-    if (filled.known && filled.net > 0 && filled.net < pos.Quantity) {
-      pos.Quantity = filled.net;
-      Positions[symbol].Quantity = filled.net;
-    }
+    if (filled.known && filled.net > 0 && filled.net < pos.Quantity) Positions[symbol].SellQuantity = filled.net;
   }
 
   logger::InfoFmt("%s Opened position: %s at %.6f USDC (Qty: %.6f)", logger::Green("BUY"), symbol, pos.EntryPrice,
@@ -132,7 +129,8 @@ void GridTradingBot::closePosition(const std::string& symbol, std::string_view r
   if (it == Positions.end()) return;
 
   if (!Config.GeneralConfig->SimulationMode) {
-    auto [resp, err] = executeOrder(symbol, "SELL", it->second.Quantity);
+    const Position& held = it->second;
+    auto [resp, err] = executeOrder(symbol, "SELL", held.SellQuantity > 0 ? held.SellQuantity : held.Quantity);
     if (!err) {
       Filled filled = filledOf(resp, it->second.BaseAsset);
       // Nothing sold: the asset is still held, so the position stays open.

@@ -120,22 +120,31 @@ TEST_F(GridLiveTest, SellThatFillsNothingKeepsThePositionOpen) {
   EXPECT_TRUE(Logged("error", "Failed to execute sell order for ETHUSDC: order filled no quantity"));
 }
 
-TEST_F(GridLiveTest, SellsNoMoreThanTheBuyDelivered) {
+TEST_F(GridLiveTest, SellsNoMoreThanTheBuyDeliveredAndJournalsTheUnroundedQuantity) {
   // The commission of the buy is taken in the asset bought: the account holds less than
   // the ordered quantity, and a sell of the ordered quantity would be refused forever.
+  // The log and the journal keep the position's quantity, size / entry price, unrounded.
   AddSymbol("SOL", "USDC", "0.00100000", 8);
   response_.ExecutedQuantity = "2.14200000";
   response_.Fills = {{"7.00", "2.14200000", "0.00214200", "SOL", 1}};
   SetPrice("SOLUSDC", 7);
   bot_->openPosition("SOLUSDC", grid_);
   ASSERT_TRUE(bot_->Positions.contains("SOLUSDC"));
-  EXPECT_DOUBLE_EQ(bot_->Positions["SOLUSDC"].Quantity, 2.139858);
+  const double quantity = 15.0 / 7;
+  EXPECT_DOUBLE_EQ(bot_->Positions["SOLUSDC"].Quantity, quantity);
+  EXPECT_TRUE(Logged("info", "Opened position: SOLUSDC at 7.000000 USDC (Qty: 2.142857)"));
+  ASSERT_EQ(Journal().size(), 1u);
+  EXPECT_NE(Journal()[0].find(R"("quantity":)" + arbitrage::PlainFloatText(quantity) + ","), std::string::npos)
+      << Journal()[0];
 
   response_ = {};
   bot_->closePosition("SOLUSDC", "PROFIT", 7.5, 0.07);
   ASSERT_EQ(orders_.size(), 2u);
-  EXPECT_EQ(orders_[1].quantity, "2.139");
+  EXPECT_EQ(orders_[1].quantity, "2.139");  // 2.142 less 0.002142, cut to the step
   EXPECT_FALSE(bot_->Positions.contains("SOLUSDC"));
+  ASSERT_EQ(Journal().size(), 2u);
+  EXPECT_NE(Journal()[1].find(R"("quantity":)" + arbitrage::PlainFloatText(quantity) + ","), std::string::npos)
+      << Journal()[1];
 }
 
 TEST_F(GridLiveTest, CommissionInAnotherAssetKeepsTheQuantity) {
