@@ -8,8 +8,9 @@
 namespace utils {
 
 // Decimal floating-point text: optional sign, digits with an optional decimal point,
-// optional exponent; also "inf", "infinity" and "nan" in any letter case. A value out of
-// the type's range is an error. The error text names the input.
+// optional exponent; also "inf", "infinity" and "nan" in any letter case. A value too
+// large for the type is an error; one too small to represent (1e-400) reads as zero. The
+// error text names the input.
 Result<double> ParseFloat64(std::string_view text);
 Result<float> ParseFloat32(std::string_view text);
 

@@ -18,6 +18,10 @@ TEST(ParseFloat, AcceptsDecimalTextAndRejectsTheRest) {
       {".5", true, 0.5},          {"", false, 0},            {"abc", false, 0},
       {"1.5x", false, 0},         {" 1", false, 0},          {"1 ", false, 0},
       {"+-1", false, 0},          {"--1", false, 0},         {"1e999", false, 0},
+      // Too small to represent reads as zero; too large stays an error.
+      {"1e-400", true, 0},        {"-1e-400", true, 0},      {"0.0000001e-330", true, 0},
+      {"4e-324", true, 4e-324},   {"-1e309", false, 0},      {"100000e-500", true, 0},
+      {"0.01e311", false, 0},     {"1e-99999999999999999999", true, 0},
   };
   for (const auto& c : cases) {
     auto [v, err] = utils::ParseFloat64(c.text);

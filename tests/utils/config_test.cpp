@@ -276,6 +276,16 @@ TEST_F(LoadConfigTest, EachBadNumberFallsBackWithItsWarning) {
   }
 }
 
+// A float too small to represent reads as zero, as any decimal float reader gives it.
+TEST_F(LoadConfigTest, FloatThatUnderflowsIsZero) {
+  WriteEnv(std::string(kValidNumbers) + "GRID_STOP_LOSS=1e-400\nBINANCE_FEE_RATE=0.0000001e-330\n");
+  std::vector<Warning> warnings;
+  Config cfg = Load(warnings);
+  EXPECT_TRUE(warnings.empty()) << warnings.front().line;
+  EXPECT_EQ(cfg.GridConfig->GridStopLoss, 0);
+  EXPECT_EQ(cfg.GeneralConfig->FeeRate, 0);
+}
+
 TEST_F(LoadConfigTest, MissingNumbersWarnInTableOrder) {
   WriteEnv("# nothing numeric\nTRADING_MODE=normal\n");
   std::vector<Warning> warnings;
