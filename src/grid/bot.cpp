@@ -17,10 +17,10 @@ GridSettings NewGridSettings(const utils::Config& config) {
   c.MaxHoldTime = g.GridMaxHoldTime;
   c.MaxPositions = g.GridMaxPositions;
   c.CheckInterval = g.GridCheckInterval;
-  if (c.CheckInterval <= 0) {
-    // A periodic timer needs a positive period: never spin, never stop.
-    logger::WarningFmt("GRID_CHECK_INTERVAL must be a positive number of seconds (got %d); using %d", c.CheckInterval,
-                       kDefaultCheckInterval);
+  if (c.CheckInterval <= 0 || c.CheckInterval > kMaxCheckInterval) {
+    // A periodic timer needs a positive period that the clock can add: never spin, never stop.
+    logger::WarningFmt("GRID_CHECK_INTERVAL must be between 1 and %d seconds (got %d); using %d", kMaxCheckInterval,
+                       c.CheckInterval, kDefaultCheckInterval);
     c.CheckInterval = kDefaultCheckInterval;
   }
   return c;

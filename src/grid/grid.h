@@ -47,6 +47,7 @@ inline constexpr size_t kMaxWatchedSymbols = 50;
 inline constexpr size_t kMaxPricePoints = 20;
 inline constexpr std::string_view kQuoteAsset = "USDC";
 inline constexpr int64_t kDefaultCheckInterval = 10;  // seconds
+inline constexpr int64_t kMaxCheckInterval = 24 * 60 * 60;
 
 inline constexpr std::string_view kStatusOpen = "OPEN";
 inline constexpr std::string_view kStatusClosed = "CLOSED";
@@ -86,8 +87,9 @@ struct GridSettings {
   int64_t TrendWindow = 5;                        // samples
 };
 
-// Builds the bot's settings from the configuration. A check interval of zero or below
-// falls back to the default of 10 seconds (with a warning naming GRID_CHECK_INTERVAL).
+// Builds the bot's settings from the configuration. A check interval of zero or below, or
+// above a day, falls back to the default of 10 seconds (with a warning naming
+// GRID_CHECK_INTERVAL).
 GridSettings NewGridSettings(const utils::Config& config);
 
 // Base and quote of a symbol: the pair table's entry, or a text ending in USDC split

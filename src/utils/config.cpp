@@ -1,6 +1,7 @@
 // LoadConfig: .env and the environment into the configuration record.
 #include "utils/config.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -34,11 +35,54 @@ std::vector<std::string> GetList(const char* key) {
   return items;
 }
 
-// Numeric keys fall back to their default, with the key's warning, when they do not parse.
-template <class T>
-void GetNumber(Result<T> (*parse)(std::string_view), const char* key, T& field, T fallback,
-               std::string_view warning) {
-  auto [value, err] = parse(Getenv(key));
+// The values a numeric key accepts. A value that parses but lies outside them is treated
+// like one that does not parse: the key's warning and its default.
+struct FloatRange {
+  double min;
+  bool minIncluded;       // false: the value must be greater than min
+  double below = 0;       // 0: no upper limit; otherwise the value must be less than it
+};
+constexpr FloatRange kPositive{0, false};
+constexpr FloatRange kNonNegative{0, true};
+constexpr FloatRange kFraction{0, true, 1};  // 0 up to (not including) 1
+
+struct IntRange {
+  int64_t min, max;
+};
+// Minutes in ten years, seconds in a day: far beyond any sensible setting, and small
+// enough that no time arithmetic on them overflows.
+constexpr int64_t kMaxMinutes = 10 * 365 * 24 * 60;
+constexpr IntRange kHoldMinutes{1, kMaxMinutes};
+constexpr IntRange kIntervalSeconds{1, 24 * 60 * 60};
+constexpr IntRange kPositionCount{0, 1000};
+
+std::string Quoted(const std::string& text) { return "parsing \"" + text + "\": "; }
+
+Error CheckFloat(const std::string& text, double v, FloatRange r) {
+  if (!std::isfinite(v)) return Error(Quoted(text) + "value must be a finite number");
+  bool low = r.minIncluded ? v < r.min : v <= r.min;
+  if (r.below != 0 && (low || v >= r.below))
+    return Error(Quoted(text) + "value must be at least " + std::to_string(static_cast<int>(r.min)) +
+                 " and less than " + std::to_string(static_cast<int>(r.below)));
+  if (low)
+    return Error(Quoted(text) + (r.minIncluded ? "value must not be negative" : "value must be greater than 0"));
+  return {};
+}
+
+Error CheckInt(const std::string& text, int64_t v, IntRange r) {
+  if (v < r.min || v > r.max)
+    return Error(Quoted(text) + "value must be between " + std::to_string(r.min) + " and " + std::to_string(r.max));
+  return {};
+}
+
+// Numeric keys fall back to their default, with the key's warning, when they do not parse
+// or lie outside their range.
+template <class T, class Range>
+void GetNumber(Result<T> (*parse)(std::string_view), Error (*check)(const std::string&, T, Range),
+               const char* key, T& field, T fallback, Range range, std::string_view warning) {
+  std::string text = Getenv(key);
+  auto [value, err] = parse(text);
+  if (!err) err = check(text, value, range);
   if (err) {
     logger::Log().Warn().Err(err).Msg(warning);
     field = fallback;
@@ -47,12 +91,12 @@ void GetNumber(Result<T> (*parse)(std::string_view), const char* key, T& field, 
   field = value;
 }
 
-void GetFloat(const char* key, double& field, double fallback, std::string_view warning) {
-  GetNumber(ParseFloat64, key, field, fallback, warning);
+void GetFloat(const char* key, double& field, double fallback, FloatRange range, std::string_view warning) {
+  GetNumber(ParseFloat64, CheckFloat, key, field, fallback, range, warning);
 }
 
-void GetInt(const char* key, int64_t& field, int64_t fallback, std::string_view warning) {
-  GetNumber(ParseInt64, key, field, fallback, warning);
+void GetInt(const char* key, int64_t& field, int64_t fallback, IntRange range, std::string_view warning) {
+  GetNumber(ParseInt64, CheckInt, key, field, fallback, range, warning);
 }
 
 // The exchange addresses are settings of the exchange client rather than part of the
@@ -80,35 +124,35 @@ Config LoadConfig() {
   TradingConfig& normal = *cfg.NormalConfig;
 
   // Numeric keys first, in this order. The fee message keeps its doubled percent sign.
-  GetFloat("BINANCE_FEE_RATE", general.FeeRate, 0.001,
+  GetFloat("BINANCE_FEE_RATE", general.FeeRate, 0.001, kFraction,
            "Error parsing BINANCE_FEE_RATE from .env file, using default 0.001 (0.1%% fee)");
-  GetFloat("ORDER_USDC_AMOUNT", triangle.OrderUSDCAmount, 15,
+  GetFloat("ORDER_USDC_AMOUNT", triangle.OrderUSDCAmount, 15, kPositive,
            "Error parsing ORDER_USDC_AMOUNT from .env file, using default 15 USDC");
-  GetFloat("SIMULATION_USDC_AMOUNT", triangle.SimulationUSDCAmount, 5000,
+  GetFloat("SIMULATION_USDC_AMOUNT", triangle.SimulationUSDCAmount, 5000, kPositive,
            "Error parsing SIMULATION_USDC_AMOUNT from .env file, using default 5000 USDC");
-  GetFloat("TRADING_USD_AMOUNT", normal.USDCAmount, 15,
+  GetFloat("TRADING_USD_AMOUNT", normal.USDCAmount, 15, kPositive,
            "Error parsing TRADING_USD_AMOUNT from .env file, using default 15 USDC");
-  GetInt("TRADING_MAX_POSITIONS", normal.MaxPositions, 5,
+  GetInt("TRADING_MAX_POSITIONS", normal.MaxPositions, 5, kPositionCount,
          "Error parsing TRADING_MAX_POSITIONS from .env file, using default 5");
-  GetFloat("TRADING_STOP_LOSS", normal.StopLoss, 0.01,
+  GetFloat("TRADING_STOP_LOSS", normal.StopLoss, 0.01, kNonNegative,
            "Error parsing TRADING_STOP_LOSS from .env file, using default 0.01 (1%)");
-  GetFloat("TRADING_MIN_PROFIT", normal.MinProfit, 0.01,
+  GetFloat("TRADING_MIN_PROFIT", normal.MinProfit, 0.01, kNonNegative,
            "Error parsing TRADING_MIN_PROFIT from .env file, using default 0.01 (1%)");
-  GetInt("TRADING_MAX_HOLD_TIME", normal.MaxHoldTime, 30,
+  GetInt("TRADING_MAX_HOLD_TIME", normal.MaxHoldTime, 30, kHoldMinutes,
          "Error parsing TRADING_MAX_HOLD_TIME from .env file, using default 30 minutes");
-  GetFloat("TRADING_PROFIT_TARGET", normal.TargetProfit, 0.01,
+  GetFloat("TRADING_PROFIT_TARGET", normal.TargetProfit, 0.01, kNonNegative,
            "Error parsing TRADING_PROFIT_TARGET from .env file, using default 0.01 (1%)");
-  GetFloat("GRID_MIN_PRICE_CHANGE", grid.GridMinPriceChange, 0.005,
+  GetFloat("GRID_MIN_PRICE_CHANGE", grid.GridMinPriceChange, 0.005, kNonNegative,
            "Error parsing GRID_MIN_PRICE_CHANGE from .env file, using default 0.005 (0.5%)");
-  GetFloat("GRID_PROFIT_TARGET", grid.GridProfitTarget, 0.02,
+  GetFloat("GRID_PROFIT_TARGET", grid.GridProfitTarget, 0.02, kNonNegative,
            "Error parsing GRID_PROFIT_TARGET from .env file, using default 0.02 (2%)");
-  GetFloat("GRID_STOP_LOSS", grid.GridStopLoss, 0.01,
+  GetFloat("GRID_STOP_LOSS", grid.GridStopLoss, 0.01, kNonNegative,
            "Error parsing GRID_STOP_LOSS from .env file, using default 0.01 (1%)");
-  GetInt("GRID_MAX_HOLD_TIME", grid.GridMaxHoldTime, 30,
+  GetInt("GRID_MAX_HOLD_TIME", grid.GridMaxHoldTime, 30, kHoldMinutes,
          "Error parsing GRID_MAX_HOLD_TIME from .env file, using default 30 minutes");
-  GetInt("GRID_MAX_POSITIONS", grid.GridMaxPositions, 5,
+  GetInt("GRID_MAX_POSITIONS", grid.GridMaxPositions, 5, kPositionCount,
          "Error parsing GRID_MAX_POSITIONS from .env file, using default 5");
-  GetInt("GRID_CHECK_INTERVAL", grid.GridCheckInterval, 10,
+  GetInt("GRID_CHECK_INTERVAL", grid.GridCheckInterval, 10, kIntervalSeconds,
          "Error parsing GRID_CHECK_INTERVAL from .env file, using default 10 seconds");
 
   general.SimulationMode = GetBool("SIMULATION_MODE");

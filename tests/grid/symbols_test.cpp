@@ -73,21 +73,21 @@ TEST_F(GridBotTest, StartLogsSettingsAndWatchedSymbols) {
   EXPECT_TRUE(Logged("debug", "Monitoring symbol: BTCUSDC"));
 }
 
-TEST(NewGridSettings, NonPositiveCheckIntervalFallsBackToTenSeconds) {
+TEST(NewGridSettings, CheckIntervalOutsideOneSecondToADayFallsBackToTenSeconds) {
   auto log = std::make_shared<CaptureWriter>();
   logger::Log().SetWriter(log);
-  for (int64_t interval : {0, -5, 1, 30}) {
+  for (int64_t interval : {int64_t{0}, int64_t{-5}, int64_t{1}, int64_t{30}, int64_t{86400}, int64_t{10000000000}}) {
     utils::Config cfg;
     cfg.GridConfig->GridCheckInterval = interval;
     auto c = grid::NewGridSettings(cfg);
-    EXPECT_EQ(c.CheckInterval, interval > 0 ? interval : 10) << interval;
+    EXPECT_EQ(c.CheckInterval, interval > 0 && interval <= 86400 ? interval : 10) << interval;
     EXPECT_EQ(c.TrendWindow, 5);
   }
   int warnings = 0;
   for (const auto& l : log->Lines()) {
     if (Level(l) == "warn" && Message(l).find("GRID_CHECK_INTERVAL") != std::string::npos) ++warnings;
   }
-  EXPECT_EQ(warnings, 2);
+  EXPECT_EQ(warnings, 3);
   logger::Log().SetWriter(nullptr);
 }
 

@@ -35,7 +35,7 @@ const char* const kValidNumbers =
     "TRADING_MAX_POSITIONS=7\n"
     "TRADING_STOP_LOSS=0.02\n"
     "TRADING_MIN_PROFIT=0.03\n"
-    "TRADING_MAX_HOLD_TIME=-45\n"
+    "TRADING_MAX_HOLD_TIME=45\n"
     "TRADING_PROFIT_TARGET=.04\n"
     "GRID_MIN_PRICE_CHANGE=0.006\n"
     "GRID_PROFIT_TARGET=0.03\n"
@@ -195,7 +195,7 @@ TEST_F(LoadConfigTest, ReadsEveryKey) {
   EXPECT_EQ(n.MaxPositions, 7);
   EXPECT_EQ(n.StopLoss, 0.02);
   EXPECT_EQ(n.MinProfit, 0.03);
-  EXPECT_EQ(n.MaxHoldTime, -45);
+  EXPECT_EQ(n.MaxHoldTime, 45);
   EXPECT_EQ(n.TargetProfit, 0.04);
   EXPECT_EQ(n.BaseAsset, "USDT");
   EXPECT_EQ(n.QuoteAssets, (std::vector<std::string>{"ETH"}));
@@ -284,6 +284,63 @@ TEST_F(LoadConfigTest, FloatThatUnderflowsIsZero) {
   EXPECT_TRUE(warnings.empty()) << warnings.front().line;
   EXPECT_EQ(cfg.GridConfig->GridStopLoss, 0);
   EXPECT_EQ(cfg.GeneralConfig->FeeRate, 0);
+}
+
+// A number that parses but makes no sense (a negative or zero amount, NaN, infinity, a
+// fee of 100 %, a time that overflows) falls back like one that does not parse.
+TEST_F(LoadConfigTest, NumbersOutOfRangeFallBackWithTheKeysWarning) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* error;  // after "parsing \"<value>\": "
+  };
+  const Case cases[] = {
+      {"ORDER_USDC_AMOUNT", "-5", "value must be greater than 0"},
+      {"ORDER_USDC_AMOUNT", "0", "value must be greater than 0"},
+      {"ORDER_USDC_AMOUNT", "nan", "value must be a finite number"},
+      {"SIMULATION_USDC_AMOUNT", "inf", "value must be a finite number"},
+      {"TRADING_USD_AMOUNT", "-Infinity", "value must be a finite number"},
+      {"BINANCE_FEE_RATE", "1", "value must be at least 0 and less than 1"},
+      {"BINANCE_FEE_RATE", "-0.001", "value must be at least 0 and less than 1"},
+      {"TRADING_STOP_LOSS", "-0.01", "value must not be negative"},
+      {"GRID_PROFIT_TARGET", "NaN", "value must be a finite number"},
+      {"GRID_MAX_HOLD_TIME", "200000000", "value must be between 1 and 5256000"},
+      {"TRADING_MAX_HOLD_TIME", "0", "value must be between 1 and 5256000"},
+      {"GRID_CHECK_INTERVAL", "10000000000", "value must be between 1 and 86400"},
+      {"GRID_CHECK_INTERVAL", "-10", "value must be between 1 and 86400"},
+      {"GRID_MAX_POSITIONS", "-1", "value must be between 0 and 1000"},
+      {"TRADING_MAX_POSITIONS", "1000000", "value must be between 0 and 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    const NumericKey* k = nullptr;
+    for (const auto& n : kNumericKeys)
+      if (std::string(n.key) == c.key) k = &n;
+    ASSERT_NE(k, nullptr);
+    WriteEnv(std::string(kValidNumbers) + c.key + "=" + c.value + "\n");
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].Field("message"), k->message);
+    EXPECT_EQ(warnings[0].Field("error"), std::string("parsing \"") + c.value + "\": " + c.error);
+    EXPECT_EQ(k->field(cfg), k->fallback);
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+}
+
+TEST_F(LoadConfigTest, LimitsThemselvesAreAccepted) {
+  WriteEnv(std::string(kValidNumbers) +
+           "BINANCE_FEE_RATE=0\nGRID_STOP_LOSS=0\nGRID_MAX_HOLD_TIME=5256000\nTRADING_MAX_HOLD_TIME=1\n"
+           "GRID_CHECK_INTERVAL=86400\nGRID_MAX_POSITIONS=0\nTRADING_MAX_POSITIONS=1000\n");
+  std::vector<Warning> warnings;
+  Config cfg = Load(warnings);
+  EXPECT_TRUE(warnings.empty()) << warnings.front().line;
+  EXPECT_EQ(cfg.GeneralConfig->FeeRate, 0);
+  EXPECT_EQ(cfg.GridConfig->GridMaxHoldTime, 5256000);
+  EXPECT_EQ(cfg.NormalConfig->MaxHoldTime, 1);
+  EXPECT_EQ(cfg.GridConfig->GridCheckInterval, 86400);
+  EXPECT_EQ(cfg.GridConfig->GridMaxPositions, 0);
+  EXPECT_EQ(cfg.NormalConfig->MaxPositions, 1000);
 }
 
 TEST_F(LoadConfigTest, MissingNumbersWarnInTableOrder) {
