@@ -1,5 +1,7 @@
 #include "client/decode.h"
 
+#include "base/parse.h"
+
 #include <charconv>
 #include <simdjson.h>
 
@@ -44,6 +46,14 @@ error_code readText(od::value v, std::string& out) {
     default:
       return simdjson::INCORRECT_TYPE;
   }
+}
+
+// A price, quantity or rule value: a plain non-negative decimal text ("0.00100000"), as a
+// string or a number literal. Anything else (an exponent, a sign, null, an empty text) makes
+// the response malformed.
+error_code readDecimal(od::value v, std::string& out) {
+  VELMORA_TRY(readText(v, out));
+  return utils::IsPlainDecimal(out) ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
 }
 
 // An integer field: numbers, or strings holding a whole number; null is 0.
@@ -129,13 +139,13 @@ bool keptFilter(std::string_view type) {
 error_code decodeFilter(od::value v, Filter& f) {
   return eachField(v, [&](std::string_view k, od::value val) -> error_code {
     if (k == "filterType") return readText(val, f.FilterType);
-    if (k == "minPrice") return readText(val, f.MinPrice);
-    if (k == "maxPrice") return readText(val, f.MaxPrice);
-    if (k == "tickSize") return readText(val, f.TickSize);
-    if (k == "minQty") return readText(val, f.MinQty);
-    if (k == "maxQty") return readText(val, f.MaxQty);
-    if (k == "stepSize") return readText(val, f.StepSize);
-    if (k == "minNotional") return readText(val, f.MinNotional);
+    if (k == "minPrice") return readDecimal(val, f.MinPrice);
+    if (k == "maxPrice") return readDecimal(val, f.MaxPrice);
+    if (k == "tickSize") return readDecimal(val, f.TickSize);
+    if (k == "minQty") return readDecimal(val, f.MinQty);
+    if (k == "maxQty") return readDecimal(val, f.MaxQty);
+    if (k == "stepSize") return readDecimal(val, f.StepSize);
+    if (k == "minNotional") return readDecimal(val, f.MinNotional);
     return simdjson::SUCCESS;
   });
 }
@@ -163,19 +173,19 @@ error_code decodeSymbol(od::value v, SymbolInfo& s) {
 error_code decodeBookTicker(od::value v, BookTicker& t) {
   return eachField(v, [&](std::string_view k, od::value val) -> error_code {
     if (k == "symbol") return readText(val, t.Symbol);
-    if (k == "bidPrice") return readText(val, t.BidPrice);
-    if (k == "bidQty") return readText(val, t.BidQty);
-    if (k == "askPrice") return readText(val, t.AskPrice);
-    if (k == "askQty") return readText(val, t.AskQty);
+    if (k == "bidPrice") return readDecimal(val, t.BidPrice);
+    if (k == "bidQty") return readDecimal(val, t.BidQty);
+    if (k == "askPrice") return readDecimal(val, t.AskPrice);
+    if (k == "askQty") return readDecimal(val, t.AskQty);
     return simdjson::SUCCESS;
   });
 }
 
 error_code decodeFill(od::value v, Fill& f) {
   return eachField(v, [&](std::string_view k, od::value val) -> error_code {
-    if (k == "price") return readText(val, f.Price);
-    if (k == "qty") return readText(val, f.Quantity);
-    if (k == "commission") return readText(val, f.Commission);
+    if (k == "price") return readDecimal(val, f.Price);
+    if (k == "qty") return readDecimal(val, f.Quantity);
+    if (k == "commission") return readDecimal(val, f.Commission);
     if (k == "commissionAsset") return readText(val, f.CommissionAsset);
     if (k == "tradeId") return readInt(val, f.TradeID);
     return simdjson::SUCCESS;
@@ -189,11 +199,11 @@ error_code decodeOrder(od::value v, OrderResponse& r) {
     if (k == "orderListId") return readInt(val, r.OrderListID);
     if (k == "clientOrderId") return readText(val, r.ClientOrderID);
     if (k == "transactTime") return readUint(val, r.TransactTime);
-    if (k == "price") return readText(val, r.Price);
-    if (k == "origQty") return readText(val, r.OrigQuantity);
-    if (k == "executedQty") return readText(val, r.ExecutedQuantity);
-    if (k == "cummulativeQuoteQty") return readText(val, r.CummulativeQuoteQuantity);
-    if (k == "origQuoteOrderQty") return readText(val, r.OrigQuoteOrderQuantity);
+    if (k == "price") return readDecimal(val, r.Price);
+    if (k == "origQty") return readDecimal(val, r.OrigQuantity);
+    if (k == "executedQty") return readDecimal(val, r.ExecutedQuantity);
+    if (k == "cummulativeQuoteQty") return readDecimal(val, r.CummulativeQuoteQuantity);
+    if (k == "origQuoteOrderQty") return readDecimal(val, r.OrigQuoteOrderQuantity);
     if (k == "isIsolated") return readBool(val, r.IsIsolated);
     if (k == "status") return readText(val, r.Status);
     if (k == "timeInForce") return readText(val, r.TimeInForce);
@@ -272,8 +282,8 @@ utils::Result<Account> DecodeAccount(std::string_view json) {
         Balance b;
         VELMORA_TRY(eachField(bv, [&](std::string_view bk, od::value v) -> error_code {
           if (bk == "asset") return readText(v, b.Asset);
-          if (bk == "free") return readText(v, b.Free);
-          if (bk == "locked") return readText(v, b.Locked);
+          if (bk == "free") return readDecimal(v, b.Free);
+          if (bk == "locked") return readDecimal(v, b.Locked);
           return simdjson::SUCCESS;
         }));
         acct.Balances.push_back(std::move(b));

@@ -1,7 +1,10 @@
 #pragma once
 // Decoding of the exchange's REST responses (simdjson On Demand, one parser
 // per thread, reused). Unknown fields are ignored; numbers that arrive as
-// strings and texts that arrive as numbers are both accepted.
+// strings and texts that arrive as numbers are both accepted. Prices,
+// quantities, balances and rule values (filters, book tickers, balances, the
+// order's price and quantities, fills) must be plain non-negative decimal
+// texts (digits, one optional point): anything else fails the decode.
 #include <cstdint>
 #include <string>
 #include <string_view>

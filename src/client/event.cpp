@@ -1,5 +1,7 @@
 #include "client/event.h"
 
+#include "base/parse.h"
+
 namespace client {
 
 namespace od = simdjson::ondemand;
@@ -27,6 +29,8 @@ error_code decodeEvent(od::object obj, BookTickerEvent& out) {
     else if (key.is_equal("A")) target = &out.AskQty, bit = 32;
     if (!target) continue;
     if (auto e = f.value().get_string().get(*target)) return e;
+    // Prices and quantities only as the exchange writes them: "1e5" or "-1" is malformed.
+    if (bit != 2 && !utils::IsPlainDecimal(*target)) return simdjson::NUMBER_ERROR;
     seen |= bit;
   }
   return seen == 63 ? simdjson::SUCCESS : simdjson::NO_SUCH_FIELD;

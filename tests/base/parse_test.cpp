@@ -21,7 +21,7 @@ TEST(ParseFloat, AcceptsDecimalTextAndRejectsTheRest) {
       // Too small to represent reads as zero; too large stays an error.
       {"1e-400", true, 0},        {"-1e-400", true, 0},      {"0.0000001e-330", true, 0},
       {"4e-324", true, 4e-324},   {"-1e309", false, 0},      {"100000e-500", true, 0},
-      {"0.01e311", false, 0},     {"1e-99999999999999999999", true, 0},
+      {"0.01e311", false, 0},    {"1e-99999999999999999999", true, 0},
   };
   for (const auto& c : cases) {
     auto [v, err] = utils::ParseFloat64(c.text);
@@ -35,6 +35,14 @@ TEST(ParseFloat, SpecialValues) {
   EXPECT_TRUE(std::isnan(utils::ParseFloat64("NaN").value));
   EXPECT_TRUE(std::isinf(utils::ParseFloat64("-Inf").value));
   EXPECT_FALSE(utils::ParseFloat64("inf").err);
+}
+
+TEST(IsPlainDecimal, DigitsWithAtMostOnePoint) {
+  for (const char* ok : {"0", "25", "0.00100000", "123456789.123456789", "00.10"})
+    EXPECT_TRUE(utils::IsPlainDecimal(ok)) << ok;
+  for (const char* bad : {"", ".", "5.", ".5", "-1", "+1", "1e5", "1E5", "1.2.3", " 1", "1 ", "nan", "inf", "0x10",
+                          "1,5", "١"})
+    EXPECT_FALSE(utils::IsPlainDecimal(bad)) << bad;
 }
 
 TEST(ParseFloat32, RangeIsThatOfAFloat) {

@@ -261,3 +261,42 @@ TEST(Event, SingleAndCombinedForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A price or quantity the exchange would never send makes the whole message malformed, in
+// the stream event and in every REST decoder alike.
+TEST(Decode, PricesAndQuantitiesOnlyAsPlainDecimals) {
+  simdjson::ondemand::parser parser;
+  for (const char* bad : {"1e5", "-1", "+1", "", " 1", "1.", ".5", "nan", "0x10", "1,5"}) {
+    SCOPED_TRACE(bad);
+    const std::string v = bad;
+    for (const char* field : {"b", "B", "a", "A"}) {
+      std::string fields[] = {"25.35", "31.21", "25.36", "40.66"};
+      fields[std::string("bBaA").find(field[0])] = v;
+      std::string msg = R"({"u":1,"s":"BNBUSDT","b":")" + fields[0] + R"(","B":")" + fields[1] + R"(","a":")" +
+                        fields[2] + R"(","A":")" + fields[3] + R"("})";
+      std::string padded = msg + std::string(simdjson::SIMDJSON_PADDING, ' ');
+      client::BookTickerEvent ev;
+      EXPECT_TRUE(client::DecodeBookTickerEvent(parser, padded.data(), msg.size(), padded.size(), false, ev)) << msg;
+    }
+    EXPECT_TRUE(client::DecodeBookTickers(R"([{"symbol":"X","bidPrice":")" + v +
+                                          R"(","bidQty":"1","askPrice":"2","askQty":"1"}])")
+                    .err);
+    EXPECT_TRUE(client::DecodeAccount(R"({"balances":[{"asset":"BTC","free":")" + v + R"(","locked":"0"}]})").err);
+    EXPECT_TRUE(client::DecodeOrderResponse(R"({"symbol":"X","executedQty":")" + v + R"(","cummulativeQuoteQty":"1"})")
+                    .err);
+    EXPECT_TRUE(client::DecodeOrderResponse(R"({"symbol":"X","executedQty":"1","fills":[{"price":"1","qty":"1",)"
+                                            R"("commission":")" + v + R"(","commissionAsset":"BNB"}]})")
+                    .err);
+    EXPECT_TRUE(client::DecodeExchangeInfo(R"({"symbols":[{"symbol":"X","filters":[{"filterType":"LOT_SIZE",)"
+                                           R"("minQty":"1","maxQty":"9","stepSize":")" + v + R"("}]}]})")
+                    .err);
+  }
+  // Number literals in plain form are still taken.
+  auto [t, err] = client::DecodeBookTickers(R"([{"symbol":"X","bidPrice":0.5,"bidQty":"1","askPrice":"2","askQty":"1"}])");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(t.at(0).BidPrice, "0.5");
+}
+
+}  // namespace
