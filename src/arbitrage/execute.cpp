@@ -1,6 +1,6 @@
 // Live triangle execution: three market orders in a row, the amount coming out of
 // each leg carried into the next, the MARKET_LOT_SIZE check before every leg and the
-// reversal of the last executed leg when the next one would break it.
+// reversal of the last executed leg when the next one would break it or fails.
 #include "arbitrage/execute.h"
 
 #include <string>
@@ -8,13 +8,13 @@
 #include "arbitrage/decimal.h"
 #include "arbitrage/order.h"
 #include "arbitrage/rounding.h"
+#include "base/parse.h"
 #include "base/text.h"
 #include "client/client.h"
 #include "logger/colors.h"
 #include "logger/format.h"
 #include "logger/logger.h"
 #include "utils/balances.h"
-#include "base/parse.h"
 
 namespace arbitrage {
 
@@ -29,31 +29,50 @@ std::shared_ptr<Symbol> legSymbol(Orderbook& ob, const Path& path) {
   return ob.Find(path.key);
 }
 
+// A quantity cut to the symbol's lot step and written with its base precision, as a float.
+utils::Result<double> lotQuantity(const Symbol& sym, const Decimal& quantity) {
+  auto [rounded, roundErr] = StepSizeQuantity(sym, quantity);
+  if (roundErr) return {0, roundErr};
+  return utils::ParseFloat64(rounded.StringFixed(sym.BasePrecision));
+}
+
 // The base quantity that quoteAmount buys at the symbol's best ask, cut to the lot step.
-utils::Result<double> buyBackQuantity(const Symbol& sym, const Path& path, double quoteAmount) {
+utils::Result<double> buyBackQuantity(const Symbol& sym, const Path& path, const Decimal& quoteAmount) {
   auto ticker = sym.Ticker();
   if (!ticker) return {0, noTicker(path)};
   auto [ask, askErr] = Decimal::Parse(ticker->AskPrice);
   if (askErr) return {0, askErr};
-  auto [amount, convErr] = Decimal::FromFloat(quoteAmount);
-  if (convErr) return {0, convErr};
-  auto [base, divErr] = amount.Div(ask);
+  auto [base, divErr] = quoteAmount.Div(ask);
   if (divErr) return {0, divErr};
-  auto [rounded, roundErr] = StepSizeQuantity(sym, base);
-  if (roundErr) return {0, roundErr};
-  return utils::ParseFloat64(rounded.StringFixed(sym.BasePrecision));
+  return lotQuantity(sym, base);
+}
+
+std::string sideOf(const Path& path) { return path.buy ? "BUY" : "SELL"; }
+
+// "leg B ETHBTC BUY 0.04" (the quantity when one was worked out).
+std::string legName(char leg, const Path& path, std::string_view quantity) {
+  std::string s = std::string("leg ") + leg + " " + path.key + " " + sideOf(path);
+  if (!quantity.empty()) s.append(" ").append(quantity);
+  return s;
 }
 
 }  // namespace
 
 utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symbol& sym, double amount) const {
+  return Execute(c, sym, amount, amount, nullptr);
+}
+
+utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symbol& sym, double amount, double spend,
+                                                   std::string* sent) const {
   auto ticker = sym.Ticker();
   if (!ticker) return {{}, noTicker(*this)};
 
   auto [amountDec, convErr] = Decimal::FromFloat(amount);
   if (convErr) return {{}, convErr};
+  auto [spendDec, spendErr] = Decimal::FromFloat(spend);
+  if (spendErr) return {{}, spendErr};
 
-  Decimal base;
+  Decimal base, spendBase;
   double quoteQty = amount;
   const std::string& priceText = buy ? ticker->AskPrice : ticker->BidPrice;
   auto [price, priceErr] = Decimal::Parse(priceText);
@@ -62,8 +81,12 @@ utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symb
     auto [q, divErr] = amountDec.Div(price);
     if (divErr) return {{}, divErr};
     base = q;
+    auto [s, spendDivErr] = spendDec.Div(price);
+    if (spendDivErr) return {{}, spendDivErr};
+    spendBase = s;
   } else {
     base = amountDec;
+    spendBase = spendDec;
     auto [proceeds, mulErr] = amountDec.Mul(price);
     if (mulErr) return {{}, mulErr};
     quoteQty = proceeds.Float();
@@ -80,13 +103,13 @@ utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symb
                            logger::Colored(logger::kCyan, utils::Upper(Pair.Base.Symbol)), quoteQty,
                            logger::Colored(logger::kCyan, utils::Upper(Pair.Quote.Symbol)), priceText));
 
-  auto [rounded, roundErr] = StepSizeQuantity(sym, base);
-  if (roundErr) return {{}, roundErr};
-  auto [quantity, parseErr] = utils::ParseFloat64(rounded.StringFixed(sym.BasePrecision));
-  if (parseErr) return {{}, parseErr};
+  // What is sent is what the account holds to spend, cut to the lot step.
+  auto [quantity, qErr] = lotQuantity(sym, spendBase);
+  if (qErr) return {{}, qErr};
+  if (sent) *sent = PlainFloatText(quantity);
 
   // Any direction other than BUY is a sale.
-  return NewMarketOrder(c, sym.Pair, buy ? "BUY" : "SELL", quantity);
+  return NewMarketOrder(c, sym.Pair, sideOf(*this), quantity);
 }
 
 utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, double amount) {
@@ -113,15 +136,57 @@ utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, d
   return {true, {}};
 }
 
+utils::Error reverseLeg(client::Client& c, const Symbol& prevSymbol, const Path& prevPath, const Carried& carried) {
+  // Sell what the leg bought, or buy back with what its sale brought in: what the account
+  // received, cut to the lot step.
+  const std::string side = prevPath.buy ? "SELL" : "BUY";
+  auto [received, recErr] = Decimal::Parse(carried.received);
+  utils::Result<double> quantity{0, recErr};
+  if (!recErr)
+    quantity = prevPath.buy ? lotQuantity(prevSymbol, received) : buyBackQuantity(prevSymbol, prevPath, received);
+  if (quantity.err) {
+    logger::Log()
+        .Error()
+        .Str("symbol", prevPath.key)
+        .Str("side", side)
+        .Err(quantity.err)
+        .Msg("Rollback order not placed; the executed leg was not reversed");
+    return quantity.err;
+  }
+  auto [resp, orderErr] = NewMarketOrder(c, prevSymbol.Pair, side, quantity.value);
+  if (orderErr) {
+    // The coins of the executed leg stay where they are: say so loudly.
+    logger::Log()
+        .Error()
+        .Str("symbol", prevPath.key)
+        .Str("side", side)
+        .Str("quantity", PlainFloatText(quantity.value))
+        .Err(orderErr)
+        .Msg("Rollback order failed; the executed leg was not reversed");
+  }
+  return orderErr;
+}
+
 utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& c, const Symbol& prevSymbol,
                                                                 const Path& prevPath, const Symbol& symbol,
-                                                                const Path& path, std::string_view amountText,
-                                                                bool carriedIsProceeds) {
-  auto [amount, parseErr] = utils::ParseFloat64(amountText);
+                                                                const Path& path, const Carried& carried,
+                                                                LegReport* report) {
+  auto rollBack = [&]() {
+    utils::Error err = reverseLeg(c, prevSymbol, prevPath, carried);
+    if (report) report->rollbackErr = err;
+  };
+  auto [amount, parseErr] = utils::ParseFloat64(carried.shown);
   if (parseErr) return {{}, parseErr};
+  auto [spend, spendErr] = utils::ParseFloat64(carried.received);
+  if (spendErr) return {{}, spendErr};
 
-  auto [fits, checkErr] = checkMarketLotSize(symbol, path, amount);
-  if (fits && !checkErr) return path.Execute(c, symbol, amount);
+  auto [fits, checkErr] = checkMarketLotSize(symbol, path, spend);
+  if (fits && !checkErr) {
+    auto result = path.Execute(c, symbol, amount, spend, report ? &report->quantity : nullptr);
+    // The leg failed (refused, no price, a rounding error): the previous one is undone.
+    if (result.err) rollBack();
+    return result;
+  }
 
   // The quantity named in the warning.
   std::string shown;
@@ -141,37 +206,50 @@ utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& 
       "discarding triangle.",
       path.key, shown);
 
-  // Reverse the previous leg only: sell what it bought, buy back what it sold.
-  const std::string side = prevPath.buy ? "SELL" : "BUY";
-  double quantity = amount;
-  if (!prevPath.buy && carriedIsProceeds) {
-    // The carried amount is the sale's proceeds in the quote currency; the order
-    // needs the base quantity they buy back at the best ask.
-    auto [back, backErr] = buyBackQuantity(prevSymbol, prevPath, amount);
-    if (backErr) {
-      logger::Log()
-          .Error()
-          .Str("symbol", prevPath.key)
-          .Str("side", side)
-          .Err(backErr)
-          .Msg("Rollback order not placed; the executed leg was not reversed");
-      return {{}, checkErr};
-    }
-    quantity = back;
-  }
-  auto [resp, orderErr] = NewMarketOrder(c, prevSymbol.Pair, side, quantity);
-  if (orderErr) {
-    // The coins of the executed leg stay where they are: say so loudly.
-    logger::Log()
-        .Error()
-        .Str("symbol", prevPath.key)
-        .Str("side", side)
-        .Str("quantity", PlainFloatText(quantity))
-        .Err(orderErr)
-        .Msg("Rollback order failed; the executed leg was not reversed");
-  }
+  // Reverse the previous leg only.
+  rollBack();
   return {{}, checkErr};
 }
+
+bool LegsTradable(const Triangle& t, Orderbook& ob) {
+  for (const Path* path : {t.PathA.get(), t.PathB.get(), t.PathC.get()}) {
+    std::shared_ptr<Symbol> found;
+    Symbol* sym = path->symbol;
+    if (!sym) {
+      found = ob.Find(path->key);
+      sym = found.get();
+    }
+    if (!sym) continue;  // reported as a missing symbol by the execution
+    if (sym->Halted.load(std::memory_order_relaxed)) return false;
+    if (sym->Filter.LotSize.StepSize.empty()) {
+      if (!sym->WarnedNoLotSize.exchange(true, std::memory_order_relaxed))
+        logger::WarningFmt("Symbol %s has no LOT_SIZE filter: its order quantities cannot be sized, so no triangle "
+                           "through it is traded",
+                           path->key);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Coins that a failed triangle left and that could not be sold back: said at error level,
+// and no triangle through the symbol that bought them is traded again until restart.
+void strand(Symbol& sym, const Path& path, const Carried& carried, const std::string& triangle) {
+  sym.Halted.store(true, std::memory_order_relaxed);
+  const std::string asset = utils::Upper(path.buy ? path.Pair.Base.Symbol : path.Pair.Quote.Symbol);
+  logger::Log()
+      .Error()
+      .Str("triangle", triangle)
+      .Str("asset", asset)
+      .Str("amount", carried.received)
+      .Msg(logger::Sprintf("%s %s stranded in the account after a failed triangle; no triangle through %s is "
+                           "traded until restart",
+                           carried.received, asset, path.key));
+}
+
+}  // namespace
 
 utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
   if (OnCooldown.load(std::memory_order_acquire)) return {true, {}};
@@ -192,24 +270,54 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
     return {false, checkErr};
   }
 
-  auto [respA, errA] = PathA->Execute(c, *symA, usdcAmount);
-  if (errA) return {false, errA};
-  std::string carried = respA.ExecutedQty();
-  bool carriedIsProceeds = false;  // A's executed quantity, whatever its direction
+  // From the first order on, a failure puts the triangle on its cooldown like a completed
+  // execution, so that it is not tried again on the next price update, and names the leg.
+  auto fail = [&](char leg, const Path& path, std::string_view quantity, const utils::Error& err) {
+    Cooldown(CooldownLength);
+    return utils::Result<bool>{
+        false, utils::Error(logger::Sprintf("triangle %s: %s failed: %s", name_, legName(leg, path, quantity),
+                                            err.Text()))};
+  };
+
+  std::string sentA;
+  auto [respA, errA] = PathA->Execute(c, *symA, usdcAmount, usdcAmount, &sentA);
+  if (errA) return fail('A', *PathA, sentA, errA);
+  // The carried amount: the Part's figure for the log lines and, to spend, what the account
+  // received.
+  auto [receivedA, recErrA] = ReceivedAmount(respA, PathA->Pair, PathA->buy);
+  if (recErrA) return fail('A', *PathA, respA.ExecutedQty(), recErrA);
+  Carried carried{respA.ExecutedQty(), receivedA.String()};
 
   std::shared_ptr<Symbol> prevSym = symA;
   const Path* prevPath = PathA.get();
+  char leg = 'B';
   for (const Path* path : {PathB.get(), PathC.get()}) {
     auto sym = legSymbol(ob, *path);
-    if (!sym) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", path->key))};
-    auto [resp, err] = tryExecutePathWithRollback(c, *prevSym, *prevPath, *sym, *path, carried, carriedIsProceeds);
-    if (err) return {false, err};
+    utils::Error err;
+    LegReport report;
+    client::OrderResponse resp;
+    if (!sym) {
+      err = utils::Error(logger::Sprintf("symbol %s not found in orderbook", path->key));
+      report.rollbackErr = reverseLeg(c, *prevSym, *prevPath, carried);
+    } else {
+      auto [r, e] = tryExecutePathWithRollback(c, *prevSym, *prevPath, *sym, *path, carried, &report);
+      resp = std::move(r);
+      err = e;
+    }
+    if (err) {
+      if (report.rollbackErr) strand(*prevSym, *prevPath, carried, name_);
+      return fail(leg, *path, report.quantity, err);
+    }
+    auto [received, recErr] = ReceivedAmount(resp, path->Pair, path->buy);
+    if (recErr) return fail(leg, *path, resp.ExecutedQty(), recErr);
     if (path == PathB.get()) {
-      carriedIsProceeds = PathB->Pair.Quote.Symbol == PathC->Pair.Base.Symbol;
-      carried = carriedIsProceeds ? resp.CummulativeQuoteQty() : resp.ExecutedQty();
+      carried.shown = PathB->Pair.Quote.Symbol == PathC->Pair.Base.Symbol ? resp.CummulativeQuoteQty()
+                                                                           : resp.ExecutedQty();
+      carried.received = received.String();
     }
     prevSym = sym;
     prevPath = path;
+    ++leg;
   }
 
   logger::Info(logger::Green("Triangle " + name_ + " executed!"));

@@ -1,7 +1,10 @@
 #pragma once
 // Live execution of a triangle's legs: the MARKET_LOT_SIZE check before each leg
 // and the reversal of the leg just executed when the next one breaks it.
+#include <string>
 #include <string_view>
+
+#include "arbitrage/decimal.h"
 
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
@@ -20,15 +23,41 @@ namespace arbitrage {
 // gives false and "quantity %s is larger than MARKET_LOT_SIZE maxQuantity %s".
 utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, double amount);
 
-// Executes path for the amount carried in (exchange text) when it passes the lot-size
-// check. Otherwise reverses the previous leg with one opposite market order and returns
-// the check's error (no response). A failed reversal is logged at error level.
-// carriedIsProceeds: the amount is the previous leg's quote proceeds (a sale's
-// cummulativeQuoteQty), which the reversal turns into the base quantity they buy back;
-// otherwise it is the previous leg's executed base quantity, reversed as it is.
+// The amount carried from one leg into the next, as text: shown is the figure the log
+// lines use (the previous leg's executedQty, or after the second leg its
+// cummulativeQuoteQty when that leg's quote is the third leg's base); received is what the
+// account actually got in the asset the next leg spends (a purchase's executed quantity or a
+// sale's proceeds, less the commission charged in that asset), which is what is spent.
+struct Carried {
+  std::string shown;
+  std::string received;
+};
+
+// What tryExecutePathWithRollback reports beside its result: the quantity it sent (empty
+// when no order was worked out) and the error of a reversal that failed (the previous leg's
+// coins then stay in the account).
+struct LegReport {
+  std::string quantity;
+  utils::Error rollbackErr;
+};
+
+// Executes path, spending carried.received, when it passes the lot-size check. When the
+// check fails, or the leg itself fails (refused, no price, a rounding error), reverses the
+// previous leg with one opposite market order for what that leg put in the account (cut to
+// the lot step; a sale is bought back with its proceeds at the best ask) and returns the
+// leg's error (no response). A failed reversal is logged at error level.
 utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& c, const Symbol& prevSymbol,
                                                                 const Path& prevPath, const Symbol& symbol,
-                                                                const Path& path, std::string_view amount,
-                                                                bool carriedIsProceeds);
+                                                                const Path& path, const Carried& carried,
+                                                                LegReport* report = nullptr);
+
+// The reversal of a filled leg on its own: sells what a purchase received, or buys back with
+// what a sale brought in. A failure is logged at error level and returned.
+utils::Error reverseLeg(client::Client& c, const Symbol& prevSymbol, const Path& prevPath, const Carried& carried);
+
+// Live mode's check before a profitable triangle takes the execution slot: false when a leg's
+// symbol is halted (see Symbol::Halted) or has no LOT_SIZE filter (its quantities cannot be
+// sized; one warning per symbol). Simulation does not ask.
+bool LegsTradable(const Triangle& t, Orderbook& ob);
 
 }  // namespace arbitrage

@@ -10,6 +10,36 @@
 
 namespace arbitrage {
 
+namespace {
+
+// The commission of an order's fills charged in asset (letter case ignored).
+utils::Result<Decimal> commissionIn(const client::OrderResponse& r, std::string_view asset) {
+  Decimal total;
+  const std::string wanted = utils::Upper(asset);
+  for (const auto& fill : r.Fills) {
+    if (utils::Upper(fill.CommissionAsset) != wanted) continue;
+    auto [c, err] = Decimal::Parse(fill.Commission);
+    if (err) return {Decimal(), err};
+    auto [sum, addErr] = total.Add(c);
+    if (addErr) return {Decimal(), addErr};
+    total = sum;
+  }
+  return utils::Ok(total);
+}
+
+}  // namespace
+
+utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy) {
+  auto [gross, err] = Decimal::Parse(buy ? r.ExecutedQty() : r.CummulativeQuoteQty());
+  if (err) return {Decimal(), err};
+  auto [fee, feeErr] = commissionIn(r, buy ? pair.Base.Symbol : pair.Quote.Symbol);
+  if (feeErr) return {Decimal(), feeErr};
+  auto [net, subErr] = gross.Sub(fee);
+  if (subErr) return {Decimal(), subErr};
+  if (net.Sign() < 0) return utils::Ok(Decimal());
+  return utils::Ok(net);
+}
+
 std::string OrderLine(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r) {
   std::string symbol = PairKey(pair);
   std::string cyan = logger::Colored(logger::kCyan, symbol);

@@ -2,6 +2,7 @@
 // Market orders for a base-asset quantity.
 #include <string_view>
 
+#include "arbitrage/decimal.h"
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "base/result.h"
@@ -26,6 +27,11 @@ utils::Result<client::OrderResponse> NewMarketOrder(client::Client& c, const cur
 // "Order for <symbol in cyan> placed. SIDE <executed> BASE for <quote amount> QUOTE at price
 // <first fill price> QUOTE". A response without fills shows "-" as the price.
 std::string OrderLine(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r);
+
+// What a filled order put in the account, in the asset it bought: a purchase's executedQty
+// (the base) or a sale's cummulativeQuoteQty (the quote), less the fills' commission charged
+// in that asset (letter case ignored; never below zero). Exact decimal arithmetic.
+utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy);
 
 // Logs the response (indented JSON) and the order line at info level.
 void LogOrder(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r);

@@ -113,6 +113,12 @@ class Symbol {
   std::vector<std::shared_ptr<Triangle>> Triangles;
   // Guards Triangles and serialises Update of this symbol.
   std::mutex Lock;
+  // No order is sent for this symbol again until the bot is restarted: an order's outcome
+  // stayed unknown, or coins bought through it could not be sold back. Only ever set (by
+  // the order path); read without locks.
+  std::atomic<bool> Halted{false};
+  // The "cannot size orders" warning for a symbol without LOT_SIZE was written (once).
+  std::atomic<bool> WarnedNoLotSize{false};
 
   // Turns the rules that pricing needs into numbers (the LOT_SIZE step). Orderbook::Add
   // calls it; call it again after changing Filter of a symbol already added.

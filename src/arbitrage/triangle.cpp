@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "arbitrage/execute.h"
 #include "base/text.h"
 #include "logger/colors.h"
 #include "logger/journal.h"
@@ -67,6 +68,8 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
   if (err) return err;
   if (!found || !(profit > kProfitThreshold)) return {};
   if (ob.Counts) ob.Counts->Opportunities.fetch_add(1, std::memory_order_relaxed);
+  // Live orders only through symbols that can be sized and are not halted.
+  if (!ob.Config.GeneralConfig->SimulationMode && !LegsTradable(*this, ob)) return {};
 
   {
     std::lock_guard<std::mutex> guard(ob.ExecutionLock);

@@ -51,6 +51,11 @@ class Path {
   // best ask, a sale sells amount of the base at the best bid. The base quantity is
   // cut to the lot step and written with the symbol's base precision.
   utils::Result<client::OrderResponse> Execute(client::Client& c, const Symbol& sym, double amount) const;
+  // The same, logging the figures of amount but spending spend (what the account holds; it
+  // may be less than amount by the commission). sent: the quantity text sent, when one was
+  // worked out.
+  utils::Result<client::OrderResponse> Execute(client::Client& c, const Symbol& sym, double amount, double spend,
+                                               std::string* sent) const;
 };
 
 // Shared by the order book's symbols and the discovery result; never removed.

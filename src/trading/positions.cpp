@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "arbitrage/decimal.h"
+#include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/rounding.h"
 #include "base/parse.h"
@@ -184,6 +185,9 @@ bool TradingBot::executeBuy(const std::string& key, const currency::Pair& pair, 
 
   if (!xerr && !cerr && executedQty > 0) {
     o.position.Quantity = order.ExecutedQty();
+    // A commission taken in the coin leaves less than executedQty to sell.
+    if (auto [net, nerr] = arbitrage::ReceivedAmount(order, pair, true); !nerr && net.Float() < executedQty)
+      o.position.SellQuantity = net.String();
     o.spent = quoteQty;
     o.position.EntryPrice = logger::Sprintf("%.8f", o.spent / executedQty);
   } else if (!xerr && executedQty <= 0) {
@@ -267,7 +271,12 @@ ClosedPosition TradingBot::markClosed(Position& position, const PositionFigures&
 
 bool TradingBot::executeSell(const std::string& key, const currency::Pair& pair, const PositionFigures& figures,
                              const std::string& bid, Position& position, ClosedPosition& closed) {
-  auto [order, oerr] = NewMarketOrder(pair, "SELL", figures.quantity);
+  double sellQuantity = figures.quantity;
+  if (!position.SellQuantity.empty()) {
+    auto [held, herr] = utils::ParseFloat64(position.SellQuantity);
+    if (!herr) sellQuantity = held;
+  }
+  auto [order, oerr] = NewMarketOrder(pair, "SELL", sellQuantity);
   if (oerr) {
     // The coins are still held; the position stays in the book, marked closed.
     logger::ErrorFmt("Failed to execute sell order for %s: %v", key, oerr);

@@ -68,6 +68,9 @@ struct Position {
   currency::Pair Symbol;
   std::string EntryPrice;  // "%.8f" of the price paid per unit
   std::string Quantity;    // base amount held
+  // Live: what the buy put in the account when the exchange took its commission in the coin
+  // (executedQty less that commission); the quantity sold at closing. Empty: Quantity.
+  std::string SellQuantity;
   TimePoint EntryTime{};
   double ProfitPercentage = 0;  // fraction of the cost
   double ProfitAmount = 0;      // in quote currency

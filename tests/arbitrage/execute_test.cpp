@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arbitrage/order.h"
 #include "arbitrage/triangle.h"
 #include "client/client.h"
 #include "client/stand_ins.h"
@@ -46,6 +47,7 @@ class FakeExchange {
  public:
   struct Fill {
     std::string executed, quote;
+    std::string commission = "0", commissionAsset = "BNB";
   };
   std::map<std::string, Fill> fills;  // key: SYMBOL/SIDE
   std::set<std::string> refuse;       // SYMBOL/SIDE
@@ -80,7 +82,8 @@ class FakeExchange {
                  f.executed + R"(","cummulativeQuoteQty":")" + f.quote + R"(","status":"FILLED",)"
                  R"("timeInForce":"GTC","type":"MARKET","side":")" + p["side"] +
                  R"(","workingTime":1,"selfTradePreventionMode":"NONE","fills":[{"price":"1","qty":")" +
-                 f.executed + R"(","commission":"0","commissionAsset":"BNB","tradeId":1}]})"};
+                 f.executed + R"(","commission":")" + f.commission + R"(","commissionAsset":")" + f.commissionAsset +
+                 R"(","tradeId":1}]})"};
   }
 
   std::mutex mu_;
@@ -259,17 +262,17 @@ TEST(LiveExecution, ALaterLegAboveMarketLotSizeReversesOnlyThePreviousLeg) {
                 "ETHBTC",
                 {{"BTCUSDC", "BUY", "0.002"}, {"BTCUSDC", "SELL", "0.002"}},
                 "Path of triangle ETHBTC has quantity 0.0400801603206412825 larger than MARKET_LOT_SIZE maxQuantity."},
-           // Second leg after a first-leg sale: the carried amount is A's executed USDC, so
-           // the reversal buys back exactly that quantity.
+           // Second leg after a first-leg sale: A's 92 EUR proceeds buy back 92 / 0.93 =
+           // 98.92.. USDC, cut to the step.
            Case{sales,
                 "EURGBP",
-                {{"USDCEUR", "SELL", "100"}, {"USDCEUR", "BUY", "100"}},
+                {{"USDCEUR", "SELL", "100"}, {"USDCEUR", "BUY", "98.92"}},
                 "Path of triangle EURGBP has quantity  larger than MARKET_LOT_SIZE maxQuantity."},
-           // Third leg after two sales: the carried amount is B's GBP proceeds, which buy
-           // back 85 / 0.86 = 98.83.. EUR, cut to the step.
+           // Third leg after two sales: B sold the 92 EUR that A brought in; its 78.2 GBP
+           // proceeds buy back 78.2 / 0.86 = 90.93.. EUR, cut to the step.
            Case{sales,
                 "GBPUSDC",
-                {{"USDCEUR", "SELL", "100"}, {"EURGBP", "SELL", "100"}, {"EURGBP", "BUY", "98.83"}},
+                {{"USDCEUR", "SELL", "100"}, {"EURGBP", "SELL", "92"}, {"EURGBP", "BUY", "90.93"}},
                 "Path of triangle GBPUSDC has quantity  larger than MARKET_LOT_SIZE maxQuantity."},
        }) {
     SCOPED_TRACE(c.failing);
@@ -283,24 +286,27 @@ TEST(LiveExecution, ALaterLegAboveMarketLotSizeReversesOnlyThePreviousLeg) {
     t.ex.fills["ETHBTC/SELL"] = {"0.03996000", "0.00199400"};
     t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
     t.ex.fills["USDCEUR/SELL"] = {"100.00000000", "92.00000000"};
-    t.ex.fills["USDCEUR/BUY"] = {"100.00000000", "93.00000000"};
-    t.ex.fills["EURGBP/SELL"] = {"100.00000000", "85.00000000"};
-    t.ex.fills["EURGBP/BUY"] = {"98.83000000", "84.99380000"};
+    t.ex.fills["USDCEUR/BUY"] = {"98.92000000", "91.99560000"};
+    t.ex.fills["EURGBP/SELL"] = {"92.00000000", "78.20000000"};
+    t.ex.fills["EURGBP/BUY"] = {"90.93000000", "78.19980000"};
     t.sym(c.failing).Filter.MarketLotSize.MaxQty = "0.01000000";
     auto tri = t.m.Make(c.legs[0], c.legs[1], c.legs[2], c.legs[3], c.legs[4], c.legs[5]);
+    tri->CooldownLength = std::chrono::milliseconds(30);
     auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
     EXPECT_TRUE(err);
     EXPECT_NE(err.Text().find("is larger than MARKET_LOT_SIZE maxQuantity 0.01"), std::string::npos) << err.Text();
     EXPECT_EQ(t.ex.Orders(), c.orders);
     EXPECT_EQ(t.logged(c.warning), 1u);
-    EXPECT_FALSE(tri->OnCooldown.load());
+    EXPECT_TRUE(tri->OnCooldown.load());  // a failed execution is not tried again at once
     EXPECT_EQ(t.logged("executed!"), 0u);
+    trifix::WaitFor([&] { return !tri->OnCooldown.load(); });
   }
 }
 
 TEST(LiveExecution, ReversingASaleBuysBackTheBaseItsProceedsPay) {
   Live t;
   auto tri = t.m.Make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
+  tri->CooldownLength = std::chrono::milliseconds(30);
   t.ex.fills["ETHUSDC/BUY"] = {"0.03840000", "99.84000000"};
   t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
   t.ex.fills["ETHBTC/BUY"] = {"0.03830000", "0.00191500"};
@@ -311,30 +317,136 @@ TEST(LiveExecution, ReversingASaleBuysBackTheBaseItsProceedsPay) {
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
                                                {"ETHBTC", "SELL", "0.0384"},
                                                {"ETHBTC", "BUY", "0.03832"}}));
+  trifix::WaitFor([&] { return !tri->OnCooldown.load(); });
 }
 
-TEST(LiveExecution, RefusedReversalIsLoggedAndTheCheckErrorReturned) {
+TEST(LiveExecution, RefusedReversalStrandsTheCoinsAndHaltsTheSymbol) {
   Live t;
   t.sym("ETHUSDC").Filter.MarketLotSize.MaxQty = "0.01000000";
   // No fill scripted for ETHBTC/SELL: the exchange refuses the reversal.
   auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
-  EXPECT_EQ(err.Text(), "quantity 0.03996 is larger than MARKET_LOT_SIZE maxQuantity 0.01");
+  EXPECT_EQ(err.Text(),
+            "triangle [BTCUSDC -> ETHBTC -> ETHUSDC]: leg C ETHUSDC SELL failed: quantity 0.03996 is larger than "
+            "MARKET_LOT_SIZE maxQuantity 0.01");
   ASSERT_EQ(t.ex.Orders().size(), 3u);
   EXPECT_EQ(t.logs.capture->Count(R"("level":"error","symbol":"ETHBTC","side":"SELL","quantity":"0.03996")"), 1u)
       << ::testing::PrintToString(t.logs.capture->Lines());
   EXPECT_EQ(t.logs.capture->Count("code=-2010"), 1u);
+  // What B bought stays in the account: said at error level, and ETHBTC is not traded again.
+  EXPECT_EQ(t.logs.capture->Count(R"("level":"error","triangle":"[BTCUSDC -> ETHBTC -> ETHUSDC]","asset":"ETH",)"
+                                  R"("amount":"0.03996")"),
+            1u);
+  EXPECT_TRUE(t.sym("ETHBTC").Halted.load());
+  EXPECT_FALSE(LegsTradable(*t.m.forward, *t.m.ob));
 }
 
-TEST(LiveExecution, RefusedOrderStopsWithoutRollbackOrCooldownAndFreesTheSlot) {
+// Any failed leg puts the triangle on its cooldown; a leg that had filled before it is
+// reversed; the error names the triangle, the leg, its symbol, side and quantity, and the
+// exchange's answer.
+TEST(LiveExecution, FailedLegReversesThePreviousOneAndCoolsDown) {
+  struct Case {
+    std::string refused;  // SYMBOL/SIDE the exchange refuses
+    std::vector<Order> orders;
+    std::string error;
+  };
+  const std::string refusal = "code=-2010, msg=Account has insufficient balance for requested action. (HTTP 400)";
+  for (const Case& c : {
+           Case{"BTCUSDC/BUY",
+                {{"BTCUSDC", "BUY", "0.002"}},
+                "leg A BTCUSDC BUY 0.002 failed: POST /api/v3/order: " + refusal},
+           Case{"ETHBTC/BUY",
+                {{"BTCUSDC", "BUY", "0.002"}, {"ETHBTC", "BUY", "0.04"}, {"BTCUSDC", "SELL", "0.002"}},
+                "leg B ETHBTC BUY 0.04 failed: POST /api/v3/order: " + refusal},
+           Case{"ETHUSDC/SELL",
+                {{"BTCUSDC", "BUY", "0.002"},
+                 {"ETHBTC", "BUY", "0.04"},
+                 {"ETHUSDC", "SELL", "0.03996"},
+                 {"ETHBTC", "SELL", "0.03996"}},
+                "leg C ETHUSDC SELL 0.03996 failed: POST /api/v3/order: " + refusal},
+       }) {
+    SCOPED_TRACE(c.refused);
+    Live t;
+    t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
+    t.ex.fills["ETHBTC/SELL"] = {"0.03996000", "0.00199400"};
+    t.ex.refuse.insert(c.refused);
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    EXPECT_EQ(err.Text(), "triangle [BTCUSDC -> ETHBTC -> ETHUSDC]: " + c.error);
+    EXPECT_EQ(t.ex.Orders(), c.orders);
+    EXPECT_TRUE(t.m.forward->OnCooldown.load());
+    EXPECT_EQ(t.logs.capture->Count("stranded"), 0u);
+    EXPECT_TRUE(LegsTradable(*t.m.forward, *t.m.ob));
+  }
+}
+
+// The commission is charged in the coin received: each leg spends what arrived, cut to
+// the step, while the log lines keep the exchange's executed figures.
+TEST(LiveExecution, EachLegSpendsWhatThePreviousOneDelivered) {
+  Live t;
+  t.ex.fills["BTCUSDC/BUY"] = {"0.00200000", "100.00000000", "0.00000200", "BTC"};
+  t.ex.fills["ETHBTC/BUY"] = {"0.03996000", "0.00199800", "0.00003996", "ETH"};
+  t.ex.fills["ETHUSDC/SELL"] = {"0.03992000", "103.79200000", "0.10379200", "USDC"};
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  ASSERT_FALSE(err) << err.Text();
+  // A delivered 0.001998 BTC, which buys 0.03996 ETH at 0.05; B delivered 0.03992004 ETH.
+  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.002"},
+                                               {"ETHBTC", "BUY", "0.03996"},
+                                               {"ETHUSDC", "SELL", "0.03992"}}));
+  EXPECT_EQ(t.logged("BUYing 0.04 \x1b[36mETH\x1b[39m for 0.002 \x1b[36mBTC\x1b[39m - price: 0.05"), 1u);
+  EXPECT_EQ(t.logged("SELLing 0.03996 \x1b[36mETH\x1b[39m for 103.896 \x1b[36mUSDC\x1b[39m - price: 2600"), 1u);
+}
+
+TEST(LiveExecution, ReceivedAmountIsTheFilledSideLessItsCommission) {
+  client::OrderResponse r;
+  r.ExecutedQuantity = "0.04000000";
+  r.CummulativeQuoteQuantity = "0.00200000";
+  r.Fills = {{"0.05", "0.03", "0.00003", "eth", 1}, {"0.05", "0.01", "0.00001", "ETH", 2}, {"0.05", "0", "0.5", "BNB", 3}};
+  currency::Pair ethbtc{{"ETH"}, {"BTC"}};
+  EXPECT_EQ(ReceivedAmount(r, ethbtc, true).value.String(), "0.03996");
+  EXPECT_EQ(ReceivedAmount(r, ethbtc, false).value.String(), "0.002");
+  r.Fills.push_back({"0.05", "0", "0.0001", "BTC", 4});
+  EXPECT_EQ(ReceivedAmount(r, ethbtc, false).value.String(), "0.0019");
+  r.Fills.back().Commission = "x";
+  EXPECT_TRUE(ReceivedAmount(r, ethbtc, false).err);
+}
+
+// In live mode a profitable triangle through a symbol without LOT_SIZE, or a halted one,
+// is skipped before it takes the slot (one warning per symbol); simulation is unchanged.
+TEST(LiveExecution, UnsizableOrHaltedSymbolsAreNotTraded) {
+  Live t;
+  t.sym("ETHBTC").Filter.LotSize.StepSize = "";
+  for (int i = 0; i < 2; ++i) {
+    t.m.forward->priceCache->Set(t.m.KeyOf(*t.m.forward), ArbitrageResult{true, 3.9, utils::Error()});
+    EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+  }
+  EXPECT_TRUE(t.ex.Orders().empty());
+  EXPECT_EQ(t.logged("Symbol ETHBTC has no LOT_SIZE filter"), 1u);
+  EXPECT_EQ(t.logged("Arbitrage found!"), 0u);
+
+  t.sym("ETHBTC").Filter.LotSize.StepSize = "0.00001000";
+  t.sym("ETHUSDC").Halted = true;
+  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+  EXPECT_TRUE(t.ex.Orders().empty());
+
+  t.m.ob->Config.GeneralConfig->SimulationMode = true;
+  t.sym("ETHBTC").Filter.LotSize.StepSize = "";
+  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+  EXPECT_EQ(t.logged("Would execute triangle if in LIVE mode."), 1u);
+}
+
+TEST(LiveExecution, RefusedOrderStopsTheTriangleCoolsItDownAndFreesTheSlot) {
   Live t;
   t.ex.refuse.insert("ETHBTC/BUY");
+  t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
   t.m.forward->priceCache->Set(t.m.KeyOf(*t.m.forward), ArbitrageResult{true, 3.9, utils::Error()});
   utils::Error err = t.m.forward->TryExecuteTriangle(*t.m.ob);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("code=-2010"), std::string::npos) << err.Text();
-  // The configured order amount (15 USDC) is spent on the first leg.
-  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.0003"}, {"ETHBTC", "BUY", "0.04"}}));
-  EXPECT_FALSE(t.m.forward->OnCooldown.load());
+  // The configured order amount (15 USDC) is spent on the first leg; what the exchange says
+  // it filled is sold back.
+  EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.0003"},
+                                               {"ETHBTC", "BUY", "0.04"},
+                                               {"BTCUSDC", "SELL", "0.002"}}));
+  EXPECT_TRUE(t.m.forward->OnCooldown.load());
   std::lock_guard g(t.m.ob->ExecutionLock);
   EXPECT_FALSE(t.m.ob->IsExecuting);
 }

@@ -111,6 +111,7 @@ TEST(Gating, ErrorsComeBackWithTheSlotFree) {
   // journaled, no cooldown, slot freed.
   Gate live;
   live.m.ob->Config.GeneralConfig->SimulationMode = false;
+  for (auto key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) live.m.ob->Find(key)->Filter.LotSize.StepSize = "0.00001000";
   err = live.m.forward->updateTriangle(*live.m.ob);
   EXPECT_EQ(err.Text(), "no exchange client");
   EXPECT_FALSE(live.slotTaken());

@@ -13,17 +13,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // One symbol of the exchange information, with the filters the bot and the exchange read.
+// An empty step leaves the LOT_SIZE filter out.
 std::string SymbolInfo(const std::string& base, const std::string& quote, const std::string& step,
-                       const std::string& marketMax) {
+                       const std::string& marketMax, const std::string& minNotional = "0.00000100") {
+  std::string lot = step.empty() ? std::string()
+                                 : R"({"filterType":"LOT_SIZE","minQty":")" + step +
+                                       R"(","maxQty":"90000.00000000","stepSize":")" + step + R"("},)";
   return R"({"symbol":")" + base + quote + R"(","status":"TRADING","baseAsset":")" + base +
          R"(","baseAssetPrecision":8,"quoteAsset":")" + quote +
          R"(","quotePrecision":8,"quoteAssetPrecision":8,"orderTypes":["LIMIT","MARKET"],)"
          R"("isSpotTradingAllowed":true,"permissions":["SPOT"],"filters":[)"
-         R"({"filterType":"PRICE_FILTER","minPrice":"0.00000100","maxPrice":"1000000.00000000","tickSize":"0.00000100"},)"
-         R"({"filterType":"LOT_SIZE","minQty":")" + step + R"(","maxQty":"90000.00000000","stepSize":")" + step +
-         R"("},{"filterType":"MARKET_LOT_SIZE","minQty":"0.00000000","maxQty":")" + marketMax +
+         R"({"filterType":"PRICE_FILTER","minPrice":"0.00000100","maxPrice":"1000000.00000000","tickSize":"0.00000100"},)" +
+         lot + R"({"filterType":"MARKET_LOT_SIZE","minQty":"0.00000000","maxQty":")" + marketMax +
          R"(","stepSize":"0.00000000"},)"
-         R"({"filterType":"NOTIONAL","minNotional":"0.00000100","applyMinToMarket":true,)"
+         R"({"filterType":"NOTIONAL","minNotional":")" + minNotional + R"(","applyMinToMarket":true,)"
          R"("maxNotional":"9000000.00000000","applyMaxToMarket":false,"avgPriceMins":5}]})";
 }
 
@@ -46,8 +49,11 @@ std::vector<std::string> OrderList(const std::string& json) {
 struct Market {
   std::string btcMarketMax = "9000.00000000";
   std::string ethUsdcMarketMax = "9000.00000000";
+  std::string ethBtcStep = "0.00010000";
+  std::string ethBtcMinNotional = "0.00000100";
   std::string balances = R"({"USDC":"100","BTC":"0.001","ETH":"0.01"})";
   std::string simulation = "false";
+  std::string env;  // more .env lines
 };
 
 class LiveTriangleE2E : public ::testing::Test {
@@ -58,7 +64,7 @@ class LiveTriangleE2E : public ::testing::Test {
     e2e::WriteFile(dir_ / "exchangeinfo.json",
                    R"({"timezone":"UTC","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)" +
                        SymbolInfo("BTC", "USDC", "0.00001000", m.btcMarketMax) + "," +
-                       SymbolInfo("ETH", "BTC", "0.00010000", "9000.00000000") + "," +
+                       SymbolInfo("ETH", "BTC", m.ethBtcStep, "9000.00000000", m.ethBtcMinNotional) + "," +
                        SymbolInfo("ETH", "USDC", "0.00010000", m.ethUsdcMarketMax) + "]}");
     // ETHUSDC at BTCUSDC times ETHBTC: no cycle pays.
     e2e::WriteFile(dir_ / "bookticker.json", "[" + Ticker("BTCUSDC", "64990", "65000") + "," +
@@ -72,7 +78,7 @@ class LiveTriangleE2E : public ::testing::Test {
                                   "BINANCE_API_URL=" + ex_->url() + "\nBINANCE_STREAM_URL=" + ex_->ws_url() +
                                   "\nTRADING_MODE=triangle\nSIMULATION_MODE=" + m.simulation +
                                   "\nWD_ENABLED=true\nORDER_USDC_AMOUNT=5\nSIMULATION_USDC_AMOUNT=5\n"
-                                  "BINANCE_FEE_RATE=0.001\nBASE_ASSETS=USDC,BTC\n");
+                                  "BINANCE_FEE_RATE=0.001\nBASE_ASSETS=USDC,BTC\n" + m.env);
     bot_.emplace(VELMORA_BIN, std::vector<std::string>{}, dir_.path(),
                  std::map<std::string, std::string>{{"VELMORA_ROOT", dir_.path()}});
     ASSERT_TRUE(ex_->WaitForStream("ethusdc@bookTicker", e2e::Deadline(60s)))
@@ -108,11 +114,12 @@ TEST_F(LiveTriangleE2E, ProfitableTriangleSendsThreeStepRoundedOrdersAndCoolsDow
   OpenTriangle();
   ASSERT_TRUE(WaitLog("The account has")) << e2e::ReadFile(log());
 
-  // 5 / 65000 = 0.0000769.. cut to 0.00007 (never 7e-05); 0.00007 / 0.03 = 0.00233.. cut
-  // to 0.0023; B's executed ETH is sold.
+  // 5 / 65000 = 0.0000769.. cut to 0.00007 (never 7e-05); the 0.00006993 BTC that arrived
+  // (less the 0.1 % commission) buy 0.002331 ETH, cut to 0.0023; the 0.0022977 ETH that
+  // arrived are sold, cut to 0.0022.
   EXPECT_EQ(OrderList(ex_->Orders()), (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED",
                                                                 "ETHBTC BUY MARKET 0.0023 FILLED",
-                                                                "ETHUSDC SELL MARKET 0.0023 FILLED"}))
+                                                                "ETHUSDC SELL MARKET 0.0022 FILLED"}))
       << ex_->Orders();
   std::string text = e2e::ReadFile(log());
   EXPECT_EQ(e2e::Count(text, "Triangle " + kForward + " executed!"), 1) << text;
@@ -149,37 +156,83 @@ TEST_F(LiveTriangleE2E, ThirdLegAboveMarketLotSizeReversesTheSecondLegOnly) {
   OpenTriangle();
   ASSERT_TRUE(WaitLog("Rolling back executed trades and discarding triangle.")) << e2e::ReadFile(log());
   ASSERT_TRUE(WaitLog("is larger than MARKET_LOT_SIZE maxQuantity 0.001"));
+  // B's reversal sells the 0.0022977 ETH that arrived, cut to 0.0022.
   EXPECT_EQ(OrderList(ex_->Orders()), (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED",
                                                                 "ETHBTC BUY MARKET 0.0023 FILLED",
-                                                                "ETHBTC SELL MARKET 0.0023 FILLED"}))
+                                                                "ETHBTC SELL MARKET 0.0022 FILLED"}))
       << ex_->Orders();
   std::string text = e2e::ReadFile(log());
   EXPECT_NE(text.find("Path of triangle ETHUSDC has quantity  larger than MARKET_LOT_SIZE maxQuantity."),
             std::string::npos);
-  EXPECT_EQ(e2e::Count(text, kForward + " has been"), 0) << text;  // no cooldown
+  EXPECT_EQ(e2e::Count(text, kForward + " has been"), 1) << text;  // a failed triangle cools down too
   EXPECT_EQ(e2e::Count(text, "executed!"), 0);
   Stop();
 }
 
-TEST_F(LiveTriangleE2E, RefusedOrderStopsTheTriangleFreesTheSlotAndStartsNoCooldown) {
-  Market m;
-  m.balances = R"({"USDC":"100"})";  // C sells 0.0023 ETH but only 0.0023 less the fee arrived
-  Start(m);
-  OpenTriangle();
-  ASSERT_TRUE(WaitLog("code=-2010")) << e2e::ReadFile(log());
-  EXPECT_EQ(OrderList(ex_->Orders()), (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED",
-                                                                "ETHBTC BUY MARKET 0.0023 FILLED",
-                                                                "ETHUSDC SELL MARKET 0.0023 -2010"}))
-      << ex_->Orders();
-  ASSERT_TRUE(WaitLog("Triangle " + kForward + " execution completed, global lock released"));
-  std::string text = e2e::ReadFile(log());
-  EXPECT_EQ(e2e::Count(text, kForward + " has been"), 0) << text;
-
-  // Not on cooldown and the slot is free: the next profitable update trades again.
-  OpenTriangle("2399");
-  ASSERT_TRUE(e2e::WaitUntil([&] { return OrderList(ex_->Orders()).size() >= 6; }, e2e::Deadline(30s)))
-      << ex_->Orders() << e2e::ReadFile(log());
-  Stop();
+// Live mode as a cautious user tries it: an account that holds only USDC, the commission
+// charged in the coin received. Each row once lost or stranded coins.
+TEST_F(LiveTriangleE2E, MoneySafety) {
+  struct Case {
+    std::string name;
+    Market market;
+    std::vector<std::string> orders;  // after several profitable updates
+    std::vector<std::string> logged;  // texts the log must hold
+  };
+  Market usdcOnly;
+  usdcOnly.balances = R"({"USDC":"100"})";
+  usdcOnly.env = "VERBOSE_LOGGING=true\n";  // every stored update is logged
+  Market legBRefused = usdcOnly;  // B's notional is below ETHBTC's minimum
+  legBRefused.ethBtcMinNotional = "1.00000000";
+  Market negativeAmount = usdcOnly;
+  negativeAmount.env += "ORDER_USDC_AMOUNT=-5\n";
+  Market noLotSize = usdcOnly;
+  noLotSize.ethBtcStep = "";
+  const Case cases[] = {
+      // Each leg spends what the last one delivered: nothing is refused for lack of balance.
+      {"commission in the coin", usdcOnly,
+       {"BTCUSDC BUY MARKET 0.00007 FILLED", "ETHBTC BUY MARKET 0.0023 FILLED", "ETHUSDC SELL MARKET 0.0022 FILLED"},
+       {"Triangle " + kForward + " executed!"}},
+      // A refused leg reverses the one before it, names itself, and the triangle rests: it is
+      // not bought again on every later update.
+      {"leg B refused", legBRefused,
+       {"BTCUSDC BUY MARKET 0.00007 FILLED", "ETHBTC BUY MARKET 0.0023 -1013", "BTCUSDC SELL MARKET 0.00006 FILLED"},
+       {"triangle " + kForward + ": leg B ETHBTC BUY 0.0023 failed: POST /api/v3/order: code=-1013",
+        "Triangle " + kForward + " has been"}},
+      // A negative amount is not believed: the default 15 USDC is spent.
+      {"negative amount", negativeAmount,
+       {"BTCUSDC BUY MARKET 0.00023 FILLED", "ETHBTC BUY MARKET 0.0076 FILLED", "ETHUSDC SELL MARKET 0.0075 FILLED"},
+       {"Error parsing ORDER_USDC_AMOUNT from .env file, using default 15 USDC"}},
+      // Orders through a symbol without LOT_SIZE could not be sized: none is sent.
+      {"no LOT_SIZE", noLotSize, {}, {"Symbol ETHBTC has no LOT_SIZE filter"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.market);
+    for (const char* bid : {"2400", "2399", "2398", "2397"}) {
+      OpenTriangle(bid);
+      if (c.orders.empty()) continue;
+      EXPECT_TRUE(e2e::WaitUntil([&] { return OrderList(ex_->Orders()).size() >= c.orders.size(); },
+                                 e2e::Deadline(20s)))
+          << ex_->Orders() << e2e::ReadFile(log());
+    }
+    // The last update was taken (and, the triangle resting, not traded).
+    EXPECT_TRUE(WaitLog("Updated ETHUSDC: Ask=2401.00000000, Bid=2397.00000000")) << e2e::ReadFile(log());
+    for (const auto& text : c.logged) {
+      bool startup = text.rfind("Error parsing", 0) == 0;  // written before logging is set up
+      EXPECT_TRUE(startup ? e2e::WaitUntil([&] { return bot_->Stderr().find(text) != std::string::npos; },
+                                           e2e::Deadline(30s))
+                          : WaitLog(text))
+          << text << "\n" << e2e::ReadFile(log());
+    }
+    Stop();
+    EXPECT_EQ(OrderList(ex_->Orders()), c.orders) << ex_->Orders();
+    std::string text = e2e::ReadFile(log());
+    EXPECT_EQ(e2e::Count(text, "-2010"), 0) << text;  // never refused for lack of balance
+    EXPECT_LE(e2e::Count(text, "has no LOT_SIZE filter"), 1);
+    bot_.reset();
+    ex_.reset();
+    std::filesystem::remove_all(dir_ / "log");
+  }
 }
 
 TEST_F(LiveTriangleE2E, SimulationModeOnlyWhenExactlyTrue) {

@@ -154,6 +154,25 @@ TEST_F(LiveTest, BuysAndSellsWithExecutedFigures) {
   EXPECT_EQ(balanceChecks.size(), 2u);
 }
 
+// The commission of the buy is taken in the coin: the sell is for what arrived (cut to the
+// step), while the position, the log and the journal keep the executed quantity.
+TEST_F(LiveTest, SellsWhatTheBuyDelivered) {
+  Respond("0.15000", "15.30");
+  response.Fills[0].Commission = "0.00015000";
+  Bot().openPosition(Bot().TrackedSymbols[0], PricePoint{"99", "100", now});
+  const auto& p = Bot().Positions.at("BTCUSDC");
+  EXPECT_EQ(p.Quantity, "0.15000");
+  EXPECT_EQ(journalLines->Count("\"quantity\":\"0.15000\""), 1);
+
+  Respond("0.14985", "16.48");
+  SetTicker("BTCUSDC", "104", "105");
+  Bot().checkExistingPositions();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[1].side, "SELL");
+  EXPECT_EQ(orders[1].quantity, "0.14985");
+  EXPECT_FALSE(Bot().Positions.contains("BTCUSDC"));
+}
+
 TEST_F(LiveTest, ExecutedBuyWithUnreadableFiguresIsStillTracked) {
   struct Case {
     const char* executed;
