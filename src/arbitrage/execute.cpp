@@ -29,22 +29,14 @@ std::shared_ptr<Symbol> legSymbol(Orderbook& ob, const Path& path) {
   return ob.Find(path.key);
 }
 
-// A quantity cut to the symbol's lot step and written with its base precision, as a float.
-utils::Result<double> lotQuantity(const Symbol& sym, const Decimal& quantity) {
-  auto [rounded, roundErr] = StepSizeQuantity(sym, quantity);
-  if (roundErr) return {0, roundErr};
-  return utils::ParseFloat64(rounded.StringFixed(sym.BasePrecision));
-}
-
-// The base quantity that quoteAmount buys at the symbol's best ask, cut to the lot step.
-utils::Result<double> buyBackQuantity(const Symbol& sym, const Path& path, const Decimal& quoteAmount) {
+// The base quantity that quoteAmount buys at the symbol's best ask (cut to the lot step
+// when the order is placed).
+utils::Result<Decimal> buyBackQuantity(const Symbol& sym, const Path& path, const Decimal& quoteAmount) {
   auto ticker = sym.Ticker();
-  if (!ticker) return {0, noTicker(path)};
+  if (!ticker) return {Decimal(), noTicker(path)};
   auto [ask, askErr] = Decimal::Parse(ticker->AskPrice);
-  if (askErr) return {0, askErr};
-  auto [base, divErr] = quoteAmount.Div(ask);
-  if (divErr) return {0, divErr};
-  return lotQuantity(sym, base);
+  if (askErr) return {Decimal(), askErr};
+  return quoteAmount.Div(ask);
 }
 
 std::string sideOf(const Path& path) { return path.buy ? "BUY" : "SELL"; }
@@ -104,12 +96,9 @@ utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symb
                            logger::Colored(logger::kCyan, utils::Upper(Pair.Quote.Symbol)), priceText));
 
   // What is sent is what the account holds to spend, cut to the lot step.
-  auto [quantity, qErr] = lotQuantity(sym, spendBase);
-  if (qErr) return {{}, qErr};
-  if (sent) *sent = PlainFloatText(quantity);
-
-  // Any direction other than BUY is a sale.
-  return NewMarketOrder(c, sym.Pair, sideOf(*this), quantity);
+  OrderOutcome order = NewMarketOrder(ClientGateway(c), sym, sideOf(*this), spendBase, kTriangleOrders);
+  if (sent) *sent = order.quantity;
+  return {std::move(order.response), order.err};
 }
 
 utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, double amount) {
@@ -140,31 +129,36 @@ utils::Error reverseLeg(client::Client& c, const Symbol& prevSymbol, const Path&
   // Sell what the leg bought, or buy back with what its sale brought in: what the account
   // received, cut to the lot step.
   const std::string side = prevPath.buy ? "SELL" : "BUY";
-  auto [received, recErr] = Decimal::Parse(carried.received);
-  utils::Result<double> quantity{0, recErr};
-  if (!recErr)
-    quantity = prevPath.buy ? lotQuantity(prevSymbol, received) : buyBackQuantity(prevSymbol, prevPath, received);
-  if (quantity.err) {
+  auto [quantity, qErr] = Decimal::Parse(carried.received);
+  if (!qErr && !prevPath.buy) {
+    auto back = buyBackQuantity(prevSymbol, prevPath, quantity);
+    quantity = back.value;
+    qErr = back.err;
+  }
+  OrderOutcome order;
+  if (qErr) {
+    order.err = qErr;
+  } else {
+    order = NewMarketOrder(ClientGateway(c), prevSymbol, side, quantity, kTriangleOrders);
+  }
+  if (order.err && order.quantity.empty()) {
     logger::Log()
         .Error()
         .Str("symbol", prevPath.key)
         .Str("side", side)
-        .Err(quantity.err)
+        .Err(order.err)
         .Msg("Rollback order not placed; the executed leg was not reversed");
-    return quantity.err;
-  }
-  auto [resp, orderErr] = NewMarketOrder(c, prevSymbol.Pair, side, quantity.value);
-  if (orderErr) {
+  } else if (order.err) {
     // The coins of the executed leg stay where they are: say so loudly.
     logger::Log()
         .Error()
         .Str("symbol", prevPath.key)
         .Str("side", side)
-        .Str("quantity", PlainFloatText(quantity.value))
-        .Err(orderErr)
+        .Str("quantity", order.quantity)
+        .Err(order.err)
         .Msg("Rollback order failed; the executed leg was not reversed");
   }
-  return orderErr;
+  return order.err;
 }
 
 utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& c, const Symbol& prevSymbol,

@@ -1,5 +1,14 @@
 #pragma once
-// Market orders for a base-asset quantity.
+// The one market-order path of every strategy: the quantity brought onto the symbol's lot
+// step, the order sent, its response logged, failures returned. What differs between the
+// triangle executor, the grid bot and the normal-mode bot (how the quantity is rounded, what
+// is logged) is an OrderStyle; nothing else is strategy-specific.
+//
+// Thread safety: the functions keep no state of their own; a gateway is called from the
+// thread that places the order (the exchange client serialises its requests itself).
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "arbitrage/decimal.h"
@@ -13,27 +22,86 @@ class Client;
 
 namespace arbitrage {
 
-// Places a MARKET order for pair (symbol upper(base)+upper(quote)) with the given side
-// ("BUY" or "SELL") and quantity, sent unchanged as its shortest plain decimal text
-// (never in exponent form; callers round to the lot step first). On success logs the
-// response as tab-indented JSON, then the order line, and returns the response; a
-// failed order is returned unchanged and not logged here.
-utils::Result<client::OrderResponse> NewMarketOrder(client::Client& c, const currency::Pair& pair,
-                                                    std::string_view side, double quantity);
-// The same with the quantity already as decimal text.
-utils::Result<client::OrderResponse> NewMarketOrder(client::Client& c, const currency::Pair& pair,
-                                                    std::string_view side, std::string_view quantity);
+class Symbol;
+
+// How one strategy's orders are sized and logged.
+struct OrderStyle {
+  enum class Rounding {
+    // Down to the lot step in exact decimals, written with the symbol's base precision and
+    // read back (triangle legs, grid bot). Errors come back as they are.
+    kLotStep,
+    // StepSizeQuantityFloat, then formatted "%.<BasePrecision>f" (rounded to nearest) and
+    // read back (normal mode). Errors are wrapped in "failed to apply step size to
+    // quantity: %v" and "failed to format quantity with correct precision: %v".
+    kLotStepThenPrecision,
+  };
+  enum class Dump {
+    kOnSuccess,  // the response as tab-indented JSON when the order went through
+    kAlways,     // the same, and the text null when the exchange call failed
+    kNever,
+  };
+  Rounding rounding = Rounding::kLotStep;
+  Dump dump = Dump::kOnSuccess;
+  bool orderLine = true;         // "Order for %s placed. %s %s %s for %s %s at price %s %s" after the dump
+  bool colouredSide = false;     // the side in the order line: "BUY" green, anything else red
+  std::string_view priceUnit;    // the order line's last word; empty: the quote asset
+  std::string_view noFillPrice;  // the price shown when the response has no fills
+};
+
+// Triangle legs: lot step; the dump and the order line (plain side, the quote asset, "-"
+// without fills).
+inline constexpr OrderStyle kTriangleOrders{OrderStyle::Rounding::kLotStep, OrderStyle::Dump::kOnSuccess, true,
+                                            false, {}, "-"};
+// Grid bot: lot step; the dump of every attempt (null when it failed), no order line.
+inline constexpr OrderStyle kGridOrders{OrderStyle::Rounding::kLotStep, OrderStyle::Dump::kAlways, false, false,
+                                        {}, "-"};
+// Normal-mode bot: step then base precision; the dump only when verbose; the order line
+// with a coloured side, ending in USDC ("n/a" without fills).
+constexpr OrderStyle NormalOrders(bool verbose) {
+  return OrderStyle{OrderStyle::Rounding::kLotStepThenPrecision,
+                    verbose ? OrderStyle::Dump::kOnSuccess : OrderStyle::Dump::kNever, true, true, "USDC", "n/a"};
+}
+
+// Where orders go: the exchange client, or a stand-in in tests. Place sends one MARKET order
+// for symbol (upper case), side and quantity (decimal text) and returns the exchange's
+// response or its error; it is called once per order and never retried here.
+struct OrderGateway {
+  std::function<utils::Result<client::OrderResponse>(std::string_view symbol, std::string_view side,
+                                                     std::string_view quantity)>
+      Place;
+};
+
+// A gateway over the exchange client; the client must outlive it.
+OrderGateway ClientGateway(client::Client& c);
+// The same, sharing ownership of the client; a null client refuses every order.
+OrderGateway ClientGateway(std::shared_ptr<client::Client> c);
+
+// The result of one order: the response or the error, and the quantity text that was sent
+// (empty when no order went out, for example when the rounding failed).
+struct OrderOutcome {
+  client::OrderResponse response;
+  utils::Error err;
+  std::string quantity;
+};
+
+// Places a MARKET order for quantity of the symbol's base (symbol text upper(base) +
+// upper(quote)), rounded as the style says and sent as its shortest plain decimal text
+// (never in exponent form). Logs the response (and the order line) as the style says;
+// a failure is returned, never logged here (except the grid's "null" dump).
+OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::string_view side, const Decimal& quantity,
+                            const OrderStyle& style);
+// The same for a float quantity (a non-finite one is an error; nothing is sent).
+OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::string_view side, double quantity,
+                            const OrderStyle& style);
 
 // "Order for <symbol in cyan> placed. SIDE <executed> BASE for <quote amount> QUOTE at price
-// <first fill price> QUOTE". A response without fills shows "-" as the price.
-std::string OrderLine(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r);
+// <first fill price> <unit>", as the style says.
+std::string OrderLine(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r,
+                      const OrderStyle& style = kTriangleOrders);
 
 // What a filled order put in the account, in the asset it bought: a purchase's executedQty
 // (the base) or a sale's cummulativeQuoteQty (the quote), less the fills' commission charged
 // in that asset (letter case ignored; never below zero). Exact decimal arithmetic.
 utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy);
-
-// Logs the response (indented JSON) and the order line at info level.
-void LogOrder(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r);
 
 }  // namespace arbitrage

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
 #include "client/client.h"
 #include "grid/grid.h"
@@ -33,10 +34,7 @@ GridTradingBot::GridTradingBot(utils::Config config, std::shared_ptr<client::Cli
       Client(std::move(client)),
       OrderBook(std::move(orderbook)),
       TradeLogger(std::move(tradeLogger)) {
-  SendOrder = [c = Client](std::string_view symbol, std::string_view side, std::string_view quantity) {
-    if (!c) return utils::Result<client::OrderResponse>{{}, utils::Error("no exchange client")};
-    return c->CreateMarketOrder(symbol, side, quantity);
-  };
+  Orders = arbitrage::ClientGateway(Client);
 }
 
 GridTradingBot::~GridTradingBot() { Stop(); }

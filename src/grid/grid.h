@@ -24,6 +24,7 @@
 #include "arbitrage/decimal.h"
 #include "base/periodic.h"
 #include "base/result.h"
+#include "arbitrage/order.h"
 #include "client/records.h"
 #include "utils/config.h"
 
@@ -98,10 +99,6 @@ utils::Result<std::pair<std::string, std::string>> parsePairFromSymbol(std::stri
 
 class GridTradingBot {
  public:
-  // Sends one market order: symbol (upper case), side ("BUY"/"SELL") and quantity text.
-  using OrderSender = std::function<utils::Result<client::OrderResponse>(
-      std::string_view symbol, std::string_view side, std::string_view quantity)>;
-
   GridTradingBot(utils::Config config, std::shared_ptr<client::Client> client,
                  std::shared_ptr<arbitrage::Orderbook> orderbook, std::shared_ptr<logger::Logger> tradeLogger);
   ~GridTradingBot();
@@ -118,8 +115,8 @@ class GridTradingBot {
 
   // The wall clock used for samples, entry times and hold times (replaceable in tests).
   std::function<TimePoint()> Now = [] { return Clock::now(); };
-  // Where market orders go; by default the exchange client's market-order call.
-  OrderSender SendOrder;
+  // Where market orders go; by default the exchange client.
+  arbitrage::OrderGateway Orders;
 
   // Chooses the symbols, logs the settings and starts the cycle task.
   utils::Error StartGridTrading();
@@ -142,13 +139,12 @@ class GridTradingBot {
   void openPosition(const std::string& symbol, const GridSettings& settings);
   void closePosition(const std::string& symbol, std::string_view reason, double current, double profitLoss);
   double getCurrentPrice(std::string_view symbol) const;
+  // A market order through the one order path (arbitrage::NewMarketOrder, grid style: the
+  // quantity cut to the lot step, every attempt's response or null logged as JSON, no order
+  // line). Errors: the symbol does not split or is not in the order book, the rounding
+  // failed, the exchange refused.
   utils::Error executeBuyOrder(const std::string& symbol, double quantity);
   utils::Error executeSellOrder(const std::string& symbol, double quantity);
-  utils::Result<arbitrage::Decimal> stepSizeQuantity(const arbitrage::Symbol& symbol,
-                                                     const arbitrage::Decimal& quantity) const;
-  // Sends a MARKET order for the quantity (shortest plain decimal text); logs nothing.
-  utils::Result<client::OrderResponse> NewMarketOrder(std::string_view base, std::string_view quote,
-                                                      std::string_view side, double quantity);
 
  private:
   // Shared body of the buy and sell orders; returns the exchange's response.

@@ -1,3 +1,4 @@
+#include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
 #include "base/text.h"
 #include "grid/grid.h"
@@ -20,18 +21,14 @@ struct Filled {
   double net = 0;
 };
 
-Filled filledOf(const client::OrderResponse& resp, std::string_view baseAsset) {
+Filled filledOf(const client::OrderResponse& resp, const currency::Pair& pair) {
   Filled f;
   auto [executed, err] = utils::ParseFloat64(resp.ExecutedQty());
   if (err) return f;
   f.known = true;
   f.executed = executed;
   f.net = executed;
-  for (const auto& fill : resp.Fills) {
-    if (utils::Upper(fill.CommissionAsset) != utils::Upper(baseAsset)) continue;
-    auto [commission, cerr] = utils::ParseFloat64(fill.Commission);
-    if (!cerr) f.net -= commission;
-  }
+  if (auto [net, nerr] = arbitrage::ReceivedAmount(resp, pair, true); !nerr) f.net = net.Float();
   return f;
 }
 
@@ -104,7 +101,7 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridSettings&
     auto [resp, err] = executeOrder(symbol, "BUY", pos.Quantity);
     Filled filled;
     if (!err) {
-      filled = filledOf(resp, pos.BaseAsset);
+      filled = filledOf(resp, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}});
       // An order the exchange accepted but did not fill bought nothing.
       if (filled.known && filled.executed <= 0) err = utils::Error("order filled no quantity");
     }
@@ -132,7 +129,7 @@ void GridTradingBot::closePosition(const std::string& symbol, std::string_view r
     const Position& held = it->second;
     auto [resp, err] = executeOrder(symbol, "SELL", held.SellQuantity > 0 ? held.SellQuantity : held.Quantity);
     if (!err) {
-      Filled filled = filledOf(resp, it->second.BaseAsset);
+      Filled filled = filledOf(resp, currency::Pair{{it->second.BaseAsset}, {it->second.QuoteAsset}});
       // Nothing sold: the asset is still held, so the position stays open.
       if (filled.known && filled.executed <= 0) err = utils::Error("order filled no quantity");
     }

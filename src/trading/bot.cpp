@@ -10,7 +10,8 @@ namespace trading {
 TradingBot::TradingBot(std::shared_ptr<arbitrage::Orderbook> orderbook, std::shared_ptr<logger::Logger> journal)
     : ob(std::move(orderbook)), cfg(ob->Config), tradeLogger(std::move(journal)) {
   Now = [] { return std::chrono::system_clock::now(); };
-  SendOrder = [book = ob](std::string_view symbol, std::string_view side, std::string_view quantity) {
+  // The order book's client at the time of the order (it is set during start-up).
+  Orders.Place = [book = ob](std::string_view symbol, std::string_view side, std::string_view quantity) {
     if (!book->Client) return utils::Fail<client::OrderResponse>("no exchange client");
     return book->Client->CreateMarketOrder(symbol, side, quantity);
   };

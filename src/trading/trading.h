@@ -26,6 +26,7 @@
 
 #include "base/periodic.h"
 #include "base/result.h"
+#include "arbitrage/order.h"
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
@@ -92,9 +93,6 @@ struct ClosedPosition {
   std::string Profit;  // "%.6f" of the result in quote currency
 };
 
-// Sends one market order: symbol key, side, quantity text.
-using OrderSender = std::function<utils::Result<client::OrderResponse>(std::string_view symbol, std::string_view side,
-                                                                       std::string_view quantity)>;
 // Logs the account's balances of these assets (after each live order).
 using BalanceChecker = std::function<utils::Error(const std::vector<std::string>& assets)>;
 using Clock = std::function<TimePoint()>;
@@ -118,13 +116,16 @@ class TradingBot {
   // Ends the cycle task after the cycle in progress, if any (shutdown and tests).
   void StopTrading();
 
-  // Places a market order for `qty` of the pair's base, rounded to the symbol's lot step
-  // and base precision. Never called in simulation mode.
+  // Places a market order for `qty` of the pair's base through the one order path
+  // (arbitrage::NewMarketOrder, normal-mode style: rounded to the symbol's lot step and base
+  // precision, the response dumped when verbose, the order line with a coloured side ending
+  // in USDC). Error "symbol %s not found in orderbook" when the pair is not in the book.
+  // Never called in simulation mode.
   utils::Result<client::OrderResponse> NewMarketOrder(const currency::Pair& pair, std::string_view dir, double qty);
 
   // Seams: the order and account requests (default: the order book's client) and the
   // wall clock used for samples and holding times. Set before trading starts.
-  OrderSender SendOrder;
+  arbitrage::OrderGateway Orders;
   BalanceChecker CheckBalances;
   Clock Now;
   std::chrono::steady_clock::duration Period = kCyclePeriod;

@@ -78,7 +78,7 @@ class GridBotTest : public ::testing::Test {
   void MakeBot() {
     bot_ = grid::NewGridTradingBot(config_, nullptr, book_, journal_);
     bot_->Now = [this] { return now_; };
-    bot_->SendOrder = [this](std::string_view symbol, std::string_view side, std::string_view quantity) {
+    bot_->Orders.Place = [this](std::string_view symbol, std::string_view side, std::string_view quantity) {
       orders_.push_back({std::string(symbol), std::string(side), std::string(quantity)});
       if (orderError_) return utils::Result<client::OrderResponse>{{}, *orderError_};
       client::OrderResponse r = response_;

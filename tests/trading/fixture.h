@@ -68,7 +68,7 @@ class BotTest : public ::testing::Test {
     if (!bot) {
       bot = NewTradingBot(ob, journal);
       bot->Now = [this] { return now; };
-      bot->SendOrder = [this](std::string_view symbol, std::string_view side, std::string_view quantity) {
+      bot->Orders.Place = [this](std::string_view symbol, std::string_view side, std::string_view quantity) {
         orders.push_back({std::string(symbol), std::string(side), std::string(quantity)});
         if (orderError) return utils::Result<client::OrderResponse>{{}, *orderError};
         client::OrderResponse r = response;
