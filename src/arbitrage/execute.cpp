@@ -51,11 +51,11 @@ std::string legName(char leg, const Path& path, std::string_view quantity) {
 }  // namespace
 
 utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symbol& sym, double amount) const {
-  return Execute(c, sym, amount, amount, nullptr);
+  return Execute(ClientGateway(c), sym, amount, amount, nullptr);
 }
 
-utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symbol& sym, double amount, double spend,
-                                                   std::string* sent) const {
+utils::Result<client::OrderResponse> Path::Execute(const OrderGateway& gw, const Symbol& sym, double amount,
+                                                   double spend, LegReport* report) const {
   auto ticker = sym.Ticker();
   if (!ticker) return {{}, noTicker(*this)};
 
@@ -96,8 +96,12 @@ utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symb
                            logger::Colored(logger::kCyan, utils::Upper(Pair.Quote.Symbol)), priceText));
 
   // What is sent is what the account holds to spend, cut to the lot step.
-  OrderOutcome order = NewMarketOrder(ClientGateway(c), sym, sideOf(*this), spendBase, kTriangleOrders);
-  if (sent) *sent = order.quantity;
+  OrderOutcome order = NewMarketOrder(gw, sym, sideOf(*this), spendBase, kTriangleOrders);
+  if (report) {
+    report->quantity = order.quantity;
+    report->lookedUp = order.lookedUp;
+    report->unknown = order.unknown;
+  }
   return {std::move(order.response), order.err};
 }
 
@@ -125,7 +129,8 @@ utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, d
   return {true, {}};
 }
 
-utils::Error reverseLeg(client::Client& c, const Symbol& prevSymbol, const Path& prevPath, const Carried& carried) {
+utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const Path& prevPath,
+                        const Carried& carried) {
   // Sell what the leg bought, or buy back with what its sale brought in: what the account
   // received, cut to the lot step.
   const std::string side = prevPath.buy ? "SELL" : "BUY";
@@ -139,7 +144,7 @@ utils::Error reverseLeg(client::Client& c, const Symbol& prevSymbol, const Path&
   if (qErr) {
     order.err = qErr;
   } else {
-    order = NewMarketOrder(ClientGateway(c), prevSymbol, side, quantity, kTriangleOrders);
+    order = NewMarketOrder(gw, prevSymbol, side, quantity, kTriangleOrders);
   }
   if (order.err && order.quantity.empty()) {
     logger::Log()
@@ -161,14 +166,13 @@ utils::Error reverseLeg(client::Client& c, const Symbol& prevSymbol, const Path&
   return order.err;
 }
 
-utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& c, const Symbol& prevSymbol,
+utils::Result<client::OrderResponse> tryExecutePathWithRollback(const OrderGateway& gw, const Symbol& prevSymbol,
                                                                 const Path& prevPath, const Symbol& symbol,
                                                                 const Path& path, const Carried& carried,
                                                                 LegReport* report) {
-  auto rollBack = [&]() {
-    utils::Error err = reverseLeg(c, prevSymbol, prevPath, carried);
-    if (report) report->rollbackErr = err;
-  };
+  LegReport own;
+  if (!report) report = &own;
+  auto rollBack = [&]() { report->rollbackErr = reverseLeg(gw, prevSymbol, prevPath, carried); };
   auto [amount, parseErr] = utils::ParseFloat64(carried.shown);
   if (parseErr) return {{}, parseErr};
   auto [spend, spendErr] = utils::ParseFloat64(carried.received);
@@ -176,9 +180,10 @@ utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& 
 
   auto [fits, checkErr] = checkMarketLotSize(symbol, path, spend);
   if (fits && !checkErr) {
-    auto result = path.Execute(c, symbol, amount, spend, report ? &report->quantity : nullptr);
-    // The leg failed (refused, no price, a rounding error): the previous one is undone.
-    if (result.err) rollBack();
+    auto result = path.Execute(gw, symbol, amount, spend, report);
+    // The leg failed (refused, no price, a rounding error): the previous one is undone,
+    // unless nobody knows whether this leg took its coins.
+    if (result.err && !report->unknown) rollBack();
     return result;
   }
 
@@ -252,6 +257,10 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
     return {false, utils::Error(logger::Sprintf("triangle %s not executed: simulation mode", name_))};
   if (!ob.Client) return {false, utils::Error("no exchange client")};
   client::Client& c = *ob.Client;
+  OrderGateway gw = ClientGateway(c);
+  gw.timing = ob.OrderLookup;
+  // A looked-up order has no fills to read its commission from: take the fee rate.
+  const double feeRate = ob.Config.GeneralConfig->FeeRate;
 
   auto symA = legSymbol(ob, *PathA);
   if (!symA) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", PathA->key))};
@@ -273,12 +282,12 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
                                             err.Text()))};
   };
 
-  std::string sentA;
-  auto [respA, errA] = PathA->Execute(c, *symA, usdcAmount, usdcAmount, &sentA);
-  if (errA) return fail('A', *PathA, sentA, errA);
+  LegReport reportA;
+  auto [respA, errA] = PathA->Execute(gw, *symA, usdcAmount, usdcAmount, &reportA);
+  if (errA) return fail('A', *PathA, reportA.quantity, errA);
   // The carried amount: the Part's figure for the log lines and, to spend, what the account
   // received.
-  auto [receivedA, recErrA] = ReceivedAmount(respA, PathA->Pair, PathA->buy);
+  auto [receivedA, recErrA] = ReceivedAmount(respA, PathA->Pair, PathA->buy, reportA.lookedUp ? feeRate : 0);
   if (recErrA) return fail('A', *PathA, respA.ExecutedQty(), recErrA);
   Carried carried{respA.ExecutedQty(), receivedA.String()};
 
@@ -292,17 +301,19 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
     client::OrderResponse resp;
     if (!sym) {
       err = utils::Error(logger::Sprintf("symbol %s not found in orderbook", path->key));
-      report.rollbackErr = reverseLeg(c, *prevSym, *prevPath, carried);
+      report.rollbackErr = reverseLeg(gw, *prevSym, *prevPath, carried);
     } else {
-      auto [r, e] = tryExecutePathWithRollback(c, *prevSym, *prevPath, *sym, *path, carried, &report);
+      auto [r, e] = tryExecutePathWithRollback(gw, *prevSym, *prevPath, *sym, *path, carried, &report);
       resp = std::move(r);
       err = e;
     }
     if (err) {
-      if (report.rollbackErr) strand(*prevSym, *prevPath, carried, name_);
+      // The previous leg's coins stay when they could not be sold back, or may stay when
+      // nobody knows whether this leg spent them.
+      if (report.rollbackErr || report.unknown) strand(*prevSym, *prevPath, carried, name_);
       return fail(leg, *path, report.quantity, err);
     }
-    auto [received, recErr] = ReceivedAmount(resp, path->Pair, path->buy);
+    auto [received, recErr] = ReceivedAmount(resp, path->Pair, path->buy, report.lookedUp ? feeRate : 0);
     if (recErr) return fail(leg, *path, resp.ExecutedQty(), recErr);
     if (path == PathB.get()) {
       carried.shown = PathB->Pair.Quote.Symbol == PathC->Pair.Base.Symbol ? resp.CummulativeQuoteQty()

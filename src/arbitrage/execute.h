@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "arbitrage/decimal.h"
+#include "arbitrage/order.h"
 
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
@@ -33,11 +34,14 @@ struct Carried {
   std::string received;
 };
 
-// What tryExecutePathWithRollback reports beside its result: the quantity it sent (empty
-// when no order was worked out) and the error of a reversal that failed (the previous leg's
-// coins then stay in the account).
+// What a leg's order reports beside its result: the quantity it sent (empty when no order
+// was worked out); whether its answer was lost and a lookup found it executed (lookedUp: the
+// response has no fills) or could not tell (unknown: the symbol is halted); and the error of
+// a reversal of the previous leg that failed (that leg's coins then stay in the account).
 struct LegReport {
   std::string quantity;
+  bool lookedUp = false;
+  bool unknown = false;
   utils::Error rollbackErr;
 };
 
@@ -45,15 +49,17 @@ struct LegReport {
 // check fails, or the leg itself fails (refused, no price, a rounding error), reverses the
 // previous leg with one opposite market order for what that leg put in the account (cut to
 // the lot step; a sale is bought back with its proceeds at the best ask) and returns the
-// leg's error (no response). A failed reversal is logged at error level.
-utils::Result<client::OrderResponse> tryExecutePathWithRollback(client::Client& c, const Symbol& prevSymbol,
+// leg's error (no response). A failed reversal is logged at error level. A leg whose outcome
+// stayed unknown is not followed by a reversal: nobody knows what the account holds.
+utils::Result<client::OrderResponse> tryExecutePathWithRollback(const OrderGateway& gw, const Symbol& prevSymbol,
                                                                 const Path& prevPath, const Symbol& symbol,
                                                                 const Path& path, const Carried& carried,
                                                                 LegReport* report = nullptr);
 
 // The reversal of a filled leg on its own: sells what a purchase received, or buys back with
 // what a sale brought in. A failure is logged at error level and returned.
-utils::Error reverseLeg(client::Client& c, const Symbol& prevSymbol, const Path& prevPath, const Carried& carried);
+utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const Path& prevPath,
+                        const Carried& carried);
 
 // Live mode's check before a profitable triangle takes the execution slot: false when a leg's
 // symbol is halted (see Symbol::Halted) or has no LOT_SIZE filter (its quantities cannot be

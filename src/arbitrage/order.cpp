@@ -1,5 +1,10 @@
 #include "arbitrage/order.h"
 
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <thread>
+
 #include "arbitrage/orderbook.h"
 #include "arbitrage/rounding.h"
 #include "base/parse.h"
@@ -49,18 +54,96 @@ utils::Result<double> stepThenPrecision(const Symbol& sym, double quantity) {
   return utils::Ok(formattedQty);
 }
 
+// Order states after which nothing more happens to an order.
+bool finalState(std::string_view status) {
+  return status == "FILLED" || status == "CANCELED" || status == "EXPIRED" || status == "REJECTED" ||
+         status == "EXPIRED_IN_MATCH";
+}
+
+bool filledSome(const client::OrderResponse& r) {
+  auto [executed, err] = Decimal::Parse(r.ExecutedQty());
+  return !err && executed.Sign() > 0;
+}
+
+// The order whose answer was lost, looked up until the exchange tells what became of it.
+// Never sends the order again.
+OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view side, OrderOutcome out,
+                    const client::OrderReply& lost) {
+  const std::string symbol = PairKey(sym.Pair);
+  logger::Log()
+      .Warn()
+      .Str("client_order_id", out.clientOrderId)
+      .Str("symbol", symbol)
+      .Str("side", side)
+      .Str("quantity", out.quantity)
+      .Err(lost.err)
+      .Msg(logger::Sprintf("No answer to order %s; looking it up", out.clientOrderId));
+  const auto start = std::chrono::steady_clock::now();
+  auto wait = gw.timing.firstWait;
+  utils::Error last = lost.err;
+  for (;;) {
+    client::OrderReply r = gw.Lookup ? gw.Lookup(symbol, out.clientOrderId)
+                                     : client::OrderReply{{}, utils::Error("no order lookup"), true, 0};
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!r.err && finalState(r.value.Status)) {
+      if (filledSome(r.value)) {
+        out.response = std::move(r.value);
+        out.lookedUp = true;
+        return out;
+      }
+      out.err = utils::Error(logger::Sprintf("order %s was not executed (status %s): %s", out.clientOrderId,
+                                             r.value.Status, lost.err.Text()));
+      return out;
+    }
+    if (r.err && r.code == -2013 && elapsed >= gw.timing.absentFor) {
+      out.err = utils::Error(logger::Sprintf("order %s was not executed (the exchange does not know it): %s",
+                                             out.clientOrderId, lost.err.Text()));
+      return out;
+    }
+    if (r.err) last = r.err;
+    if (elapsed + wait > gw.timing.limit) break;
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, gw.timing.longestWait);
+  }
+  // Nobody can tell: stop trading the symbol rather than guess.
+  sym.Halted.store(true, std::memory_order_relaxed);
+  out.unknown = true;
+  out.err = utils::Error(logger::Sprintf("outcome of order %s unknown: %s", out.clientOrderId, lost.err.Text()));
+  logger::Log()
+      .Error()
+      .Str("client_order_id", out.clientOrderId)
+      .Str("symbol", symbol)
+      .Str("side", side)
+      .Str("quantity", out.quantity)
+      .Err(last)
+      .Msg(logger::Sprintf("Outcome of order %s unknown; %s is not traded again until restart", out.clientOrderId,
+                           symbol));
+  return out;
+}
+
 // Sends the rounded quantity and logs as the style says. The grid's "null" dump stands for
 // an order that was sent and failed.
 OrderOutcome send(const OrderGateway& gw, const Symbol& sym, std::string_view side, double quantity,
                   const OrderStyle& style) {
   OrderOutcome out;
+  if (sym.Halted.load(std::memory_order_relaxed)) {
+    out.err = utils::Error(logger::Sprintf("%s is not traded until restart: an earlier order's outcome is unknown "
+                                           "or its coins could not be sold back",
+                                           PairKey(sym.Pair)));
+    return out;
+  }
   out.quantity = PlainFloatText(quantity);
+  out.clientOrderId = NewClientOrderID();
   if (!gw.Place) {
     out.err = utils::Error("no exchange client");
   } else {
-    auto [resp, err] = gw.Place(PairKey(sym.Pair), side, out.quantity);
-    out.response = std::move(resp);
-    out.err = err;
+    client::OrderReply reply = gw.Place(PairKey(sym.Pair), side, out.quantity, out.clientOrderId);
+    if (reply.err && reply.unknown) {
+      out = lookUp(gw, sym, side, std::move(out), reply);
+    } else {
+      out.response = std::move(reply.value);
+      out.err = reply.err;
+    }
   }
   if (out.err) {
     if (style.dump == OrderStyle::Dump::kAlways) logger::Info("null");
@@ -73,19 +156,43 @@ OrderOutcome send(const OrderGateway& gw, const Symbol& sym, std::string_view si
 
 }  // namespace
 
+std::string NewClientOrderID() {
+  static const std::string run = [] {
+    std::random_device rd;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "vm%08x", static_cast<unsigned>(rd()));
+    return std::string(buf);
+  }();
+  static std::atomic<uint64_t> next{0};
+  return run + "-" + std::to_string(++next);
+}
+
 OrderGateway ClientGateway(client::Client& c) {
   OrderGateway gw;
-  gw.Place = [&c](std::string_view symbol, std::string_view side, std::string_view quantity) {
-    return c.CreateMarketOrder(symbol, side, quantity);
+  gw.Place = [&c](std::string_view symbol, std::string_view side, std::string_view quantity,
+                  std::string_view clientOrderId) { return c.CreateMarketOrder(symbol, side, quantity, clientOrderId); };
+  gw.Lookup = [&c](std::string_view symbol, std::string_view clientOrderId) {
+    return c.GetOrder(symbol, clientOrderId);
   };
   return gw;
 }
 
 OrderGateway ClientGateway(std::shared_ptr<client::Client> c) {
+  if (c) {
+    OrderGateway gw = ClientGateway(*c);
+    // Keep the client alive as long as the gateway.
+    gw.Place = [c, place = gw.Place](std::string_view symbol, std::string_view side, std::string_view quantity,
+                                     std::string_view clientOrderId) {
+      return place(symbol, side, quantity, clientOrderId);
+    };
+    gw.Lookup = [c, lookup = gw.Lookup](std::string_view symbol, std::string_view clientOrderId) {
+      return lookup(symbol, clientOrderId);
+    };
+    return gw;
+  }
   OrderGateway gw;
-  gw.Place = [c](std::string_view symbol, std::string_view side, std::string_view quantity) {
-    if (!c) return utils::Result<client::OrderResponse>{{}, utils::Error("no exchange client")};
-    return c->CreateMarketOrder(symbol, side, quantity);
+  gw.Place = [](std::string_view, std::string_view, std::string_view, std::string_view) {
+    return client::OrderReply{{}, utils::Error("no exchange client"), false, 0};
   };
   return gw;
 }
@@ -95,7 +202,7 @@ OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::stri
   if (style.rounding == OrderStyle::Rounding::kLotStepThenPrecision)
     return NewMarketOrder(gw, sym, side, quantity.Float(), style);
   auto [q, err] = lotStepQuantity(sym, quantity);
-  if (err) return OrderOutcome{{}, err, {}};  // nothing was sent, nothing to log
+  if (err) return NotSent(err);  // nothing was sent, nothing to log
   return send(gw, sym, side, q, style);
 }
 
@@ -109,7 +216,7 @@ OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::stri
     if (!convErr) return NewMarketOrder(gw, sym, side, dec, style);
     q.err = convErr;
   }
-  if (q.err) return OrderOutcome{{}, q.err, {}};
+  if (q.err) return NotSent(q.err);
   return send(gw, sym, side, q.value, style);
 }
 
@@ -126,12 +233,22 @@ std::string OrderLine(const currency::Pair& pair, std::string_view side, const c
                          style.priceUnit.empty() ? quote : std::string(style.priceUnit));
 }
 
-utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy) {
+utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy,
+                                      double feeRate) {
   auto [gross, err] = Decimal::Parse(buy ? r.ExecutedQty() : r.CummulativeQuoteQty());
   if (err) return {Decimal(), err};
-  auto [fee, feeErr] = commissionIn(r, buy ? pair.Base.Symbol : pair.Quote.Symbol);
-  if (feeErr) return {Decimal(), feeErr};
-  auto [net, subErr] = gross.Sub(fee);
+  utils::Result<Decimal> fee;
+  if (r.Fills.empty() && feeRate > 0) {
+    // No fills to read the commission from (a looked-up order): assume the fee was taken
+    // in this asset, so that no more is spent than may have arrived.
+    auto [rate, rateErr] = Decimal::FromFloat(feeRate);
+    if (rateErr) return {Decimal(), rateErr};
+    fee = gross.Mul(rate);
+  } else {
+    fee = commissionIn(r, buy ? pair.Base.Symbol : pair.Quote.Symbol);
+  }
+  if (fee.err) return {Decimal(), fee.err};
+  auto [net, subErr] = gross.Sub(fee.value);
   if (subErr) return {Decimal(), subErr};
   if (net.Sign() < 0) return utils::Ok(Decimal());
   return utils::Ok(net);

@@ -6,19 +6,17 @@
 //
 // Thread safety: the functions keep no state of their own; a gateway is called from the
 // thread that places the order (the exchange client serialises its requests itself).
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "arbitrage/decimal.h"
+#include "client/client.h"
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "base/result.h"
-
-namespace client {
-class Client;
-}
 
 namespace arbitrage {
 
@@ -62,32 +60,70 @@ constexpr OrderStyle NormalOrders(bool verbose) {
                     verbose ? OrderStyle::Dump::kOnSuccess : OrderStyle::Dump::kNever, true, true, "USDC", "n/a"};
 }
 
-// Where orders go: the exchange client, or a stand-in in tests. Place sends one MARKET order
-// for symbol (upper case), side and quantity (decimal text) and returns the exchange's
-// response or its error; it is called once per order and never retried here.
-struct OrderGateway {
-  std::function<utils::Result<client::OrderResponse>(std::string_view symbol, std::string_view side,
-                                                     std::string_view quantity)>
-      Place;
+// How long the outcome of an order whose answer was lost is looked for.
+struct LookupTiming {
+  std::chrono::milliseconds limit{30000};      // give up (outcome unknown) after this long
+  std::chrono::milliseconds firstWait{250};    // between lookups, doubling each time
+  std::chrono::milliseconds longestWait{4000};
+  // An order the exchange still does not know this long after the lost answer was never
+  // executed (earlier, it may still be on its way).
+  std::chrono::milliseconds absentFor{3000};
 };
+
+// Where orders go: the exchange client, or a stand-in in tests. Place sends one MARKET order
+// for symbol (upper case), side, quantity (decimal text) and the bot's client order id; it is
+// called once per order and never retried. Lookup asks for the order with that client
+// order id. Both answer as the exchange client does (see client::OrderReply).
+struct OrderGateway {
+  std::function<client::OrderReply(std::string_view symbol, std::string_view side, std::string_view quantity,
+                                    std::string_view clientOrderId)>
+      Place;
+  std::function<client::OrderReply(std::string_view symbol, std::string_view clientOrderId)> Lookup;
+  LookupTiming timing;
+};
+
+// A client order id of this run: "vm" and eight hex digits drawn once per run, a dash and a
+// counter ("vm3f9a12c4-17"); unique within the run and of the exchange's allowed form
+// (^[a-zA-Z0-9-_]{1,36}$). Safe from any thread.
+std::string NewClientOrderID();
 
 // A gateway over the exchange client; the client must outlive it.
 OrderGateway ClientGateway(client::Client& c);
 // The same, sharing ownership of the client; a null client refuses every order.
 OrderGateway ClientGateway(std::shared_ptr<client::Client> c);
 
-// The result of one order: the response or the error, and the quantity text that was sent
-// (empty when no order went out, for example when the rounding failed).
+// The result of one order: the response or the error, the quantity text and client order
+// id that were sent (empty when no order went out, for example when the rounding failed).
 struct OrderOutcome {
   client::OrderResponse response;
   utils::Error err;
   std::string quantity;
+  std::string clientOrderId;
+  // The answer was lost and a lookup found the order executed: the response is the
+  // lookup's (its figures, no fills).
+  bool lookedUp = false;
+  // The answer was lost and no lookup could tell what became of the order within the
+  // timing's limit: it may or may not have been executed. Logged at error level with the
+  // client order id, symbol, side and quantity; the symbol is halted (Symbol::Halted).
+  bool unknown = false;
 };
+
+// The outcome of an order that was never sent, with its reason.
+inline OrderOutcome NotSent(utils::Error err) {
+  OrderOutcome out;
+  out.err = std::move(err);
+  return out;
+}
 
 // Places a MARKET order for quantity of the symbol's base (symbol text upper(base) +
 // upper(quote)), rounded as the style says and sent as its shortest plain decimal text
-// (never in exponent form). Logs the response (and the order line) as the style says;
-// a failure is returned, never logged here (except the grid's "null" dump).
+// (never in exponent form) with a new client order id. Logs the response (and the order
+// line) as the style says; a refusal is returned, not logged here (except the grid's "null"
+// dump). When the answer is lost (see client::OrderReply::unknown) the order is looked up,
+// with waits that double, until the exchange tells what became of it: executed (the
+// lookup's response is logged and returned), not executed (an error), or, past the
+// timing's limit, unknown (see OrderOutcome::unknown). The order itself is never sent
+// twice. A halted symbol gets no order at all (an error).
 OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::string_view side, const Decimal& quantity,
                             const OrderStyle& style);
 // The same for a float quantity (a non-finite one is an error; nothing is sent).
@@ -101,7 +137,9 @@ std::string OrderLine(const currency::Pair& pair, std::string_view side, const c
 
 // What a filled order put in the account, in the asset it bought: a purchase's executedQty
 // (the base) or a sale's cummulativeQuoteQty (the quote), less the fills' commission charged
-// in that asset (letter case ignored; never below zero). Exact decimal arithmetic.
-utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy);
+// in that asset (letter case ignored; never below zero). A response without fills (a
+// lookup's) is taken to have paid feeRate of it in that asset. Exact decimal arithmetic.
+utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy,
+                                      double feeRate = 0);
 
 }  // namespace arbitrage

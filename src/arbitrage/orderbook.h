@@ -15,6 +15,7 @@
 
 #include "arbitrage/lot_step.h"
 #include "arbitrage/timers.h"
+#include "arbitrage/order.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
 #include "base/result.h"
@@ -115,8 +116,8 @@ class Symbol {
   std::mutex Lock;
   // No order is sent for this symbol again until the bot is restarted: an order's outcome
   // stayed unknown, or coins bought through it could not be sold back. Only ever set (by
-  // the order path); read without locks.
-  std::atomic<bool> Halted{false};
+  // the order path, which may hold the symbol const); read without locks.
+  mutable std::atomic<bool> Halted{false};
   // The "cannot size orders" warning for a symbol without LOT_SIZE was written (once).
   std::atomic<bool> WarnedNoLotSize{false};
 
@@ -246,6 +247,8 @@ class Orderbook {
   utils::Config Config;
   std::shared_ptr<client::Client> Client;
   std::shared_ptr<logger::Logger> TradeLogger;
+  // How long the triangle executor looks for an order whose answer was lost (tests shorten it).
+  LookupTiming OrderLookup;
   std::mutex ExecutionLock;  // serialises taking and freeing the execution slot
   std::atomic<bool> IsExecuting{false};  // changed only under ExecutionLock; read without it
 

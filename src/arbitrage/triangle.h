@@ -16,6 +16,8 @@
 
 namespace arbitrage {
 
+struct LegReport;  // execute.h
+
 // Outcome of pricing one leg: base quantity bought or sold (lot-step rounded) and
 // the quote amount after the fee.
 struct PathResult {
@@ -51,11 +53,11 @@ class Path {
   // best ask, a sale sells amount of the base at the best bid. The base quantity is
   // cut to the lot step and written with the symbol's base precision.
   utils::Result<client::OrderResponse> Execute(client::Client& c, const Symbol& sym, double amount) const;
-  // The same, logging the figures of amount but spending spend (what the account holds; it
-  // may be less than amount by the commission). sent: the quantity text sent, when one was
-  // worked out.
-  utils::Result<client::OrderResponse> Execute(client::Client& c, const Symbol& sym, double amount, double spend,
-                                               std::string* sent) const;
+  // The same through gw, logging the figures of amount but spending spend (what the account
+  // holds; it may be less than amount by the commission). report (may be null): what became
+  // of the order (see LegReport).
+  utils::Result<client::OrderResponse> Execute(const OrderGateway& gw, const Symbol& sym, double amount, double spend,
+                                               LegReport* report) const;
 };
 
 // Shared by the order book's symbols and the discovery result; never removed.

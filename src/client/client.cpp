@@ -15,6 +15,15 @@ namespace client {
 using namespace detail;
 namespace http = beast::http;
 
+// One request's outcome as the client sees it.
+struct Client::Answer {
+  unsigned status = 0;  // 0: no answer
+  std::string body;
+  utils::Error err;           // a transport failure or a status of 400 or more
+  bool maybeApplied = false;  // sent whole, and no answer or an HTTP 5xx came back
+  int64_t code = 0;           // the exchange's error code
+};
+
 // Lock rules: apiKey, apiSecret and url are set by the constructor and only read afterwards
 // (without the lock). mu is held by request() for the whole of one request, connecting and
 // reading included; it guards everything below it: the io_context, the TLS context and the one
@@ -23,7 +32,7 @@ namespace http = beast::http;
 struct Client::Impl {
   std::string apiKey, apiSecret;
   utils::Result<URL> url;
-  std::mutex mu;
+  std::mutex mu;  // serialises requests; guards the connection
   asio::io_context ioc;
   std::shared_ptr<ssl::context> tlsCtx;
   std::optional<beast::tcp_stream> plain;
@@ -87,11 +96,14 @@ struct Client::Impl {
     return f(*tls);
   }
 
-  // One request; the description names the request in error texts (method
-  // and path only).
-  utils::Result<std::string> request(http::verb verb, const std::string& target, const std::string& body,
-                                     bool withKey, const std::string& description) {
-    if (url.err) return utils::Fail<std::string>(url.err.Text());
+  // One request; the description names the request in error texts (method and path only).
+  Answer request(http::verb verb, const std::string& target, const std::string& body, bool withKey,
+                 const std::string& description) {
+    Answer a;
+    if (url.err) {
+      a.err = url.err;
+      return a;
+    }
     std::lock_guard lock(mu);
     const auto deadline = Clock::now() + kRequestTimeout;
     http::request<http::string_body> req{verb, target, 11};
@@ -115,7 +127,10 @@ struct Client::Impl {
       bool reused = open();
       if (!reused) {
         auto connectDeadline = std::min(deadline, Clock::now() + kConnectTimeout);
-        if (auto err = connect(connectDeadline)) return utils::Fail<std::string>(description + ": " + err.Text());
+        if (auto err = connect(connectDeadline)) {
+          a.err = utils::Error(description + ": " + err.Text());
+          return a;
+        }
       }
       auto ec = withStream(deadline, [&](auto& s) {
         return RunOp(ioc, [&](auto h) { http::async_write(s, req, std::move(h)); });
@@ -123,7 +138,8 @@ struct Client::Impl {
       if (ec) {
         close();
         if (reused && attempt == 0 && ClosedByPeer(ec)) continue;
-        return utils::Fail<std::string>(description + ": send: " + ec.message());
+        a.err = utils::Error(description + ": send: " + ec.message());
+        return a;
       }
       http::response_parser<http::string_body> parser;
       parser.body_limit(256u * 1024 * 1024);
@@ -134,15 +150,24 @@ struct Client::Impl {
         bool nothingArrived = !parser.got_some() && buffer.size() == 0;
         close();
         if (reused && attempt == 0 && nothingArrived && verb == http::verb::get && ClosedByPeer(ec)) continue;
-        return utils::Fail<std::string>(description + ": receive: " + ec.message());
+        // The request went out whole: the exchange may have acted on it.
+        a.err = utils::Error(description + ": receive: " + ec.message());
+        a.maybeApplied = true;
+        return a;
       }
       auto res = parser.release();
       if (!res.keep_alive()) close();
-      if (res.result_int() >= 400) {
-        utils::Error e = HTTPStatusError(res.result_int(), res.body());
-        return utils::Result<std::string>{std::string(), utils::Error(description + ": " + e.Text())};
+      a.status = res.result_int();
+      if (a.status >= 400) {
+        std::string msg;
+        DecodeAPIError(res.body(), a.code, msg);
+        a.err = utils::Error(description + ": " + HTTPStatusError(a.status, res.body()).Text());
+        // An HTTP 5xx says nothing of the outcome.
+        a.maybeApplied = a.status >= 500;
+      } else {
+        a.body = std::move(res.body());
       }
-      return utils::Ok(std::move(res.body()));
+      return a;
     }
   }
 };
@@ -162,13 +187,17 @@ Client::~Client() {
 utils::Result<std::string> Client::Get(std::string_view path, std::string_view query) {
   std::string target(path);
   if (!query.empty()) target += "?" + std::string(query);
-  return impl_->request(http::verb::get, target, "", false, "GET " + std::string(path));
+  Answer a = impl_->request(http::verb::get, target, "", false, "GET " + std::string(path));
+  return {std::move(a.body), a.err};
 }
 
-utils::Result<std::string> Client::Signed(std::string_view method, std::string_view path, std::string_view params) {
+Client::Answer Client::signedRequest(std::string_view method, std::string_view path, std::string_view params) {
   http::verb verb = http::string_to_verb(method);
-  if (verb != http::verb::get && verb != http::verb::post && verb != http::verb::delete_)
-    return utils::Fail<std::string>("unsupported method " + std::string(method));
+  if (verb != http::verb::get && verb != http::verb::post && verb != http::verb::delete_) {
+    Answer a;
+    a.err = utils::Error("unsupported method " + std::string(method));
+    return a;
+  }
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   std::string payload(params);
@@ -178,6 +207,11 @@ utils::Result<std::string> Client::Signed(std::string_view method, std::string_v
   std::string description = std::string(method) + " " + std::string(path);
   if (verb == http::verb::post) return impl_->request(verb, std::string(path), payload, true, description);
   return impl_->request(verb, std::string(path) + "?" + payload, "", true, description);
+}
+
+utils::Result<std::string> Client::Signed(std::string_view method, std::string_view path, std::string_view params) {
+  Answer a = signedRequest(method, path, params);
+  return {std::move(a.body), a.err};
 }
 
 utils::Result<ExchangeInfo> Client::GetExchangeInfo() {
@@ -198,13 +232,43 @@ utils::Result<Account> Client::GetAccount() {
   return DecodeAccount(body);
 }
 
-utils::Result<OrderResponse> Client::CreateMarketOrder(std::string_view symbol, std::string_view side,
-                                                       std::string_view quantity) {
+namespace {
+
+// An order's answer: the decoded response, or why there is none. A 2xx body that does not
+// decode leaves the outcome unknown like a lost answer.
+OrderReply orderReply(utils::Error err, bool maybeApplied, int64_t code, std::string_view body) {
+  OrderReply r;
+  if (err) {
+    r.err = std::move(err);
+    r.unknown = maybeApplied;
+    r.code = code;
+    return r;
+  }
+  auto [resp, decodeErr] = DecodeOrderResponse(body);
+  if (decodeErr) {
+    r.err = decodeErr;
+    r.unknown = true;
+    return r;
+  }
+  r.value = std::move(resp);
+  return r;
+}
+
+}  // namespace
+
+OrderReply Client::CreateMarketOrder(std::string_view symbol, std::string_view side, std::string_view quantity,
+                                     std::string_view clientOrderId) {
   std::string params = "symbol=" + QueryEscape(symbol) + "&side=" + QueryEscape(side) +
                        "&type=MARKET&quantity=" + QueryEscape(quantity);
-  auto [body, err] = Signed("POST", "/api/v3/order", params);
-  if (err) return {OrderResponse{}, err};
-  return DecodeOrderResponse(body);
+  if (!clientOrderId.empty()) params += "&newClientOrderId=" + QueryEscape(clientOrderId);
+  Answer a = signedRequest("POST", "/api/v3/order", params);
+  return orderReply(std::move(a.err), a.maybeApplied, a.code, a.body);
+}
+
+OrderReply Client::GetOrder(std::string_view symbol, std::string_view clientOrderId) {
+  std::string params = "symbol=" + QueryEscape(symbol) + "&origClientOrderId=" + QueryEscape(clientOrderId);
+  Answer a = signedRequest("GET", "/api/v3/order", params);
+  return orderReply(std::move(a.err), a.maybeApplied, a.code, a.body);
 }
 
 }  // namespace client

@@ -6,7 +6,8 @@
 // the server has closed is reopened for the next request; when a request on
 // a reused connection fails before any byte of the answer arrived because
 // the server had closed it, the request is sent once more on a new
-// connection. Nothing else is ever retried (an order is never sent twice).
+// connection (a POST only when its sending itself failed). Nothing else is
+// ever retried (an order is never sent twice).
 //
 // Time limits: connecting (TCP, proxy CONNECT and TLS handshake) at most
 // 30 s; a whole request, connecting included, at most 30 s.
@@ -21,6 +22,7 @@
 // of 400 or more gives "code=<code>, msg=<msg> (HTTP <status>)" from the
 // exchange's error body.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +37,18 @@ inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr int kRecvWindowMs = 5000;
 
+// The answer to an order request or an order lookup.
+struct OrderReply {
+  OrderResponse value;
+  utils::Error err;
+  // The request may have reached the exchange, but no usable answer came back: the
+  // connection failed after the request was sent, the exchange answered HTTP 5xx (for
+  // example -1007, "execution status unknown"), or a 2xx body did not decode. The order
+  // may or may not exist; only a lookup can tell.
+  bool unknown = false;
+  int64_t code = 0;  // the exchange's error code when it answered one (-2013: no such order)
+};
+
 class Client {
  public:
   // baseURL: "https://host[:port]" or "http://host[:port]", no path.
@@ -46,10 +60,12 @@ class Client {
   utils::Result<ExchangeInfo> GetExchangeInfo();            // GET /api/v3/exchangeInfo
   utils::Result<std::vector<BookTicker>> GetBookTickers();  // GET /api/v3/ticker/bookTicker
   utils::Result<Account> GetAccount();                      // signed GET /api/v3/account
-  // Signed POST /api/v3/order with symbol, side (BUY or SELL), type=MARKET and
-  // quantity (decimal text, sent as given).
-  utils::Result<OrderResponse> CreateMarketOrder(std::string_view symbol, std::string_view side,
-                                                 std::string_view quantity);
+  // Signed POST /api/v3/order with symbol, side (BUY or SELL), type=MARKET,
+  // quantity (decimal text, sent as given) and, when not empty, newClientOrderId.
+  OrderReply CreateMarketOrder(std::string_view symbol, std::string_view side, std::string_view quantity,
+                               std::string_view clientOrderId = {});
+  // Signed GET /api/v3/order for the order with this client order id.
+  OrderReply GetOrder(std::string_view symbol, std::string_view clientOrderId);
 
   // An unsigned GET; query without the leading "?". Returns the body.
   utils::Result<std::string> Get(std::string_view path, std::string_view query = {});
@@ -60,6 +76,8 @@ class Client {
 
  private:
   struct Impl;
+  struct Answer;
+  Answer signedRequest(std::string_view method, std::string_view path, std::string_view params);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -147,9 +147,10 @@ class GridTradingBot {
   utils::Error executeSellOrder(const std::string& symbol, double quantity);
 
  private:
-  // Shared body of the buy and sell orders; returns the exchange's response.
-  utils::Result<client::OrderResponse> executeOrder(const std::string& symbol, std::string_view side,
-                                                    double quantity);
+  // Shared body of the buy and sell orders; returns what became of the order.
+  arbitrage::OrderOutcome executeOrder(const std::string& symbol, std::string_view side, double quantity);
+  // Whether no order may be sent for the symbol until restart (see arbitrage::Symbol::Halted).
+  bool halted(std::string_view symbol) const;
 
   std::shared_mutex mu_;       // see "Threads and locks" above
   utils::PeriodicTask cycle_;  // last: stopped before the rest is destroyed

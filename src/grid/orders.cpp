@@ -6,14 +6,13 @@
 
 namespace grid {
 
-utils::Result<client::OrderResponse> GridTradingBot::executeOrder(const std::string& symbol, std::string_view side,
-                                                                  double quantity) {
+arbitrage::OrderOutcome GridTradingBot::executeOrder(const std::string& symbol, std::string_view side,
+                                                     double quantity) {
   auto [pair, perr] = parsePairFromSymbol(symbol);
-  if (perr) return {{}, perr};
+  if (perr) return arbitrage::NotSent(perr);
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
-  if (!sym) return {{}, utils::Error(logger::Sprintf("symbol %s not found in orderbook", symbol))};
-  auto order = arbitrage::NewMarketOrder(Orders, *sym, side, quantity, arbitrage::kGridOrders);
-  return {std::move(order.response), order.err};
+  if (!sym) return arbitrage::NotSent(utils::Error(logger::Sprintf("symbol %s not found in orderbook", symbol)));
+  return arbitrage::NewMarketOrder(Orders, *sym, side, quantity, arbitrage::kGridOrders);
 }
 
 utils::Error GridTradingBot::executeBuyOrder(const std::string& symbol, double quantity) {

@@ -21,18 +21,23 @@ struct Filled {
   double net = 0;
 };
 
-Filled filledOf(const client::OrderResponse& resp, const currency::Pair& pair) {
+Filled filledOf(const client::OrderResponse& resp, const currency::Pair& pair, double feeRate) {
   Filled f;
   auto [executed, err] = utils::ParseFloat64(resp.ExecutedQty());
   if (err) return f;
   f.known = true;
   f.executed = executed;
   f.net = executed;
-  if (auto [net, nerr] = arbitrage::ReceivedAmount(resp, pair, true); !nerr) f.net = net.Float();
+  if (auto [net, nerr] = arbitrage::ReceivedAmount(resp, pair, true, feeRate); !nerr) f.net = net.Float();
   return f;
 }
 
 }  // namespace
+
+bool GridTradingBot::halted(std::string_view symbol) const {
+  auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
+  return sym && sym->Halted.load(std::memory_order_relaxed);
+}
 
 double GridTradingBot::getCurrentPrice(std::string_view symbol) const {
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
@@ -77,6 +82,9 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridSettings&
   if (current == 0) return;
   // A held position is never replaced: replacing it would forget an asset already bought.
   if (Positions.contains(symbol)) return;
+  // No order for a symbol whose earlier order's outcome stayed unknown (said once, when it
+  // happened).
+  if (halted(symbol)) return;
   auto [pair, perr] = parsePairFromSymbol(symbol);
   if (perr) {
     logger::ErrorFmt("Failed to parse symbol %s: %v", symbol, perr);
@@ -98,10 +106,13 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridSettings&
   Positions[symbol] = pos;
 
   if (!Config.GeneralConfig->SimulationMode) {
-    auto [resp, err] = executeOrder(symbol, "BUY", pos.Quantity);
+    auto order = executeOrder(symbol, "BUY", pos.Quantity);
+    utils::Error err = order.err;
     Filled filled;
     if (!err) {
-      filled = filledOf(resp, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}});
+      // A looked-up order has no fills to read its commission from: take the fee rate.
+      filled = filledOf(order.response, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}},
+                        order.lookedUp ? Config.GeneralConfig->FeeRate : 0);
       // An order the exchange accepted but did not fill bought nothing.
       if (filled.known && filled.executed <= 0) err = utils::Error("order filled no quantity");
     }
@@ -126,10 +137,12 @@ void GridTradingBot::closePosition(const std::string& symbol, std::string_view r
   if (it == Positions.end()) return;
 
   if (!Config.GeneralConfig->SimulationMode) {
+    if (halted(symbol)) return;  // held until restart: see openPosition
     const Position& held = it->second;
-    auto [resp, err] = executeOrder(symbol, "SELL", held.SellQuantity > 0 ? held.SellQuantity : held.Quantity);
+    auto order = executeOrder(symbol, "SELL", held.SellQuantity > 0 ? held.SellQuantity : held.Quantity);
+    utils::Error err = order.err;
     if (!err) {
-      Filled filled = filledOf(resp, currency::Pair{{it->second.BaseAsset}, {it->second.QuoteAsset}});
+      Filled filled = filledOf(order.response, currency::Pair{{held.BaseAsset}, {held.QuoteAsset}}, 0);
       // Nothing sold: the asset is still held, so the position stays open.
       if (filled.known && filled.executed <= 0) err = utils::Error("order filled no quantity");
     }

@@ -11,9 +11,14 @@ TradingBot::TradingBot(std::shared_ptr<arbitrage::Orderbook> orderbook, std::sha
     : ob(std::move(orderbook)), cfg(ob->Config), tradeLogger(std::move(journal)) {
   Now = [] { return std::chrono::system_clock::now(); };
   // The order book's client at the time of the order (it is set during start-up).
-  Orders.Place = [book = ob](std::string_view symbol, std::string_view side, std::string_view quantity) {
-    if (!book->Client) return utils::Fail<client::OrderResponse>("no exchange client");
-    return book->Client->CreateMarketOrder(symbol, side, quantity);
+  Orders.Place = [book = ob](std::string_view symbol, std::string_view side, std::string_view quantity,
+                             std::string_view clientOrderId) {
+    if (!book->Client) return client::OrderReply{{}, utils::Error("no exchange client"), false, 0};
+    return book->Client->CreateMarketOrder(symbol, side, quantity, clientOrderId);
+  };
+  Orders.Lookup = [book = ob](std::string_view symbol, std::string_view clientOrderId) {
+    if (!book->Client) return client::OrderReply{{}, utils::Error("no exchange client"), true, 0};
+    return book->Client->GetOrder(symbol, clientOrderId);
   };
   CheckBalances = [book = ob](const std::vector<std::string>& assets) {
     if (!book->Client) return utils::Error("no exchange client");

@@ -6,13 +6,17 @@
 
 namespace trading {
 
-utils::Result<client::OrderResponse> TradingBot::NewMarketOrder(const currency::Pair& pair, std::string_view dir,
-                                                                double qty) {
+arbitrage::OrderOutcome TradingBot::placeOrder(const currency::Pair& pair, std::string_view dir, double qty) {
   std::string key = arbitrage::PairKey(pair);
   auto symbol = ob->Find(key);
-  if (!symbol) return utils::Fail<client::OrderResponse>(logger::Sprintf("symbol %s not found in orderbook", key));
-  auto order = arbitrage::NewMarketOrder(Orders, *symbol, dir, qty,
-                                         arbitrage::NormalOrders(cfg.GeneralConfig->VerboseLogging));
+  if (!symbol) return arbitrage::NotSent(utils::Error(logger::Sprintf("symbol %s not found in orderbook", key)));
+  return arbitrage::NewMarketOrder(Orders, *symbol, dir, qty,
+                                   arbitrage::NormalOrders(cfg.GeneralConfig->VerboseLogging));
+}
+
+utils::Result<client::OrderResponse> TradingBot::NewMarketOrder(const currency::Pair& pair, std::string_view dir,
+                                                                double qty) {
+  auto order = placeOrder(pair, dir, qty);
   return {std::move(order.response), order.err};
 }
 

@@ -152,6 +152,9 @@ std::optional<TradingBot::Opening> TradingBot::newPosition(const std::string& ke
     logger::ErrorFmt("Symbol %s not found in orderbook for position open", key);
     return std::nullopt;
   }
+  // No order for a symbol whose earlier order's outcome stayed unknown (said once, when it
+  // happened).
+  if (symbol->Halted.load(std::memory_order_relaxed)) return std::nullopt;
   auto [quantity, serr] = arbitrage::StepSizeQuantityFloat(*symbol, normal.USDCAmount / entryPrice);
   if (serr) {
     logger::ErrorFmt("Failed to apply step size to quantity for %s: %v", key, serr);
@@ -172,7 +175,9 @@ std::optional<TradingBot::Opening> TradingBot::newPosition(const std::string& ke
 }
 
 bool TradingBot::executeBuy(const std::string& key, const currency::Pair& pair, Opening& o) {
-  auto [order, oerr] = NewMarketOrder(pair, "BUY", o.quantity);
+  auto placed = placeOrder(pair, "BUY", o.quantity);
+  const client::OrderResponse& order = placed.response;
+  const utils::Error& oerr = placed.err;
   if (oerr) {
     logger::ErrorFmt("Failed to execute buy order for %s: %v", key, oerr);
     return false;
@@ -186,7 +191,9 @@ bool TradingBot::executeBuy(const std::string& key, const currency::Pair& pair, 
   if (!xerr && !cerr && executedQty > 0) {
     o.position.Quantity = order.ExecutedQty();
     // A commission taken in the coin leaves less than executedQty to sell.
-    if (auto [net, nerr] = arbitrage::ReceivedAmount(order, pair, true); !nerr && net.Float() < executedQty)
+    // A looked-up order has no fills to read its commission from: take the fee rate.
+    const double feeRate = placed.lookedUp ? cfg.GeneralConfig->FeeRate : 0;
+    if (auto [net, nerr] = arbitrage::ReceivedAmount(order, pair, true, feeRate); !nerr && net.Float() < executedQty)
       o.position.SellQuantity = net.String();
     o.spent = quoteQty;
     o.position.EntryPrice = logger::Sprintf("%.8f", o.spent / executedQty);
@@ -234,6 +241,7 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
     logger::WarningFmt("Symbol %s not found in orderbook for position close", symbolStr);
     return;
   }
+  if (!cfg.GeneralConfig->SimulationMode && symbol->Halted.load(std::memory_order_relaxed)) return;  // see openPosition
   auto ticker = symbol->Ticker();
   if (!ticker) {
     logger::WarningFmt("No book ticker data for %s during position close", symbolStr);

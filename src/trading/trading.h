@@ -150,6 +150,8 @@ class TradingBot {
  private:
   // Starts the cycle task: processTradingCycle every Period, on the schedule start + k*Period.
   void tradingLoop();
+  // NewMarketOrder with the whole outcome (looked up after a lost answer, or unknown).
+  arbitrage::OrderOutcome placeOrder(const currency::Pair& pair, std::string_view dir, double qty);
   void checkBalancesAfterOrder(const std::string& key);
 
   // A position being opened: the record, the signal's ask, the step-rounded quantity asked

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,7 +44,10 @@ std::ostream& operator<<(std::ostream& os, const Order& o) {
 }
 
 // Fills every MARKET order with the executed and quote amounts scripted for its symbol
-// and side; refuses orders of symbols listed in refuse with -2010.
+// and side; refuses orders of symbols listed in refuse with -2010. Orders listed in lost
+// are filled but answered 503 -1007; those in dropped are answered so without being filled;
+// lookups (GET /api/v3/order) find filled orders by client order id (-2013 otherwise), or
+// answer 503 for the symbols in blind.
 class FakeExchange {
  public:
   struct Fill {
@@ -51,6 +56,8 @@ class FakeExchange {
   };
   std::map<std::string, Fill> fills;  // key: SYMBOL/SIDE
   std::set<std::string> refuse;       // SYMBOL/SIDE
+  std::set<std::string> lost, dropped;  // SYMBOL/SIDE
+  std::set<std::string> blind;          // SYMBOL
   std::string account = R"({"balances":[{"asset":"BTC","free":"0.1","locked":"0"},)"
                         R"({"asset":"USDC","free":"123.45000000","locked":"0.00000000"}]})";
   unsigned accountStatus = 200;
@@ -67,25 +74,51 @@ class FakeExchange {
     std::string path = target.substr(0, target.find('?'));
     if (path == "/api/v3/account") return {accountStatus, account};
     if (path != "/api/v3/order") return {404, R"({"code":-1,"msg":"not found"})"};
+    const std::string unknown = R"({"code":-1007,"msg":"Timeout waiting for response from backend server."})";
+    if (req.method() == http::verb::get) {
+      auto q = formParams(target.substr(target.find('?') + 1));
+      std::lock_guard g(mu_);
+      if (blind.count(q["symbol"])) return {503, unknown};
+      auto it = filled_.find(q["origClientOrderId"]);
+      if (it == filled_.end()) return {400, R"({"code":-2013,"msg":"Order does not exist."})"};
+      return {200, it->second};
+    }
     auto p = formParams(req.body());
     std::string key = p["symbol"] + "/" + p["side"];
     {
       std::lock_guard g(mu_);
       orders_.push_back({p["symbol"], p["side"], p["quantity"]});
+      clientIds_.push_back(p["newClientOrderId"]);
     }
     if (p["type"] != "MARKET") return {400, R"({"code":-1116,"msg":"Invalid orderType."})"};
+    if (dropped.count(key)) return {503, unknown};
     if (refuse.count(key) || !fills.count(key))
       return {400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"};
     const Fill& f = fills[key];
-    return {200, R"({"symbol":")" + p["symbol"] + R"(","orderId":1,"orderListId":-1,"clientOrderId":"x",)"
-                 R"("transactTime":1,"price":"0","origQty":")" + p["quantity"] + R"(","executedQty":")" +
-                 f.executed + R"(","cummulativeQuoteQty":")" + f.quote + R"(","status":"FILLED",)"
-                 R"("timeInForce":"GTC","type":"MARKET","side":")" + p["side"] +
-                 R"(","workingTime":1,"selfTradePreventionMode":"NONE","fills":[{"price":"1","qty":")" +
-                 f.executed + R"(","commission":")" + f.commission + R"(","commissionAsset":")" + f.commissionAsset +
-                 R"(","tradeId":1}]})"};
+    std::string common = R"("symbol":")" + p["symbol"] + R"(","orderId":1,"orderListId":-1,"clientOrderId":")" +
+                         p["newClientOrderId"] + R"(","price":"0","origQty":")" + p["quantity"] +
+                         R"(","executedQty":")" + f.executed + R"(","cummulativeQuoteQty":")" + f.quote +
+                         R"(","status":"FILLED","timeInForce":"GTC","type":"MARKET","side":")" + p["side"] + R"(")";
+    {
+      std::lock_guard g(mu_);
+      filled_[p["newClientOrderId"]] = "{" + common + R"(,"time":1,"updateTime":1,"isWorking":true})";
+    }
+    if (lost.count(key)) return {503, unknown};
+    return {200, "{" + common + R"(,"transactTime":1,"workingTime":1,"selfTradePreventionMode":"NONE",)"
+                 R"("fills":[{"price":"1","qty":")" + f.executed + R"(","commission":")" + f.commission +
+                 R"(","commissionAsset":")" + f.commissionAsset + R"(","tradeId":1}]})"};
   }
 
+ public:
+  // The client order id of each order received, in order.
+  std::vector<std::string> ClientIds() {
+    std::lock_guard g(mu_);
+    return clientIds_;
+  }
+
+ private:
+  std::map<std::string, std::string> filled_;  // client order id -> the lookup's answer
+  std::vector<std::string> clientIds_;
   std::mutex mu_;
   std::vector<Order> orders_;
   standin::HttpServer server_{[this](const auto& req) { return handle(req); }};
@@ -114,6 +147,8 @@ struct Live {
       m.ob->Find(key)->PrepareRules();
     }
     m.forward->CooldownLength = std::chrono::milliseconds(30);
+    m.ob->OrderLookup = LookupTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(2),
+                                     std::chrono::milliseconds(20), std::chrono::milliseconds(60)};
     // A: 100 USDC buy 0.002 BTC; B: 0.002 BTC buy 0.04 ETH (less the fee); C: sell that ETH.
     ex.fills["BTCUSDC/BUY"] = {"0.00200000", "100.00000000"};
     ex.fills["ETHBTC/BUY"] = {"0.03996000", "0.00199800"};
@@ -449,6 +484,51 @@ TEST(LiveExecution, RefusedOrderStopsTheTriangleCoolsItDownAndFreesTheSlot) {
   EXPECT_TRUE(t.m.forward->OnCooldown.load());
   std::lock_guard g(t.m.ob->ExecutionLock);
   EXPECT_FALSE(t.m.ob->IsExecuting);
+}
+
+// A leg whose answer is lost is looked up and the triangle carries on with what the
+// exchange says; no order is ever sent twice.
+TEST(LiveExecution, LostAnswersAreLookedUpAndNeverSentTwice) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeExchange&)> fault;
+    std::vector<Order> orders;
+    bool completed;
+    std::vector<std::string> halted;
+  };
+  const Case cases[] = {
+      // A filled but unanswered: found by the lookup, B spends what the fee rate leaves
+      // of its 0.002 BTC (a lookup has no fills), and the triangle completes.
+      {"A filled, answer lost", [](FakeExchange& ex) { ex.lost.insert("BTCUSDC/BUY"); },
+       {{"BTCUSDC", "BUY", "0.002"}, {"ETHBTC", "BUY", "0.03996"}, {"ETHUSDC", "SELL", "0.03996"}}, true, {}},
+      // A never reached the book: not executed, nothing to reverse.
+      {"A not applied", [](FakeExchange& ex) { ex.dropped.insert("BTCUSDC/BUY"); }, {{"BTCUSDC", "BUY", "0.002"}},
+       false, {}},
+      // B's outcome cannot be learnt: no reversal of A (B may have spent its coins), both
+      // symbols halted.
+      {"B unknown",
+       [](FakeExchange& ex) {
+         ex.lost.insert("ETHBTC/BUY");
+         ex.blind.insert("ETHBTC");
+       },
+       {{"BTCUSDC", "BUY", "0.002"}, {"ETHBTC", "BUY", "0.04"}}, false, {"BTCUSDC", "ETHBTC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Live t;
+    c.fault(t.ex);
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    EXPECT_EQ(!err, c.completed) << err.Text();
+    EXPECT_EQ(t.ex.Orders(), c.orders);
+    auto ids = t.ex.ClientIds();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());  // each id once
+    for (const auto& id : ids) EXPECT_EQ(id.rfind("vm", 0), 0u) << id;
+    EXPECT_TRUE(t.m.forward->OnCooldown.load());
+    for (auto key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) {
+      bool halted = std::find(c.halted.begin(), c.halted.end(), key) != c.halted.end();
+      EXPECT_EQ(t.sym(key).Halted.load(), halted) << key;
+    }
+  }
 }
 
 TEST(LiveExecution, BalanceLine) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,10 +93,10 @@ TEST(OrderTest, EachStyleLogsWhatItsStrategyLogs) {
     logger::Log().SetWriter(capture);
     std::vector<std::string> sent;
     OrderGateway gw;
-    gw.Place = [&](std::string_view symbol, std::string_view side, std::string_view quantity) {
+    gw.Place = [&](std::string_view symbol, std::string_view side, std::string_view quantity, std::string_view) {
       sent.push_back(std::string(symbol) + " " + std::string(side) + " " + std::string(quantity));
-      if (c.refused) return utils::Result<client::OrderResponse>{{}, utils::Error("code=-2010")};
-      return utils::Ok(Response());
+      if (c.refused) return client::OrderReply{{}, utils::Error("code=-2010"), false, -2010};
+      return client::OrderReply{Response(), {}, false, 0};
     };
     OrderOutcome out = NewMarketOrder(gw, sym, "SELL", 0.5004, c.style);
     logger::Log().SetWriter(std::make_shared<logger::FdWriter>(2));
@@ -144,9 +146,9 @@ TEST(OrderTest, EachStyleRoundsAsItsStrategyDoes) {
     sym.Filter.LotSize.StepSize = c.step;
     std::string sent;
     OrderGateway gw;
-    gw.Place = [&](std::string_view, std::string_view, std::string_view quantity) {
+    gw.Place = [&](std::string_view, std::string_view, std::string_view quantity, std::string_view) {
       sent = quantity;
-      return utils::Ok(Response());
+      return client::OrderReply{Response(), {}, false, 0};
     };
     OrderOutcome out = NewMarketOrder(gw, sym, "BUY", c.quantity, c.style);
     EXPECT_EQ(sent, c.sent);
@@ -156,6 +158,107 @@ TEST(OrderTest, EachStyleRoundsAsItsStrategyDoes) {
       EXPECT_EQ(out.err.Text().rfind(c.error, 0), 0u) << out.err.Text();
     }
   }
+}
+
+TEST(OrderTest, ClientOrderIdsAreUniqueAndOfTheExchangesForm) {
+  const std::regex form("^[a-zA-Z0-9-_]{1,36}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = NewClientOrderID();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+}
+
+// An order whose answer is lost is looked up by its client order id, never sent again, and
+// the outcome the exchange tells is the outcome; when it cannot tell within the limit, the
+// order is unknown, said at error level, and the symbol gets no order until restart.
+TEST(OrderTest, LostAnswersAreLookedUp) {
+  struct Case {
+    std::string name;
+    std::vector<client::OrderReply> lookups;  // answered in turn; the last one repeats
+    bool executed, unknown;
+    std::string error;  // beginning, after "order <id> "
+  };
+  auto withStatus = [](std::string status, std::string executed) {
+    client::OrderResponse r = Response();
+    r.Fills.clear();
+    r.Status = std::move(status);
+    r.ExecutedQuantity = std::move(executed);
+    return client::OrderReply{r, {}, false, 0};
+  };
+  const client::OrderReply absent{{}, utils::Error("code=-2013, msg=Order does not exist."), false, -2013};
+  const client::OrderReply noAnswer{{}, utils::Error("receive: end of stream"), true, 0};
+  const Case cases[] = {
+      {"filled", {withStatus("FILLED", "0.50000000")}, true, false, ""},
+      {"not yet there, then filled", {absent, noAnswer, withStatus("NEW", "0"), withStatus("FILLED", "0.5")}, true,
+       false, ""},
+      {"expired with a part filled", {withStatus("EXPIRED", "0.2")}, true, false, ""},
+      {"expired unfilled", {withStatus("EXPIRED", "0.00000000")}, false, false, "was not executed (status EXPIRED)"},
+      {"never known to the exchange", {absent}, false, false, "was not executed (the exchange does not know it)"},
+      {"no lookup answers", {noAnswer}, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto capture = std::make_shared<CaptureWriter>();
+    logger::Log().SetWriter(capture);
+    Symbol sym;
+    sym.Pair = P("ETH", "BTC");
+    sym.BasePrecision = 8;
+    std::vector<std::string> placed, looked;
+    OrderGateway gw;
+    gw.timing = LookupTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(2), std::chrono::milliseconds(20),
+                             std::chrono::milliseconds(60)};
+    gw.Place = [&](std::string_view, std::string_view, std::string_view, std::string_view id) {
+      placed.emplace_back(id);
+      return client::OrderReply{{}, utils::Error("POST /api/v3/order: code=-1007, msg=Timeout (HTTP 503)"), true, -1007};
+    };
+    gw.Lookup = [&](std::string_view symbol, std::string_view id) {
+      EXPECT_EQ(symbol, "ETHBTC");
+      looked.emplace_back(id);
+      return c.lookups[std::min(looked.size(), c.lookups.size()) - 1];
+    };
+    OrderOutcome out = NewMarketOrder(gw, sym, "SELL", 0.5, kTriangleOrders);
+    logger::Log().SetWriter(std::make_shared<logger::FdWriter>(2));
+    ASSERT_EQ(placed.size(), 1u);  // never sent twice
+    ASSERT_FALSE(looked.empty());
+    for (const auto& id : looked) EXPECT_EQ(id, placed[0]);
+    EXPECT_EQ(out.clientOrderId, placed[0]);
+    EXPECT_EQ(!out.err, c.executed) << out.err.Text();
+    EXPECT_EQ(out.lookedUp, c.executed);
+    EXPECT_EQ(out.unknown, c.unknown);
+    EXPECT_EQ(sym.Halted.load(), c.unknown);
+    if (!c.error.empty()) {
+      EXPECT_EQ(out.err.Text().rfind("order " + placed[0] + " " + c.error, 0), 0u) << out.err.Text();
+    }
+    size_t warnings = 0, errors = 0, lines = 0;
+    for (const auto& l : capture->lines) {
+      warnings += l.rfind(R"({"level":"warn","client_order_id":")" + placed[0] + R"(","symbol":"ETHBTC","side":"SELL",)"
+                          R"("quantity":"0.5")", 0) == 0;
+      errors += l.rfind(R"({"level":"error","client_order_id":")" + placed[0] + R"(","symbol":"ETHBTC","side":"SELL",)"
+                        R"("quantity":"0.5")", 0) == 0;
+      lines += l.find("placed. SELL") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 1u);  // the lost answer
+    EXPECT_EQ(errors, c.unknown ? 1u : 0u);
+    EXPECT_EQ(lines, c.executed ? 1u : 0u);
+  }
+}
+
+TEST(OrderTest, AHaltedSymbolGetsNoOrder) {
+  Symbol sym;
+  sym.Pair = P("ETH", "BTC");
+  sym.Halted = true;
+  int placed = 0;
+  OrderGateway gw;
+  gw.Place = [&](std::string_view, std::string_view, std::string_view, std::string_view) {
+    ++placed;
+    return client::OrderReply{Response(), {}, false, 0};
+  };
+  OrderOutcome out = NewMarketOrder(gw, sym, "BUY", 1.0, kGridOrders);
+  EXPECT_EQ(placed, 0);
+  EXPECT_NE(out.err.Text().find("ETHBTC is not traded until restart"), std::string::npos) << out.err.Text();
+  EXPECT_TRUE(out.quantity.empty());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -122,8 +125,10 @@ TEST_F(RestTest, SignedAccountAndOrder) {
   ASSERT_EQ(acct.Balances.size(), 1u);
   EXPECT_EQ(acct.Balances[0].Free, "100.00000000");
 
-  auto [order, err2] = c.CreateMarketOrder("BTCUSDC", "BUY", "0.00100000");
+  auto [order, err2, unknown, code] = c.CreateMarketOrder("BTCUSDC", "BUY", "0.00100000");
   ASSERT_FALSE(err2) << err2.Text();
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(order.Symbol, "BTCUSDC");
   EXPECT_EQ(order.ExecutedQty(), "0.00100000");
   EXPECT_EQ(order.Fills.at(0).Price, "25000.00");
@@ -169,6 +174,7 @@ TEST_F(RestTest, AnOrderWithoutAnswerIsNeverSentAgain) {
   exchange.dropOrders = true;
   auto r = c.CreateMarketOrder("BTCUSDC", "BUY", "0.00100000");
   EXPECT_TRUE(r.err);
+  EXPECT_TRUE(r.unknown);  // it went out whole: only a lookup can tell what became of it
   EXPECT_EQ(exchange.orderCount(), 1u);
   exchange.dropOrders = false;
   EXPECT_TRUE(c.GetAccount().ok());  // and the client goes on working
@@ -200,6 +206,131 @@ TEST(Rest, TransportFailuresAndBadAddresses) {
     client::Client b(kKey, kSecret, bad);
     EXPECT_TRUE(b.Get("/api/v3/ping").err) << bad;
   }
+}
+
+// A stand-in with a clock of its own, answers scripted per request, the headers of the
+// exchange, and a record of every request that reached it.
+struct Scripted {
+  std::mutex mu;
+  std::vector<std::string> seen;  // "METHOD path?query body" of each request, without the signature
+  std::atomic<int64_t> skewMs{0};  // the stand-in's clock minus ours
+  using Script = std::function<std::optional<Reply>(const std::string& path)>;  // nothing: the normal answer
+  Script script;  // guarded by mu
+  void SetScript(Script s) {
+    std::lock_guard lock(mu);
+    script = std::move(s);
+  }
+
+  static int64_t now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  Reply handle(const http::request<http::string_body>& req) {
+    std::string target(req.target());
+    std::string path = target.substr(0, target.find('?'));
+    std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+    Script current;
+    {
+      std::lock_guard lock(mu);
+      std::string body = query + req.body();
+      seen.push_back(std::string(req.method_string()) + " " + path + " " + body.substr(0, body.find("&signature=")));
+      current = script;
+    }
+    Reply r;
+    r.headers = {{"X-MBX-USED-WEIGHT-1M", "42"}, {"X-MBX-ORDER-COUNT-10S", "3"}};
+    if (path == "/api/v3/time") {
+      r.body = R"({"serverTime":)" + std::to_string(now() + skewMs.load()) + "}";
+      return r;
+    }
+    if (current)
+      if (auto scripted = current(path)) return *scripted;
+    if (auto bad = checkSigned(req)) return *bad;
+    auto p = params(query + req.body());
+    if (std::abs(std::stoll(p["timestamp"]) - (now() + skewMs.load())) > 1000)
+      return Reply{400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"};
+    if (path == "/api/v3/account") r.body = R"({"balances":[]})";
+    if (path == "/api/v3/order")
+      r.body = R"({"symbol":"BTCUSDC","orderId":9,"clientOrderId":"vm1-1","executedQty":"0.001","status":"FILLED",)"
+               R"("cummulativeQuoteQty":"25","fills":[]})";
+    return r;
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+  size_t Count(const std::string& prefix) {
+    std::lock_guard lock(mu);
+    size_t n = 0;
+    for (const auto& s : seen) n += s.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+struct ScriptedTest : ::testing::Test {
+  Scripted exchange;
+  HttpServer server{[this](const auto& req) { return exchange.handle(req); }};
+  client::Client c{kKey, kSecret, server.Address()};
+};
+
+// Whether an order's outcome is known: refused, executed, or not known (the request went
+// out whole and no usable answer came back). Each is sent exactly once.
+TEST_F(ScriptedTest, OrderAnswersTellWhetherTheOutcomeIsKnown) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool err, unknown;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"filled", Reply{200, R"({"symbol":"BTCUSDC","executedQty":"0.001","cummulativeQuoteQty":"25"})"}, false,
+       false, 0},
+      {"refused", Reply{400, R"({"code":-2010,"msg":"Account has insufficient balance"})"}, true, false, -2010},
+      {"503 -1007", Reply{503, R"({"code":-1007,"msg":"Timeout waiting for response from backend server."})"}, true,
+       true, -1007},
+      {"500 page", Reply{500, "<html>oops</html>"}, true, true, 0},
+      {"truncated 200", Reply{200, R"({"symbol":"BTCUSDC","executedQty":"0.0)"}, true, true, 0},
+      {"dropped", Reply{200, "", false, true}, true, true, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
+      if (path == "/api/v3/order") return k.reply;
+      return std::nullopt;
+    });
+    size_t before = exchange.Count("POST /api/v3/order");
+    auto r = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-7");
+    EXPECT_EQ(bool(r.err), k.err) << r.err.Text();
+    EXPECT_EQ(r.unknown, k.unknown);
+    EXPECT_EQ(r.code, k.code);
+    EXPECT_EQ(exchange.Count("POST /api/v3/order"), before + 1);
+  }
+}
+
+TEST_F(ScriptedTest, ClientOrderIdIsSentAndOrdersAreLookedUpByIt) {
+  auto r = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm3f9a12c4-17");
+  ASSERT_FALSE(r.err) << r.err.Text();
+  auto look = c.GetOrder("BTCUSDC", "vm3f9a12c4-17");
+  ASSERT_FALSE(look.err) << look.err.Text();
+  EXPECT_EQ(look.value.Status, "FILLED");
+  auto seen = exchange.Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].rfind("POST /api/v3/order symbol=BTCUSDC&side=BUY&type=MARKET&quantity=0.001&"
+                          "newClientOrderId=vm3f9a12c4-17&recvWindow=5000&timestamp=",
+                          0),
+            0u)
+      << seen[0];
+  EXPECT_EQ(seen[1].rfind("GET /api/v3/order symbol=BTCUSDC&origClientOrderId=vm3f9a12c4-17&recvWindow=", 0), 0u)
+      << seen[1];
+
+  exchange.SetScript([](const std::string& path) -> std::optional<Reply> {
+    return Reply{400, R"({"code":-2013,"msg":"Order does not exist."})"};
+  });
+  auto missing = c.GetOrder("BTCUSDC", "vm3f9a12c4-18");
+  EXPECT_TRUE(missing.err);
+  EXPECT_FALSE(missing.unknown);
+  EXPECT_EQ(missing.code, -2013);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace standin {
 
@@ -84,10 +86,17 @@ class WsServer {
 };
 
 struct Reply {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  Reply() = default;
+  Reply(unsigned status, std::string body, bool closeAfter = false, bool dropRequest = false, Headers headers = {})
+      : status(status), body(std::move(body)), closeAfter(closeAfter), dropRequest(dropRequest),
+        headers(std::move(headers)) {}
+
   unsigned status = 200;
   std::string body;
   bool closeAfter = false;    // close the connection after answering, without saying so
   bool dropRequest = false;   // close the connection without answering
+  Headers headers;            // more header fields
 };
 
 class HttpServer {
@@ -138,6 +147,7 @@ class HttpServer {
       if (r.dropRequest) return;
       http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
       res.set(http::field::content_type, "application/json");
+      for (const auto& [name, value] : r.headers) res.set(name, value);
       res.keep_alive(true);
       res.body() = r.body;
       res.prepare_payload();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,15 +79,22 @@ class GridBotTest : public ::testing::Test {
   void MakeBot() {
     bot_ = grid::NewGridTradingBot(config_, nullptr, book_, journal_);
     bot_->Now = [this] { return now_; };
-    bot_->Orders.Place = [this](std::string_view symbol, std::string_view side, std::string_view quantity) {
+    bot_->Orders.Place = [this](std::string_view symbol, std::string_view side, std::string_view quantity,
+                                std::string_view clientOrderId) {
       orders_.push_back({std::string(symbol), std::string(side), std::string(quantity)});
-      if (orderError_) return utils::Result<client::OrderResponse>{{}, *orderError_};
+      if (orderError_) return client::OrderReply{{}, *orderError_, answerLost_, 0};
       client::OrderResponse r = response_;
       r.Symbol = std::string(symbol);
       r.Side = std::string(side);
       if (r.ExecutedQuantity.empty()) r.ExecutedQuantity = std::string(quantity);
-      return utils::Ok(r);
+      return client::OrderReply{r, {}, false, 0};
     };
+    bot_->Orders.Lookup = [this](std::string_view, std::string_view) {
+      ++lookups_;
+      return lookup_ ? lookup_() : client::OrderReply{{}, utils::Error("no answer"), true, 0};
+    };
+    bot_->Orders.timing = arbitrage::LookupTiming{std::chrono::milliseconds(200), std::chrono::milliseconds(5),
+                                                  std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
   }
 
   std::shared_ptr<arbitrage::Symbol> AddSymbol(const std::string& base, const std::string& quote,
@@ -135,6 +143,9 @@ class GridBotTest : public ::testing::Test {
   grid::TimePoint now_ = grid::TimePoint(std::chrono::hours(24 * 365 * 50));
   std::vector<SentOrder> orders_;
   std::optional<utils::Error> orderError_;
+  bool answerLost_ = false;  // orderError_ is a lost answer: the order is looked up
+  std::function<client::OrderReply()> lookup_;  // the lookups' answer; unset: no answer
+  int lookups_ = 0;
   client::OrderResponse response_;
 };
 

@@ -1,6 +1,8 @@
 // Live mode: the market orders behind opening and closing, and what happens when they fail.
 #include "fixture.h"
 
+#include <functional>
+
 namespace gridtest {
 namespace {
 
@@ -173,6 +175,55 @@ TEST_F(GridLiveTest, OrderForASymbolMissingFromTheBook) {
   err = bot_->executeBuyOrder("ETHBTC", 1);
   EXPECT_EQ(err.Text(), "unable to parse symbol: ETHBTC");
   EXPECT_TRUE(orders_.empty());
+}
+
+// A buy whose answer is lost is looked up: executed, it opens the position (selling what
+// the fee rate leaves, as a lookup has no fills); not known within the limit, it opens
+// nothing, the symbol is halted and no later cycle sends an order for it. Never sent twice.
+TEST_F(GridLiveTest, LostAnswersAreLookedUp) {
+  struct Case {
+    std::string name;
+    std::function<client::OrderReply()> lookup;  // unset: the lookups never answer
+    bool opened;
+  };
+  client::OrderResponse filled;
+  filled.Status = "FILLED";
+  filled.ExecutedQuantity = "6.00000000";
+  filled.CummulativeQuoteQuantity = "15.00000000";
+  const Case cases[] = {
+      {"executed", [&] { return client::OrderReply{filled, {}, false, 0}; }, true},
+      {"unknown", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    book_ = std::make_shared<arbitrage::Orderbook>();
+    AddSymbol("XRP", "USDC", "0.01000000", 8);
+    MakeBot();
+    config_.GeneralConfig->FeeRate = 0.001;
+    orders_.clear();
+    lookups_ = 0;
+    log_ = std::make_shared<CaptureWriter>();
+    logger::Log().SetWriter(log_);
+    orderError_ = utils::Error("POST /api/v3/order: code=-1007, msg=Timeout (HTTP 503)");
+    answerLost_ = true;
+    lookup_ = c.lookup;
+    SetPrice("XRPUSDC", 2.5);
+    bot_->openPosition("XRPUSDC", grid_);
+    EXPECT_EQ(orders_.size(), 1u);
+    EXPECT_GE(lookups_, 1);
+    EXPECT_EQ(bot_->Positions.contains("XRPUSDC"), c.opened);
+    EXPECT_EQ(book_->Find("XRPUSDC")->Halted.load(), !c.opened);
+    if (c.opened) {
+      EXPECT_EQ(bot_->Positions["XRPUSDC"].Quantity, 6);
+      EXPECT_DOUBLE_EQ(bot_->Positions["XRPUSDC"].SellQuantity, 5.994);
+      continue;
+    }
+    EXPECT_TRUE(Logged("error", "Outcome of order vm"));
+    EXPECT_TRUE(Logged("error", "Failed to execute buy order for XRPUSDC: outcome of order"));
+    orderError_.reset();
+    bot_->openPosition("XRPUSDC", grid_);
+    EXPECT_EQ(orders_.size(), 1u);
+  }
 }
 
 }  // namespace

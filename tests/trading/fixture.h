@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,14 +69,21 @@ class BotTest : public ::testing::Test {
     if (!bot) {
       bot = NewTradingBot(ob, journal);
       bot->Now = [this] { return now; };
-      bot->Orders.Place = [this](std::string_view symbol, std::string_view side, std::string_view quantity) {
+      bot->Orders.Place = [this](std::string_view symbol, std::string_view side, std::string_view quantity,
+                                 std::string_view clientOrderId) {
         orders.push_back({std::string(symbol), std::string(side), std::string(quantity)});
-        if (orderError) return utils::Result<client::OrderResponse>{{}, *orderError};
+        if (orderError) return client::OrderReply{{}, *orderError, answerLost, 0};
         client::OrderResponse r = response;
         r.Symbol = std::string(symbol);
         r.Side = std::string(side);
-        return utils::Ok(r);
+        return client::OrderReply{r, {}, false, 0};
       };
+      bot->Orders.Lookup = [this](std::string_view, std::string_view) {
+        ++lookups;
+        return lookup ? lookup() : client::OrderReply{{}, utils::Error("no answer"), true, 0};
+      };
+      bot->Orders.timing = arbitrage::LookupTiming{std::chrono::milliseconds(200), std::chrono::milliseconds(5),
+                                                   std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
       bot->CheckBalances = [this](const std::vector<std::string>& assets) {
         balanceChecks.push_back(assets);
         return utils::Error();
@@ -123,6 +131,9 @@ class BotTest : public ::testing::Test {
   std::vector<std::vector<std::string>> balanceChecks;
   client::OrderResponse response;
   std::optional<utils::Error> orderError;
+  bool answerLost = false;  // orderError is a lost answer: the order is looked up
+  std::function<client::OrderReply()> lookup;  // the lookups' answer; unset: no answer
+  int lookups = 0;
 };
 
 }  // namespace trading::test

@@ -241,5 +241,39 @@ TEST_F(LiveTest, ExecutedSellWithUnreadableFiguresIsStillRecorded) {
   EXPECT_EQ(logs->Count("Failed to parse executed quantity for BTCUSDC"), 1);
 }
 
+// A buy whose answer is lost is looked up: executed, the position holds the lookup's
+// figures and later sells what the fee rate leaves (a lookup has no fills); not known within
+// the limit, there is no position, the symbol is halted and nothing more is sent for it.
+TEST_F(LiveTest, LostAnswersAreLookedUp) {
+  orderError = utils::Error("POST /api/v3/order: receive: end of stream");
+  answerLost = true;
+  client::OrderResponse filled;
+  filled.Status = "FILLED";
+  filled.ExecutedQuantity = "0.15000";
+  filled.CummulativeQuoteQuantity = "15.30";
+  lookup = [&] { return client::OrderReply{filled, {}, false, 0}; };
+  Bot().openPosition(Bot().TrackedSymbols[0], PricePoint{"99", "100", now});
+  ASSERT_TRUE(Bot().Positions.contains("BTCUSDC"));
+  EXPECT_EQ(Bot().Positions.at("BTCUSDC").Quantity, "0.15000");
+  EXPECT_EQ(Bot().Positions.at("BTCUSDC").EntryPrice, "102.00000000");
+  EXPECT_EQ(orders.size(), 1u);
+
+  orderError.reset();
+  Respond("0.14985", "16.48");
+  SetTicker("BTCUSDC", "104", "105");
+  Bot().checkExistingPositions();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[1].quantity, "0.14985");  // 0.15 less 0.1 %
+
+  orderError = utils::Error("POST /api/v3/order: code=-1007, msg=Timeout (HTTP 503)");
+  lookup = nullptr;
+  Bot().openPosition(Bot().TrackedSymbols[2], PricePoint{"99", "100", now});
+  EXPECT_FALSE(Bot().Positions.contains("ETHUSDC"));
+  EXPECT_TRUE(ob->Find("ETHUSDC")->Halted.load());
+  EXPECT_EQ(logs->Count("Outcome of order vm"), 1);
+  Bot().openPosition(Bot().TrackedSymbols[2], PricePoint{"99", "100", now});
+  EXPECT_EQ(orders.size(), 3u);
+}
+
 }  // namespace
 }  // namespace trading::test
