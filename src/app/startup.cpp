@@ -4,6 +4,7 @@
 
 #include "arbitrage/orderbook.h"
 #include "base/text.h"
+#include "client/client.h"
 #include "currency/pairs.h"
 #include "logger/colors.h"
 #include "logger/journal.h"
@@ -47,6 +48,25 @@ void LogBanner() {
   }
 }
 
+// What the exchange client reports (it never logs itself): a clock that differs from ours
+// by more than a second, a rate limit, a ban.
+void LogClientNotice(const client::Notice& n) {
+  const auto ms = static_cast<long long>(n.value.count());
+  switch (n.kind) {
+    case client::Notice::Kind::kClockOffset:
+      if (ms > 1000 || ms < -1000)
+        logger::WarningFmt("The exchange's clock is %d ms %s ours; signed requests carry the exchange's time",
+                           ms < 0 ? -ms : ms, ms < 0 ? "behind" : "ahead of");
+      break;
+    case client::Notice::Kind::kRateLimited:
+      logger::WarningFmt("The exchange's %s rate limit was reached (HTTP 429): none is sent for %d ms", n.limit, ms);
+      break;
+    case client::Notice::Kind::kBanned:
+      logger::ErrorFmt("The exchange has banned this address (HTTP 418): nothing is sent for %d ms", ms);
+      break;
+  }
+}
+
 }  // namespace
 
 int RunBot() {
@@ -68,9 +88,14 @@ int RunBot() {
   // 7. The exchange client; nothing is sent yet.
   client_ = std::make_shared<client::Client>(cfg.GeneralConfig->APIKey, cfg.GeneralConfig->APISecret,
                                              cfg.GeneralConfig->APIURL);
+  client_->SetNoticeHandler(LogClientNotice);
 
   // 8. The pair lists.
   currency::FillPairs();
+
+  // The exchange's clock: signed requests carry its time (read again on every -1021).
+  if (auto sync = client_->SyncTime(); sync.err)
+    logger::WarningFmt("Could not read the exchange's time; signing with ours: %v", sync.err);
 
   // 9. Symbol rules.
   auto [book, err] = arbitrage::FillOrderBook(client_, cfg, SimTradeLogger);

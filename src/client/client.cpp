@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <mutex>
 #include <optional>
 
@@ -15,13 +17,47 @@ namespace client {
 using namespace detail;
 namespace http = beast::http;
 
+namespace {
+
+constexpr int64_t kTimestampRefused = -1021;
+constexpr int64_t kTooManyOrders = -1015;
+
+// A whole number of seconds from a Retry-After header; the default when it is missing or
+// not a number of seconds.
+std::chrono::seconds retryAfter(std::string_view header) {
+  int64_t s = 0;
+  auto [p, ec] = std::from_chars(header.data(), header.data() + header.size(), s);
+  if (ec != std::errc() || p != header.data() + header.size() || s < 0 || s > 30LL * 24 * 3600)
+    return kDefaultRetryAfter;
+  return std::chrono::seconds(s);
+}
+
+int64_t headerNumber(std::string_view header) {
+  int64_t v = -1;
+  auto [p, ec] = std::from_chars(header.data(), header.data() + header.size(), v);
+  return ec == std::errc() && p == header.data() + header.size() ? v : -1;
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string secondsLeft(Clock::duration d) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(999)).count();
+  return std::to_string(s) + " s";
+}
+
+}  // namespace
+
 // One request's outcome as the client sees it.
 struct Client::Answer {
   unsigned status = 0;  // 0: no answer
   std::string body;
-  utils::Error err;           // a transport failure or a status of 400 or more
+  utils::Error err;           // a transport failure, a request held back, or a status of 400 or more
   bool maybeApplied = false;  // sent whole, and no answer or an HTTP 5xx came back
   int64_t code = 0;           // the exchange's error code
+  std::vector<Notice> notices;
 };
 
 // Lock rules: apiKey, apiSecret and url are set by the constructor and only read afterwards
@@ -32,12 +68,19 @@ struct Client::Answer {
 struct Client::Impl {
   std::string apiKey, apiSecret;
   utils::Result<URL> url;
-  std::mutex mu;  // serialises requests; guards the connection
+  std::mutex mu;  // serialises requests; guards the connection and the limits below
   asio::io_context ioc;
   std::shared_ptr<ssl::context> tlsCtx;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
   beast::flat_buffer buffer;
+
+  // Nothing is sent before these (guarded by mu).
+  Clock::time_point bannedUntil{}, requestsUntil{}, ordersUntil{};
+
+  std::atomic<int64_t> offsetMs{0};  // the exchange's clock minus ours
+  std::atomic<int64_t> usedWeight{-1}, orderCount{-1};
+  NoticeHandler onNotice;  // set before use, read only afterwards
 
   bool open() const { return plain.has_value() || tls.has_value(); }
 
@@ -96,15 +139,66 @@ struct Client::Impl {
     return f(*tls);
   }
 
+  // Why a request may not go out now, or nothing. Called with mu held.
+  std::optional<std::string> heldBack(bool order, Clock::time_point now) const {
+    if (now < bannedUntil)
+      return "the exchange has banned this address (HTTP 418); nothing is sent for another " +
+             secondsLeft(bannedUntil - now);
+    if (now < requestsUntil)
+      return "request rate limit reached (HTTP 429); nothing is sent for another " + secondsLeft(requestsUntil - now);
+    if (order && now < ordersUntil)
+      return "order rate limit reached (HTTP 429); no order is sent for another " + secondsLeft(ordersUntil - now);
+    return std::nullopt;
+  }
+
+  // Keeps the usage headers and starts a hold after a 429 or 418. Called with mu held.
+  void readLimits(const http::response<http::string_body>& res, int64_t code, Answer& a) {
+    if (auto it = res.find("X-MBX-USED-WEIGHT-1M"); it != res.end()) usedWeight = headerNumber(it->value());
+    if (auto it = res.find("X-MBX-ORDER-COUNT-10S"); it != res.end()) orderCount = headerNumber(it->value());
+    const unsigned status = res.result_int();
+    if (status != 429 && status != 418) return;
+    std::string_view header;
+    if (auto it = res.find(http::field::retry_after); it != res.end()) header = it->value();
+    const auto wait = retryAfter(header);
+    const auto until = Clock::now() + wait;
+    Notice n{status == 418 ? Notice::Kind::kBanned : Notice::Kind::kRateLimited,
+             std::chrono::duration_cast<std::chrono::milliseconds>(wait), ""};
+    if (status == 418) {
+      bannedUntil = std::max(bannedUntil, until);
+    } else if (code == kTooManyOrders) {
+      ordersUntil = std::max(ordersUntil, until);
+      n.limit = "orders";
+    } else {
+      requestsUntil = std::max(requestsUntil, until);
+      n.limit = "requests";
+    }
+    a.notices.push_back(std::move(n));
+  }
+
   // One request; the description names the request in error texts (method and path only).
   Answer request(http::verb verb, const std::string& target, const std::string& body, bool withKey,
-                 const std::string& description) {
+                 const std::string& description, bool order) {
+    Answer a;
+    {
+      std::lock_guard lock(mu);
+      a = requestLocked(verb, target, body, withKey, description, order);
+    }
+    if (onNotice)
+      for (const auto& n : a.notices) onNotice(n);
+    return a;
+  }
+
+  Answer requestLocked(http::verb verb, const std::string& target, const std::string& body, bool withKey,
+                       const std::string& description, bool order) {
     Answer a;
     if (url.err) {
       a.err = url.err;
       return a;
     }
-    std::lock_guard lock(mu);
+    if (auto why = heldBack(order, Clock::now())) {
+      a.err = utils::Error(description + ": not sent: " + *why);
+      return a;
+    }
     const auto deadline = Clock::now() + kRequestTimeout;
     http::request<http::string_body> req{verb, target, 11};
     const URL& u = url.value;
@@ -167,6 +261,7 @@ struct Client::Impl {
       } else {
         a.body = std::move(res.body());
       }
+      readLimits(res, a.code, a);
       return a;
     }
   }
@@ -184,11 +279,30 @@ Client::~Client() {
   if (impl_) impl_->close();
 }
 
+void Client::SetNoticeHandler(NoticeHandler handler) { impl_->onNotice = std::move(handler); }
+std::chrono::milliseconds Client::ClockOffset() const { return std::chrono::milliseconds(impl_->offsetMs.load()); }
+int64_t Client::UsedWeight() const { return impl_->usedWeight.load(); }
+int64_t Client::OrderCount() const { return impl_->orderCount.load(); }
+
 utils::Result<std::string> Client::Get(std::string_view path, std::string_view query) {
   std::string target(path);
   if (!query.empty()) target += "?" + std::string(query);
-  Answer a = impl_->request(http::verb::get, target, "", false, "GET " + std::string(path));
+  Answer a = impl_->request(http::verb::get, target, "", false, "GET " + std::string(path), false);
   return {std::move(a.body), a.err};
+}
+
+utils::Result<std::chrono::milliseconds> Client::SyncTime() {
+  const int64_t before = nowMs();
+  auto [body, err] = Get("/api/v3/time");
+  const int64_t after = nowMs();
+  if (err) return {{}, err};
+  auto [server, decodeErr] = DecodeServerTime(body);
+  if (decodeErr) return {{}, decodeErr};
+  // The exchange read its clock somewhere between our two readings.
+  const std::chrono::milliseconds offset(server - (before + (after - before) / 2));
+  impl_->offsetMs = offset.count();
+  if (impl_->onNotice) impl_->onNotice(Notice{Notice::Kind::kClockOffset, offset, ""});
+  return utils::Ok(offset);
 }
 
 Client::Answer Client::signedRequest(std::string_view method, std::string_view path, std::string_view params) {
@@ -198,15 +312,25 @@ Client::Answer Client::signedRequest(std::string_view method, std::string_view p
     a.err = utils::Error("unsupported method " + std::string(method));
     return a;
   }
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  std::string payload(params);
-  if (!payload.empty()) payload += '&';
-  payload += "recvWindow=" + std::to_string(kRecvWindowMs) + "&timestamp=" + std::to_string(now.count());
-  payload += "&signature=" + SignHex(impl_->apiSecret, payload);
-  std::string description = std::string(method) + " " + std::string(path);
-  if (verb == http::verb::post) return impl_->request(verb, std::string(path), payload, true, description);
-  return impl_->request(verb, std::string(path) + "?" + payload, "", true, description);
+  const bool order = verb == http::verb::post && path == "/api/v3/order";
+  const std::string description = std::string(method) + " " + std::string(path);
+  Answer a;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string payload(params);
+    if (!payload.empty()) payload += '&';
+    payload += "recvWindow=" + std::to_string(kRecvWindowMs) +
+               "&timestamp=" + std::to_string(nowMs() + impl_->offsetMs.load());
+    payload += "&signature=" + SignHex(impl_->apiSecret, payload);
+    if (verb == http::verb::post) {
+      a = impl_->request(verb, std::string(path), payload, true, description, order);
+    } else {
+      a = impl_->request(verb, std::string(path) + "?" + payload, "", true, description, order);
+    }
+    // Refused for its timestamp: read the exchange's clock again and send it once more.
+    if (a.code != kTimestampRefused || attempt == 1) break;
+    SyncTime();
+  }
+  return a;
 }
 
 utils::Result<std::string> Client::Signed(std::string_view method, std::string_view path, std::string_view params) {

@@ -6,23 +6,39 @@
 // the server has closed is reopened for the next request; when a request on
 // a reused connection fails before any byte of the answer arrived because
 // the server had closed it, the request is sent once more on a new
-// connection (a POST only when its sending itself failed). Nothing else is
-// ever retried (an order is never sent twice).
+// connection (a POST only when its sending itself failed). A signed request
+// refused with -1021 (its timestamp outside the exchange's window) is sent
+// once more after the server time has been read again: it was refused, so
+// this cannot repeat it. Nothing else is ever retried (an order is never
+// sent twice).
 //
 // Time limits: connecting (TCP, proxy CONNECT and TLS handshake) at most
 // 30 s; a whole request, connecting included, at most 30 s.
+//
+// The exchange's clock: SyncTime reads GET /api/v3/time and keeps the
+// difference to the local clock; signed requests carry the local time plus
+// that offset. It is read again on every -1021.
+//
+// Rate limits: every answer's X-MBX-USED-WEIGHT-1M and X-MBX-ORDER-COUNT-10S
+// are kept (UsedWeight, OrderCount). After an HTTP 429 nothing is sent to
+// the limit that was hit (new orders for -1015, every request otherwise)
+// until its Retry-After has passed; after an HTTP 418 (the IP is banned)
+// nothing at all is sent for the banned time. A request held back this way
+// fails at once without reaching the exchange.
 //
 // TLS peers are verified against the system trust store (SSL_CERT_FILE
 // applies) with host name verification; SNI is sent for host names. The
 // HTTPS_PROXY (https_proxy) setting is honoured with CONNECT, except for
 // loopback hosts and hosts listed in NO_PROXY.
 //
-// Errors are returned, never logged. Their texts never contain the API key,
-// the secret, a signature or the query of a signed request. An HTTP status
-// of 400 or more gives "code=<code>, msg=<msg> (HTTP <status>)" from the
-// exchange's error body.
+// Errors are returned, never logged; what the owner should hear about (a
+// clock offset, a rate limit, a ban) goes to the notice handler. Error texts
+// never contain the API key, the secret, a signature or the query of a
+// signed request. An HTTP status of 400 or more gives "code=<code>,
+// msg=<msg> (HTTP <status>)" from the exchange's error body.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +52,8 @@ namespace client {
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr int kRecvWindowMs = 5000;
+// How long nothing is sent after a 429 or 418 whose Retry-After is missing or unreadable.
+inline constexpr std::chrono::seconds kDefaultRetryAfter{60};
 
 // The answer to an order request or an order lookup.
 struct OrderReply {
@@ -48,6 +66,19 @@ struct OrderReply {
   bool unknown = false;
   int64_t code = 0;  // the exchange's error code when it answered one (-2013: no such order)
 };
+
+// Something the client's owner should know about; the client itself never logs.
+struct Notice {
+  enum class Kind {
+    kClockOffset,  // the exchange's clock was read: value is its offset to ours
+    kRateLimited,  // HTTP 429: value is how long nothing is sent to that limit
+    kBanned,       // HTTP 418: value is how long nothing at all is sent
+  };
+  Kind kind;
+  std::chrono::milliseconds value{};
+  std::string limit;  // kRateLimited: "orders" or "requests"
+};
+using NoticeHandler = std::function<void(const Notice&)>;
 
 class Client {
  public:
@@ -66,6 +97,16 @@ class Client {
                                std::string_view clientOrderId = {});
   // Signed GET /api/v3/order for the order with this client order id.
   OrderReply GetOrder(std::string_view symbol, std::string_view clientOrderId);
+
+  // GET /api/v3/time: keeps the exchange's clock minus ours for signing and returns it
+  // (also handed to the notice handler).
+  utils::Result<std::chrono::milliseconds> SyncTime();
+  std::chrono::milliseconds ClockOffset() const;
+  // The last X-MBX-USED-WEIGHT-1M and X-MBX-ORDER-COUNT-10S answered; -1 before any.
+  int64_t UsedWeight() const;
+  int64_t OrderCount() const;
+  // Called on the requesting thread, outside the client's lock. Set before use.
+  void SetNoticeHandler(NoticeHandler handler);
 
   // An unsigned GET; query without the leading "?". Returns the body.
   utils::Result<std::string> Get(std::string_view path, std::string_view query = {});

@@ -298,6 +298,19 @@ utils::Result<OrderResponse> DecodeOrderResponse(std::string_view json) {
                                    [](od::value root, OrderResponse& r) { return decodeOrder(root, r); });
 }
 
+utils::Result<int64_t> DecodeServerTime(std::string_view json) {
+  bool found = false;
+  auto res = decodeWith<int64_t>("server time", json, [&](od::value root, int64_t& out) {
+    return eachField(root, [&](std::string_view k, od::value v) -> error_code {
+      if (k != "serverTime") return simdjson::SUCCESS;
+      found = true;
+      return readInt(v, out);
+    });
+  });
+  if (!res.err && !found) return utils::Fail<int64_t>("decode server time: no serverTime");
+  return res;
+}
+
 bool DecodeAPIError(std::string_view json, int64_t& code, std::string& msg) {
   bool haveCode = false;
   auto res = decodeWith<bool>("error", json, [&](od::value root, bool&) {

@@ -22,6 +22,9 @@ utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json);
 utils::Result<Account> DecodeAccount(std::string_view json);
 utils::Result<OrderResponse> DecodeOrderResponse(std::string_view json);
 
+// The server time answer {"serverTime":1499827319559}: milliseconds since the epoch.
+utils::Result<int64_t> DecodeServerTime(std::string_view json);
+
 // The exchange's error body {"code":-1013,"msg":"..."}; false when the body
 // is not one.
 bool DecodeAPIError(std::string_view json, int64_t& code, std::string& msg);

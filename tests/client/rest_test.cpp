@@ -272,6 +272,14 @@ struct ScriptedTest : ::testing::Test {
   Scripted exchange;
   HttpServer server{[this](const auto& req) { return exchange.handle(req); }};
   client::Client c{kKey, kSecret, server.Address()};
+  std::mutex mu;
+  std::vector<client::Notice> notices;
+  void SetUp() override {
+    c.SetNoticeHandler([this](const client::Notice& n) {
+      std::lock_guard lock(mu);
+      notices.push_back(n);
+    });
+  }
 };
 
 // Whether an order's outcome is known: refused, executed, or not known (the request went
@@ -331,6 +339,111 @@ TEST_F(ScriptedTest, ClientOrderIdIsSentAndOrdersAreLookedUpByIt) {
   EXPECT_TRUE(missing.err);
   EXPECT_FALSE(missing.unknown);
   EXPECT_EQ(missing.code, -2013);
+}
+
+// The exchange's clock runs 10 s ahead: a signed request is refused with -1021, the client
+// reads the server time, sends it once more with the corrected time, and keeps the offset.
+TEST_F(ScriptedTest, TimestampRefusedIsSentOnceMoreWithTheServersTime) {
+  exchange.skewMs = 10000;
+  auto r = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(exchange.Count("POST /api/v3/order"), 2u);
+  EXPECT_EQ(exchange.Count("GET /api/v3/time"), 1u);
+  EXPECT_NEAR(c.ClockOffset().count(), 10000, 500);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, client::Notice::Kind::kClockOffset);
+    EXPECT_NEAR(notices[0].value.count(), 10000, 500);
+  }
+  EXPECT_TRUE(c.GetAccount().ok());  // signed with the offset from now on
+  EXPECT_EQ(exchange.Count("GET /api/v3/time"), 1u);
+
+  // A request refused again after the resync is not sent a third time.
+  exchange.SetScript([](const std::string& path) -> std::optional<Reply> {
+    if (path != "/api/v3/order") return std::nullopt;
+    return Reply{400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"};
+  });
+  auto refused = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-2");
+  EXPECT_EQ(refused.code, -1021);
+  EXPECT_FALSE(refused.unknown);
+  EXPECT_EQ(exchange.Count("POST /api/v3/order"), 4u);
+  // Never the secret, the signature or the signed query in an error.
+  EXPECT_EQ(refused.err.Text().find(kSecret), std::string::npos);
+  EXPECT_EQ(refused.err.Text().find("signature"), std::string::npos);
+  EXPECT_EQ(refused.err.Text().find("timestamp="), std::string::npos);
+}
+
+TEST_F(ScriptedTest, SyncTimeReadsTheOffset) {
+  exchange.skewMs = -2500;
+  auto [offset, err] = c.SyncTime();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_NEAR(offset.count(), -2500, 500);
+  EXPECT_EQ(c.ClockOffset(), offset);
+}
+
+// After a 429 nothing is sent to that limit until Retry-After has passed; the usage
+// headers of every answer are kept.
+TEST_F(ScriptedTest, TooManyRequestsHoldsThatLimitBackForRetryAfter) {
+  EXPECT_EQ(c.UsedWeight(), -1);
+  ASSERT_TRUE(c.GetAccount().ok());
+  EXPECT_EQ(c.UsedWeight(), 42);
+  EXPECT_EQ(c.OrderCount(), 3);
+
+  // Too many orders (-1015): orders wait, other requests go on.
+  std::atomic<int> orderLimits{1};
+  exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
+    if (path != "/api/v3/order" || orderLimits-- <= 0) return std::nullopt;
+    return Reply{429, R"({"code":-1015,"msg":"Too many new orders."})", false, false, {{"Retry-After", "1"}}};
+  });
+  EXPECT_TRUE(c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1").err);
+  auto held = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-2");
+  EXPECT_NE(held.err.Text().find("not sent"), std::string::npos) << held.err.Text();
+  EXPECT_FALSE(held.unknown);
+  EXPECT_TRUE(c.GetAccount().ok());
+  EXPECT_EQ(exchange.Count("POST /api/v3/order"), 1u);
+
+  // Too many requests: nothing at all for the 2 s of Retry-After.
+  std::atomic<int> requestLimits{1};
+  exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
+    if (path != "/api/v3/account" || requestLimits-- <= 0) return std::nullopt;
+    return Reply{429, R"({"code":-1003,"msg":"Too many requests."})", false, false, {{"Retry-After", "2"}}};
+  });
+  const auto limited = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.GetAccount().err);
+  const size_t reached = exchange.Seen().size();
+  auto blocked = c.GetAccount();
+  EXPECT_NE(blocked.err.Text().find("not sent"), std::string::npos) << blocked.err.Text();
+  EXPECT_TRUE(c.Get("/api/v3/ping").err);
+  EXPECT_EQ(exchange.Seen().size(), reached);  // nothing reached the exchange
+  ASSERT_TRUE(standin::WaitFor([&] { return c.GetAccount().ok(); }, std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - limited, std::chrono::seconds(2));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].kind, client::Notice::Kind::kRateLimited);
+  EXPECT_EQ(notices[0].limit, "orders");
+  EXPECT_EQ(notices[1].limit, "requests");
+  EXPECT_EQ(notices[1].value, std::chrono::seconds(2));
+}
+
+TEST_F(ScriptedTest, BanStopsEverythingForItsTime) {
+  std::atomic<int> bans{1};
+  exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
+    if (bans-- <= 0) return std::nullopt;
+    return Reply{418, R"({"code":-1003,"msg":"Way too many requests; IP banned."})", false, false,
+                 {{"Retry-After", "1"}}};
+  });
+  EXPECT_TRUE(c.GetAccount().err);
+  auto held = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
+  EXPECT_NE(held.err.Text().find("banned"), std::string::npos) << held.err.Text();
+  EXPECT_EQ(exchange.Count("POST /api/v3/order"), 0u);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, client::Notice::Kind::kBanned);
+    EXPECT_EQ(notices[0].value, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(standin::WaitFor([&] { return c.GetAccount().ok(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
