@@ -228,7 +228,7 @@ std::string OrderLine(const currency::Pair& pair, std::string_view side, const c
   if (style.colouredSide) shownSide = side == "BUY" ? logger::Green(shownSide) : logger::Red(shownSide);
   const std::string& price = r.Fills.empty() ? std::string(style.noFillPrice) : r.Fills.front().Price;
   return logger::Sprintf("Order for %s placed. %s %s %s for %s %s at price %s %s",
-                         utils::Wrap(logger::kCyan, PairKey(pair), logger::kDefaultFg), shownSide, r.ExecutedQty(), base,
+                         logger::Colored(logger::kCyan, PairKey(pair)), shownSide, r.ExecutedQty(), base,
                          r.CummulativeQuoteQty(), quote, price,
                          style.priceUnit.empty() ? quote : std::string(style.priceUnit));
 }
