@@ -235,6 +235,128 @@ TEST_F(LiveTriangleE2E, MoneySafety) {
   }
 }
 
+// The client order ids the log names in its "No answer to order <id>; looking it up" lines.
+std::vector<std::string> LookedUpIds(const std::string& text) {
+  std::vector<std::string> out;
+  std::regex line(R"re(No answer to order ([A-Za-z0-9_-]+); looking it up)re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1].str());
+  return out;
+}
+
+// Answers lost after the exchange applied the order, and a server clock that drifted while
+// the bot ran. The bot looks a lost order up by its client order id and carries on with what
+// really happened; a request refused for its timestamp is signed again on the exchange's
+// time. No order is ever sent twice, and nothing bought is left without the bot knowing.
+TEST_F(LiveTriangleE2E, LostAnswersAndClockSkew) {
+  struct Case {
+    std::string name;
+    Market market;
+    std::string faults;                  // switched on once the bot listens
+    std::vector<std::string> orders;     // as the exchange recorded them
+    std::string faultOfFirst;            // the switch that spoiled leg A's answer
+    std::vector<std::string> logged;
+  };
+  Market usdcOnly;
+  usdcOnly.balances = R"({"USDC":"100"})";
+  Market legBRefused = usdcOnly;  // B's notional is below ETHBTC's minimum
+  legBRefused.ethBtcMinNotional = "1.00000000";
+  const std::vector<std::string> threeFilled{"BTCUSDC BUY MARKET 0.00007 FILLED", "ETHBTC BUY MARKET 0.0023 FILLED",
+                                             "ETHUSDC SELL MARKET 0.0022 FILLED"};
+  const std::string executed = "Triangle " + kForward + " executed!";
+  const Case cases[] = {
+      // Leg A is filled, the answer is a 503 -1007: the lookup finds it filled, B and C follow.
+      {"A answered 503", usdcOnly, R"({"order-fault":"503","order-fault-count":1})", threeFilled, "503",
+       {executed, "code=-1007"}},
+      // The same when the connection is reset after the order was applied ...
+      {"A reset", usdcOnly, R"({"order-fault":"reset","order-fault-count":1})", threeFilled, "reset", {executed}},
+      // ... or the 200 answer is cut in the middle.
+      {"A truncated", usdcOnly, R"({"order-fault":"truncate","order-fault-count":1})", threeFilled, "truncate",
+       {executed}},
+      // Leg A's answer is lost and leg B is refused: A, found filled by the lookup, is sold
+      // back (what arrived less the fee, cut to the step); nothing stays unaccounted for.
+      {"A answered 503, B refused", legBRefused, R"({"order-fault":"503","order-fault-count":1})",
+       {"BTCUSDC BUY MARKET 0.00007 FILLED", "ETHBTC BUY MARKET 0.0023 -1013", "BTCUSDC SELL MARKET 0.00006 FILLED"},
+       "503",
+       {"triangle " + kForward + ": leg B ETHBTC BUY 0.0023 failed: POST /api/v3/order: code=-1013",
+        "Triangle " + kForward + " has been"}},
+      // The server's clock falls 10 s behind: leg A is refused with -1021, the bot reads the
+      // exchange's time again and sends it once more, and the triangle completes.
+      {"server clock 10 s behind", usdcOnly, R"({"clock-skew-ms":-10000})", threeFilled, "none",
+       {executed, "ms behind ours; signed requests carry the exchange's time"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.market);
+    ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...")) << e2e::ReadFile(log());
+    ASSERT_TRUE(ex_->SetFaults(c.faults)) << c.faults;
+    OpenTriangle();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return OrderList(ex_->Orders()).size() >= c.orders.size(); },
+                               e2e::Deadline(40s)))
+        << ex_->Orders() << e2e::ReadFile(log());
+    for (const auto& text : c.logged) EXPECT_TRUE(WaitLog(text)) << text << "\n" << e2e::ReadFile(log());
+    Stop();
+
+    EXPECT_EQ(OrderList(ex_->Orders()), c.orders) << ex_->Orders();
+    std::vector<e2e::LocalExchange::RecordedOrder> recorded = ex_->OrderRecords();
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded[0].fault, c.faultOfFirst);
+    EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
+    std::string text = e2e::ReadFile(log());
+    // The order looked up is the one whose answer was lost, and only that one.
+    if (c.faultOfFirst != "none") {
+      EXPECT_EQ(LookedUpIds(text), std::vector<std::string>{recorded[0].clientOrderId}) << text;
+    } else {
+      EXPECT_TRUE(LookedUpIds(text).empty()) << text;
+    }
+    // Nothing was left with an unknown outcome or stranded.
+    EXPECT_EQ(e2e::Count(text, "Outcome of order"), 0) << text;
+    EXPECT_EQ(e2e::Count(text, "stranded"), 0) << text;
+    EXPECT_EQ(e2e::Count(text, "-2010"), 0) << text;
+    bot_.reset();
+    ex_.reset();
+    std::filesystem::remove_all(dir_ / "log");
+  }
+}
+
+// After an HTTP 429 with Retry-After: 2 the bot sends nothing to the exchange for those two
+// seconds: an opportunity found meanwhile is held back in the client, never sent. Later
+// orders go out as usual.
+TEST_F(LiveTriangleE2E, RateLimitHoldsRequestsForRetryAfter) {
+  Market m;
+  m.balances = R"({"USDC":"100"})";
+  Start(m);
+  ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...")) << e2e::ReadFile(log());
+  ASSERT_TRUE(ex_->SetFaults(R"({"rate-limit":429,"rate-limit-path":"/api/v3/order","retry-after":2})"));
+  const auto limited = e2e::Clock::now();
+  OpenTriangle();
+  ASSERT_TRUE(WaitLog("failed: POST /api/v3/order: code=-1003")) << e2e::ReadFile(log());
+  EXPECT_TRUE(WaitLog("rate limit was reached (HTTP 429): none is sent for 2000 ms")) << e2e::ReadFile(log());
+
+  // Within the two seconds the reverse cycle pays (ETH bought at 1700 is worth 1943 USDC
+  // through BTC): its first leg is held back in the bot; the exchange sees no second request.
+  ASSERT_TRUE(ex_->PushTickers("[" + Ticker("ETHUSDC", "1699", "1700") + "]"));
+  ASSERT_TRUE(WaitLog("not sent: request rate limit reached (HTTP 429)")) << e2e::ReadFile(log());
+  EXPECT_LT(e2e::Clock::now() - limited, 2s) << "the machine was too slow to show the hold";
+  std::vector<e2e::LocalExchange::RecordedOrder> recorded = ex_->OrderRecords();
+  ASSERT_EQ(recorded.size(), 1u) << ex_->Orders();
+  EXPECT_EQ(recorded[0].status, "HTTP 429");
+
+  // Once the forward triangle has rested (10 s), the same opportunity trades: the hold is over.
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] { return e2e::Count(e2e::ReadFile(log()), "Triangle " + kForward + " has been") >= 2; },
+      e2e::Deadline(20s)))
+      << e2e::ReadFile(log());
+  OpenTriangle();
+  ASSERT_TRUE(WaitLog("Triangle " + kForward + " executed!")) << e2e::ReadFile(log()) << ex_->Orders();
+  Stop();
+  EXPECT_EQ(OrderList(ex_->Orders()),
+            (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 HTTP 429", "BTCUSDC BUY MARKET 0.00007 FILLED",
+                                      "ETHBTC BUY MARKET 0.0023 FILLED", "ETHUSDC SELL MARKET 0.0022 FILLED"}))
+      << ex_->Orders();
+  EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
+}
+
 TEST_F(LiveTriangleE2E, SimulationModeOnlyWhenExactlyTrue) {
   struct Case {
     std::string value;
