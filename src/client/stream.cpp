@@ -17,11 +17,13 @@ namespace websocket = beast::websocket;
 struct Stream::State {
   asio::io_context ioc;
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> received{false};  // a message arrived
   std::function<void()> closeOnIoc;  // set before the thread starts, runs on the reading thread
 
   mutable std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  utils::Error endError;  // guarded by mu
   std::vector<std::function<void()>> onDone;
 
   // Runs the done callbacks (also those added meanwhile), then marks the
@@ -51,6 +53,20 @@ struct Stream::State {
 namespace {
 
 std::atomic<bool> stampArrivals{false};
+// A close reason as the exchange sent it, with control bytes shown as '?' (it ends up
+// in log lines and on the console).
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+// "30 s", or "250 ms" below a whole second.
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
 
 // One connection's reading side. Lives as long as an operation of it is
 // pending on the io_context.
@@ -59,9 +75,11 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
  public:
   template <class... Args>
   Session(Stream::State& state, bool combined, EventHandler onEvent, FrameHandler onFrame, ErrorHandler onError,
-          Args&&... wsArgs)
+          const StreamOptions& options, Args&&... wsArgs)
       : state_(state),
         combined_(combined),
+        reportEnd_(options.reportEnd),
+        pingTimeout_(options.pingTimeout),
         onEvent_(std::move(onEvent)),
         onFrame_(std::move(onFrame)),
         onError_(std::move(onError)),
@@ -87,8 +105,12 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
  private:
   void OnRead(beast::error_code ec) {
     if (ec) {
-      if (!state_.stopRequested.load()) report(utils::Error("stream read: " + ec.message()));
+      if (!state_.stopRequested.load()) end(endText(ec));
       return;  // nothing left pending: the io_context runs out of work and the thread ends
+    }
+    if (!received_) {
+      received_ = true;
+      state_.received.store(true, std::memory_order_relaxed);
     }
     // Room for the decoder's padding after the message, without copying it.
     const std::size_t len = buffer_.size();
@@ -126,6 +148,27 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
     Read();
   }
 
+  // What ended the connection, in words.
+  utils::Error endText(const beast::error_code& ec) {
+    if (ec == websocket::error::closed) {
+      const websocket::close_reason& cr = ws_.reason();
+      std::string text = "stream closed by the exchange: " + std::to_string(cr.code);
+      if (!cr.reason.empty()) text += " " + Printable(std::string_view(cr.reason.data(), cr.reason.size()));
+      return utils::Error(text);
+    }
+    if (ec == beast::error::timeout && pingTimeout_.count() > 0)
+      return utils::Error("stream silent: no answer to a keep-alive ping within " + DurationText(pingTimeout_));
+    return utils::Error("stream read: " + ec.message());
+  }
+
+  void end(const utils::Error& err) {
+    {
+      std::lock_guard lock(state_.mu);
+      state_.endError = err;
+    }
+    if (reportEnd_) report(err);
+  }
+
   void report(const utils::Error& err) {
     if (!onError_) return;
     try {
@@ -136,6 +179,9 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
 
   Stream::State& state_;
   bool combined_;
+  bool reportEnd_;
+  std::chrono::milliseconds pingTimeout_;
+  bool received_ = false;
   EventHandler onEvent_;
   FrameHandler onFrame_;  // when set, messages are not decoded
   ErrorHandler onError_;
@@ -145,13 +191,23 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
   bool closing_ = false;
 };
 
+const std::atomic<bool>* cancelFlag(const StreamOptions& options) {
+  return options.cancel ? options.cancel->Flag() : nullptr;
+}
+
 template <class WS>
-utils::Error handshake(asio::io_context& ioc, WS& ws, const URL& url, Clock::time_point deadline) {
+utils::Error handshake(asio::io_context& ioc, WS& ws, const URL& url, Clock::time_point deadline,
+                       const StreamOptions& options) {
   beast::get_lowest_layer(ws).expires_never();
   websocket::stream_base::timeout opts{};
-  opts.handshake_timeout = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
-  opts.idle_timeout = websocket::stream_base::none();
-  opts.keep_alive_pings = false;
+  opts.handshake_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (opts.handshake_timeout <= std::chrono::milliseconds(0)) opts.handshake_timeout = std::chrono::milliseconds(1);
+  // Beast pings whenever half the idle time has passed with the last ping unanswered
+  // or not yet sent, and times the connection out when a ping got no answer.
+  const bool keepAlive = options.pingTimeout.count() > 0;
+  opts.idle_timeout = keepAlive ? std::chrono::duration_cast<websocket::stream_base::duration>(2 * options.pingTimeout)
+                                : websocket::stream_base::none();
+  opts.keep_alive_pings = keepAlive;
   ws.set_option(opts);
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.set(beast::http::field::user_agent, "velmora"); }));
@@ -160,9 +216,9 @@ utils::Error handshake(asio::io_context& ioc, WS& ws, const URL& url, Clock::tim
   bool defaultPort = (url.TLS && url.Port == "443") || (!url.TLS && url.Port == "80");
   std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
   if (!defaultPort) host += ":" + url.Port;
-  auto ec = RunOp(ioc, [&](auto h) { ws.async_handshake(host, url.Target, std::move(h)); });
+  auto ec = RunOp(ioc, [&](auto h) { ws.async_handshake(host, url.Target, std::move(h)); }, cancelFlag(options));
   if (ec) return utils::Error("websocket handshake: " + ec.message());
-  // Closing is bounded too; reading has no limit.
+  // Closing is bounded too; reading is limited only by the keep-alive pings.
   opts.handshake_timeout = std::chrono::seconds(5);
   ws.set_option(opts);
   return {};
@@ -186,21 +242,21 @@ void startThread(const std::shared_ptr<Stream::State>& state, const std::shared_
   });
 }
 
-utils::Result<std::shared_ptr<Stream>> open(const std::string& address, bool combined, EventHandler onEvent,
-                                            ErrorHandler onError, FrameHandler onFrame = {}) {
+utils::Result<std::shared_ptr<Stream>> connect(const std::shared_ptr<Stream::State>& state, const URL& url,
+                                               bool combined, EventHandler onEvent, FrameHandler onFrame,
+                                               ErrorHandler onError, const StreamOptions& options) {
   using R = utils::Result<std::shared_ptr<Stream>>;
-  auto [url, urlErr] = ParseURL(address);
-  if (urlErr) return R{nullptr, urlErr};
-  const auto deadline = Clock::now() + kStreamHandshakeTimeout;
-  auto state = std::make_shared<Stream::State>();
+  const auto deadline = Clock::now() + options.openTimeout;
+  const std::atomic<bool>* cancelled = cancelFlag(options);
   beast::tcp_stream tcp(state->ioc);
-  if (auto err = ConnectTCP(state->ioc, tcp, url, deadline)) return R{nullptr, utils::Error("stream " + err.Text())};
+  if (auto err = ConnectTCP(state->ioc, tcp, url, deadline, cancelled)) return R{nullptr, utils::Error("stream " + err.Text())};
   std::thread thread;
   if (!url.TLS) {
     using WS = websocket::stream<beast::tcp_stream>;
     auto session = std::make_shared<Session<WS>>(*state, combined, std::move(onEvent), std::move(onFrame),
-                                                 std::move(onError), std::move(tcp));
-    if (auto err = handshake(state->ioc, session->ws(), url, deadline)) return R{nullptr, utils::Error("stream " + err.Text())};
+                                                 std::move(onError), options, std::move(tcp));
+    if (auto err = handshake(state->ioc, session->ws(), url, deadline, options))
+      return R{nullptr, utils::Error("stream " + err.Text())};
     startThread(state, session, thread);
   } else {
     auto [ctx, ctxErr] = NewTLSContext();
@@ -212,16 +268,37 @@ utils::Result<std::shared_ptr<Stream>> open(const std::string& address, bool com
         [ctx = ctx, h = std::move(onEvent)](const BookTickerEvent& e) {
           if (h) h(e);
         },
-        std::move(onFrame), std::move(onError), std::move(tcp), *ctx);
+        std::move(onFrame), std::move(onError), options, std::move(tcp), *ctx);
     auto& tls = session->ws().next_layer();
     if (auto err = PrepareTLSStream(tls, url.Host)) return R{nullptr, err};
     beast::get_lowest_layer(tls).expires_at(deadline);
-    auto ec = RunOp(state->ioc, [&](auto h) { tls.async_handshake(ssl::stream_base::client, std::move(h)); });
+    auto ec = RunOp(
+        state->ioc, [&](auto h) { tls.async_handshake(ssl::stream_base::client, std::move(h)); }, cancelled);
     if (ec) return R{nullptr, utils::Error("stream TLS handshake: " + ec.message())};
-    if (auto err = handshake(state->ioc, session->ws(), url, deadline)) return R{nullptr, utils::Error("stream " + err.Text())};
+    if (auto err = handshake(state->ioc, session->ws(), url, deadline, options))
+      return R{nullptr, utils::Error("stream " + err.Text())};
     startThread(state, session, thread);
   }
   return utils::Ok(std::make_shared<Stream>(state, std::move(thread)));
+}
+
+utils::Result<std::shared_ptr<Stream>> open(const std::string& address, bool combined, EventHandler onEvent,
+                                            ErrorHandler onError, const StreamOptions& options,
+                                            FrameHandler onFrame = {}) {
+  using R = utils::Result<std::shared_ptr<Stream>>;
+  auto [url, urlErr] = ParseURL(address);
+  if (urlErr) return R{nullptr, urlErr};
+  auto state = std::make_shared<Stream::State>();
+  // While attached, a cancel stops the io_context that the opening runs on; the opening
+  // then abandons its operation, and the io_context is never run again.
+  if (options.cancel && !options.cancel->Attach([ioc = &state->ioc] { ioc->stop(); }))
+    return R{nullptr, utils::Error("stream open cancelled")};
+  R result = connect(state, url, combined, std::move(onEvent), std::move(onFrame), std::move(onError), options);
+  if (options.cancel) {
+    options.cancel->Detach();
+    if (result.err && options.cancel->Cancelled()) result.err = utils::Error("stream open cancelled");
+  }
+  return result;
 }
 
 }  // namespace
@@ -246,6 +323,31 @@ void Stream::Stop() {
   asio::post(state_->ioc, [weak = std::weak_ptr<State>(state_)] {
     if (auto state = weak.lock(); state && state->closeOnIoc) state->closeOnIoc();
   });
+}
+
+utils::Error Stream::EndError() const {
+  std::lock_guard lock(state_->mu);
+  return state_->endError;
+}
+
+bool Stream::Received() const { return state_->received.load(std::memory_order_relaxed); }
+
+void OpenCancel::Cancel() {
+  std::lock_guard lock(mu_);
+  cancelled_.store(true);
+  if (abort_) abort_();
+}
+
+bool OpenCancel::Attach(std::function<void()> abort) {
+  std::lock_guard lock(mu_);
+  if (cancelled_.load()) return false;
+  abort_ = std::move(abort);
+  return true;
+}
+
+void OpenCancel::Detach() {
+  std::lock_guard lock(mu_);
+  abort_ = nullptr;
 }
 
 bool Stream::Done() const {
@@ -279,8 +381,9 @@ int64_t SteadyNowNs() {
 std::string StreamName(std::string_view symbol) { return utils::Lower(symbol) + "@bookTicker"; }
 
 utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& base, const std::string& symbol,
-                                                            EventHandler onEvent, ErrorHandler onError) {
-  return open(base + "/" + StreamName(symbol), false, std::move(onEvent), std::move(onError));
+                                                            EventHandler onEvent, ErrorHandler onError,
+                                                            const StreamOptions& options) {
+  return open(base + "/" + StreamName(symbol), false, std::move(onEvent), std::move(onError), options);
 }
 
 std::string CombinedStreamAddress(const std::string& base, const std::vector<std::string>& symbols) {
@@ -294,15 +397,17 @@ std::string CombinedStreamAddress(const std::string& base, const std::vector<std
 
 utils::Result<std::shared_ptr<Stream>> OpenCombinedBookTickerStream(const std::string& base,
                                                                     const std::vector<std::string>& symbols,
-                                                                    EventHandler onEvent, ErrorHandler onError) {
-  return open(CombinedStreamAddress(base, symbols), true, std::move(onEvent), std::move(onError));
+                                                                    EventHandler onEvent, ErrorHandler onError,
+                                                                    const StreamOptions& options) {
+  return open(CombinedStreamAddress(base, symbols), true, std::move(onEvent), std::move(onError), options);
 }
 
 utils::Result<std::shared_ptr<Stream>> OpenCombinedFrameStream(const std::string& base,
                                                                const std::vector<std::string>& symbols,
-                                                               FrameHandler onFrame, ErrorHandler onError) {
+                                                               FrameHandler onFrame, ErrorHandler onError,
+                                                               const StreamOptions& options) {
   if (!onFrame) return {nullptr, utils::Error("stream: no frame handler")};
-  return open(CombinedStreamAddress(base, symbols), true, {}, std::move(onError), std::move(onFrame));
+  return open(CombinedStreamAddress(base, symbols), true, {}, std::move(onError), options, std::move(onFrame));
 }
 
 }  // namespace client

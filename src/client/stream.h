@@ -6,15 +6,21 @@
 // reused) and handed to the event handler, one at a time in arrival order.
 // A message that cannot be decoded goes to the error handler and the stream
 // goes on. When reading fails (the connection dropped, a message larger than
-// kMaxMessageBytes, a closed connection) the error handler receives the error
-// unless Stop was requested, and the stream ends; done then fires. Handlers
-// must not block for long: they run on the reading thread.
+// kMaxMessageBytes, a close from the exchange, silence) the stream ends: the
+// error is kept (EndError) and, unless Stop was requested or the options say
+// otherwise, given to the error handler; done then fires. Handlers must not
+// block for long: they run on the reading thread.
 //
-// Opening (TCP, proxy CONNECT, TLS and the WebSocket handshake) is limited
-// to 45 s and happens on the caller's thread. The HTTPS_PROXY setting of the
-// environment applies as for the REST client. Server pings are answered
-// automatically; the client sends no pings of its own and has no idle limit.
-// Stream names are lower case. An ended stream is never reopened.
+// Opening (resolve, TCP, proxy CONNECT, TLS and the WebSocket handshake) is
+// limited to the open timeout (45 s) and happens on the caller's thread; an
+// OpenCancel given in the options ends it at once from another thread. The
+// HTTPS_PROXY setting of the environment applies as for the REST client.
+// Server pings are answered automatically. With a ping timeout the stream
+// also sends keep-alive pings of its own (Beast's idle timeout) and ends a
+// connection that stays silent; without one it sends no pings and has no idle
+// limit. Stream names are lower case. An ended stream is never reopened (see
+// StreamKeeper for one that is).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +58,42 @@ using ErrorHandler = std::function<void(const utils::Error&)>;
 // One message exactly as received, undecoded; the view is valid during the call only.
 using FrameHandler = std::function<void(std::string_view frame)>;
 
+// Cancels connection attempts from another thread: a pending resolve, connect,
+// TLS or WebSocket handshake ends at once with an error, and every later
+// attempt fails before it starts. Cancelling cannot be undone. Thread-safe.
+class OpenCancel {
+ public:
+  void Cancel();
+  bool Cancelled() const { return cancelled_.load(); }
+
+  // For the opening code: while attached, Cancel calls abort (under the lock,
+  // so abort never runs after Detach has returned). Attach fails when
+  // already cancelled.
+  bool Attach(std::function<void()> abort);
+  void Detach();
+  const std::atomic<bool>* Flag() const { return &cancelled_; }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mu_;
+  std::function<void()> abort_;
+};
+
+// How one connection is opened and watched.
+struct StreamOptions {
+  // The whole opening (resolve, connect, proxy, TLS, WebSocket handshake).
+  std::chrono::milliseconds openTimeout = kStreamHandshakeTimeout;
+  // Zero: no pings of our own and no limit on silence. Otherwise the stream sends
+  // a keep-alive ping every pingTimeout and ends a connection that then receives
+  // nothing, not even the pong, for pingTimeout: a silent connection ends within
+  // twice this.
+  std::chrono::milliseconds pingTimeout{0};
+  // Whether the error that ends the stream also goes to the error handler.
+  bool reportEnd = true;
+  // Lets another thread cancel the opening; may be null.
+  std::shared_ptr<OpenCancel> cancel;
+};
+
 class Stream {
  public:
   struct State;  // shared with the reading thread
@@ -70,6 +112,11 @@ class Stream {
   // f is called once when the stream ends (at once if it has already ended),
   // on the reading thread or on the caller's.
   void OnDone(std::function<void()> f);
+  // Why the stream ended by itself (read error, close from the exchange,
+  // silence); no error while it runs or when Stop ended it.
+  utils::Error EndError() const;
+  // Whether at least one message arrived.
+  bool Received() const;
 
  private:
   std::shared_ptr<State> state_;
@@ -78,19 +125,22 @@ class Stream {
 
 // base ends with "/ws": the address is base + "/" + lower(symbol) + "@bookTicker".
 utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& base, const std::string& symbol,
-                                                            EventHandler onEvent, ErrorHandler onError);
+                                                            EventHandler onEvent, ErrorHandler onError,
+                                                            const StreamOptions& options = {});
 // base ends with "/stream?streams=": the address is base followed by
 // lower(symbol) + "@bookTicker" for each symbol, joined with "/". Messages are
 // {"stream":...,"data":{event}}.
 utils::Result<std::shared_ptr<Stream>> OpenCombinedBookTickerStream(const std::string& base,
                                                                     const std::vector<std::string>& symbols,
-                                                                    EventHandler onEvent, ErrorHandler onError);
+                                                                    EventHandler onEvent, ErrorHandler onError,
+                                                                    const StreamOptions& options = {});
 
 // The same combined stream, handing every message undecoded to onFrame instead (the
 // recorder). Reading, errors and ending are as above.
 utils::Result<std::shared_ptr<Stream>> OpenCombinedFrameStream(const std::string& base,
                                                                const std::vector<std::string>& symbols,
-                                                               FrameHandler onFrame, ErrorHandler onError);
+                                                               FrameHandler onFrame, ErrorHandler onError,
+                                                               const StreamOptions& options = {});
 
 // The address of a combined stream: base followed by the symbols' stream names joined with "/".
 std::string CombinedStreamAddress(const std::string& base, const std::vector<std::string>& symbols);

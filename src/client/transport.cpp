@@ -6,18 +6,28 @@ namespace client::detail {
 
 namespace http = beast::http;
 
-utils::Error ConnectTCP(asio::io_context& ioc, beast::tcp_stream& s, const URL& url, Clock::time_point deadline) {
+utils::Error ConnectTCP(asio::io_context& ioc, beast::tcp_stream& s, const URL& url, Clock::time_point deadline,
+                        const std::atomic<bool>* cancelled) {
   std::optional<Proxy> proxy = ProxyFor(url.Host);
   const std::string& host = proxy ? proxy->Host : url.Host;
   const std::string& port = proxy ? proxy->Port : url.Port;
 
   tcp::resolver resolver(ioc);
-  beast::error_code ec;
-  auto results = resolver.resolve(host, port, ec);
+  tcp::resolver::results_type results;
+  beast::error_code ec = RunOp(
+      ioc,
+      [&](auto h) {
+        resolver.async_resolve(host, port,
+                               [&results, h = std::move(h)](beast::error_code e, tcp::resolver::results_type r) mutable {
+                                 results = std::move(r);
+                                 h(e);
+                               });
+      },
+      cancelled);
   if (ec) return utils::Error("resolve " + host + ": " + ec.message());
 
   s.expires_at(deadline);
-  ec = RunOp(ioc, [&](auto h) { s.async_connect(results, std::move(h)); });
+  ec = RunOp(ioc, [&](auto h) { s.async_connect(results, std::move(h)); }, cancelled);
   if (ec) return utils::Error(std::string(proxy ? "connect to proxy: " : "connect: ") + ec.message());
   if (!proxy) return {};
 
@@ -26,12 +36,12 @@ utils::Error ConnectTCP(asio::io_context& ioc, beast::tcp_stream& s, const URL& 
   http::request<http::empty_body> req{http::verb::connect, authority, 11};
   req.set(http::field::host, authority);
   if (!proxy->Authorization.empty()) req.set(http::field::proxy_authorization, proxy->Authorization);
-  ec = RunOp(ioc, [&](auto h) { http::async_write(s, req, std::move(h)); });
+  ec = RunOp(ioc, [&](auto h) { http::async_write(s, req, std::move(h)); }, cancelled);
   if (ec) return utils::Error("proxy CONNECT: " + ec.message());
   beast::flat_buffer buf;
   http::response_parser<http::empty_body> parser;
   parser.skip(true);
-  ec = RunOp(ioc, [&](auto h) { http::async_read(s, buf, parser, std::move(h)); });
+  ec = RunOp(ioc, [&](auto h) { http::async_read(s, buf, parser, std::move(h)); }, cancelled);
   if (ec) return utils::Error("proxy CONNECT: " + ec.message());
   if (parser.get().result_int() != 200)
     return utils::Error("proxy CONNECT refused with status " + std::to_string(parser.get().result_int()));

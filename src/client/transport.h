@@ -11,6 +11,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -28,8 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 // Starts an operation with a completion handler and runs ioc until that
 // handler has been called. Returns the operation's error code.
+//
+// With a cancel flag: once the flag is set and ioc.stop() has been called
+// (from any thread), RunOp returns operation_aborted at once. The operation
+// is then abandoned with its handler still queued: ioc must not be run again,
+// only destroyed (after the objects the operation works on).
 template <class Start>
-beast::error_code RunOp(asio::io_context& ioc, Start&& start) {
+beast::error_code RunOp(asio::io_context& ioc, Start&& start, const std::atomic<bool>* cancelled = nullptr) {
   beast::error_code result;
   bool done = false;
   start([&](beast::error_code ec, auto&&...) {
@@ -38,6 +44,8 @@ beast::error_code RunOp(asio::io_context& ioc, Start&& start) {
   });
   ioc.restart();
   while (!done) {
+    // The flag is read after restart(): a stop() that restart() undid is still seen.
+    if (cancelled && cancelled->load()) return asio::error::operation_aborted;
     if (ioc.run_one() == 0) return asio::error::operation_aborted;
   }
   return result;
@@ -45,8 +53,10 @@ beast::error_code RunOp(asio::io_context& ioc, Start&& start) {
 
 // Connects s to the address (or to the proxy, then CONNECT through it),
 // giving up at deadline. Error texts name the step that failed (resolve,
-// connect, proxy CONNECT) and never carry the proxy's credentials.
-utils::Error ConnectTCP(asio::io_context& ioc, beast::tcp_stream& s, const URL& url, Clock::time_point deadline);
+// connect, proxy CONNECT) and never carry the proxy's credentials. The name is
+// resolved asynchronously, so that a cancel flag (see RunOp) ends every step.
+utils::Error ConnectTCP(asio::io_context& ioc, beast::tcp_stream& s, const URL& url, Clock::time_point deadline,
+                        const std::atomic<bool>* cancelled = nullptr);
 
 // A client TLS context that verifies peers against the default trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR apply).

@@ -1,7 +1,8 @@
 #pragma once
 // Small loopback servers standing in for the exchange in these tests: a
-// WebSocket server that plays a script on one connection, and an HTTP server
-// that answers requests with a handler (keep-alive unless told otherwise).
+// WebSocket server that plays a script on one connection, one that plays a
+// script on every connection, a TCP server that never answers, and an HTTP
+// server that answers requests with a handler (keep-alive unless told otherwise).
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -82,6 +83,100 @@ class WsServer {
   tcp::acceptor acceptor_;
   Script script_;
   std::promise<std::string> target_;
+  std::thread thread_;
+};
+
+// Accepts WebSocket connections until destroyed; connection i (0 for the first) plays
+// script(ws, i) on a thread of its own. Scripts must end when the client goes away.
+class WsListener {
+ public:
+  using WS = WsServer::WS;
+  using Script = std::function<void(WS&, int)>;
+
+  explicit WsListener(Script script)
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), script_(std::move(script)) {
+    thread_ = std::thread([this] {
+      for (int i = 0;; ++i) {
+        tcp::socket sock(ioc_);
+        beast::error_code ec;
+        acceptor_.accept(sock, ec);
+        if (ec || stopping_) return;
+        std::lock_guard lock(mu_);
+        ++accepted_;
+        sessions_.emplace_back([this, i, sock = std::move(sock)]() mutable {
+          try {
+            WS ws(std::move(sock));
+            ws.accept();
+            script_(ws, i);
+          } catch (...) {
+          }
+        });
+      }
+    });
+  }
+  ~WsListener() {
+    stopping_ = true;
+    {
+      beast::error_code ec;
+      tcp::socket s(ioc_);
+      s.connect(acceptor_.local_endpoint(), ec);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (auto& t : sessions_) t.join();
+  }
+  std::string Address() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  int Accepted() {
+    std::lock_guard lock(mu_);
+    return accepted_;
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  Script script_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  int accepted_ = 0;
+  std::vector<std::thread> sessions_;
+  std::thread thread_;
+};
+
+// Accepts TCP connections and never answers (a handshake that hangs) until destroyed.
+class SilentTcpServer {
+ public:
+  SilentTcpServer() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        tcp::socket sock(ioc_);
+        beast::error_code ec;
+        acceptor_.accept(sock, ec);
+        if (ec || stopping_) return;
+        std::lock_guard lock(mu_);
+        held_.push_back(std::move(sock));
+      }
+    });
+  }
+  ~SilentTcpServer() {
+    stopping_ = true;
+    {
+      beast::error_code ec;
+      tcp::socket s(ioc_);
+      s.connect(acceptor_.local_endpoint(), ec);
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Address() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  size_t Held() {
+    std::lock_guard lock(mu_);
+    return held_.size();
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::vector<tcp::socket> held_;
   std::thread thread_;
 };
 

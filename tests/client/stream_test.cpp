@@ -131,6 +131,102 @@ TEST(Stream, ServerSideEndsReachTheErrorHandler) {
   }
 }
 
+TEST(Stream, CloseFromTheExchangeIsReportedWithItsCodeAndReason) {
+  struct Case {
+    const char* name;
+    boost::beast::websocket::close_reason reason;
+    std::string want;
+  } cases[] = {
+      {"code and reason", {boost::beast::websocket::close_code::policy_error, "Too many requests"},
+       "stream closed by the exchange: 1008 Too many requests"},
+      {"code only", {boost::beast::websocket::close_code::going_away}, "stream closed by the exchange: 1001"},
+      {"control bytes in the reason", {boost::beast::websocket::close_code::try_again_later, "a\x1b[31mb"},
+       "stream closed by the exchange: 1013 a?[31mb"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsServer server([&](WsServer::WS& ws) {
+      ws.write(boost::asio::buffer(event(1, "BNBUSDT")));
+      ws.close(c.reason);
+      WsServer::Drain(ws);
+    });
+    Sink sink;
+    auto [stream, err] = client::OpenBookTickerStream(server.Address() + "/ws", "BNBUSDT", sink.onEvent(), sink.onError());
+    ASSERT_FALSE(err) << err.Text();
+    stream->WaitDone();
+    EXPECT_EQ(stream->EndError().Text(), c.want);
+    ASSERT_EQ(sink.errorCount(), 1u);
+    EXPECT_EQ(sink.errors[0], c.want);
+    EXPECT_TRUE(stream->Received());
+  }
+}
+
+// Keep-alive: the stream pings a quiet connection; one that answers stays open, one that
+// stops answering is closed within twice the ping timeout.
+TEST(Stream, SilenceIsDetectedThroughKeepAlivePings) {
+  using namespace std::chrono_literals;
+  client::StreamOptions options;
+  options.pingTimeout = 100ms;
+  options.reportEnd = false;
+
+  std::atomic<bool> release{false};
+  WsServer answering([&](WsServer::WS& ws) {
+    WsServer::Drain(ws);  // reading answers the pings
+  });
+  WsServer silent([&](WsServer::WS& ws) {
+    ws.write(boost::asio::buffer(event(1, "BNBUSDT")));
+    // Stops reading and sending: pings go unanswered.
+    WaitFor([&] { return release.load(); }, std::chrono::seconds(30));
+  });
+  Sink quiet, dead;
+  auto [alive, err1] =
+      client::OpenBookTickerStream(answering.Address() + "/ws", "BNBUSDT", quiet.onEvent(), quiet.onError(), options);
+  ASSERT_FALSE(err1) << err1.Text();
+  auto [gone, err2] =
+      client::OpenBookTickerStream(silent.Address() + "/ws", "BNBUSDT", dead.onEvent(), dead.onError(), options);
+  ASSERT_FALSE(err2) << err2.Text();
+
+  ASSERT_TRUE(WaitFor([&] { return gone->Done(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(gone->EndError().Text(), "stream silent: no answer to a keep-alive ping within 100 ms");
+  EXPECT_EQ(dead.errorCount(), 0u) << "reportEnd off: the end is only kept";
+  // The answering connection has seen many ping periods by now and is still open.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(alive->Done()) << alive->EndError().Text();
+  release = true;
+  alive->Stop();
+  alive->WaitDone();
+  EXPECT_FALSE(alive->EndError()) << "a requested stop is not an end error";
+}
+
+// A handshake that never gets an answer is cancelled from another thread at once,
+// long before the open timeout.
+TEST(Stream, OpeningIsCancelledDuringAHangingHandshake) {
+  standin::SilentTcpServer server;
+  auto cancel = std::make_shared<client::OpenCancel>();
+  client::StreamOptions options;
+  options.cancel = cancel;
+  Sink sink;
+  utils::Result<std::shared_ptr<client::Stream>> result;
+  std::atomic<bool> returned{false};
+  auto started = std::chrono::steady_clock::now();
+  std::thread opener([&] {
+    result = client::OpenBookTickerStream(server.Address() + "/ws", "BNBUSDT", sink.onEvent(), sink.onError(), options);
+    returned = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return server.Held() == 1; }));
+  EXPECT_FALSE(returned.load());
+  cancel->Cancel();
+  ASSERT_TRUE(WaitFor([&] { return returned.load(); }, std::chrono::seconds(5)));
+  opener.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(result.err.Text(), "stream open cancelled");
+  EXPECT_EQ(result.value, nullptr);
+  // Once cancelled, later attempts fail before connecting.
+  auto again = client::OpenBookTickerStream(server.Address() + "/ws", "BNBUSDT", sink.onEvent(), sink.onError(), options);
+  EXPECT_EQ(again.err.Text(), "stream open cancelled");
+  EXPECT_EQ(server.Held(), 1u);
+}
+
 TEST(Stream, StopFromTheEventHandler) {
   WsServer server([](WsServer::WS& ws) {
     for (int i = 1; i <= 50; ++i) ws.write(boost::asio::buffer(event(i, "BNBUSDT")));
