@@ -108,6 +108,33 @@ void ReadExchangeAddresses(GeneralConfig& general) {
   if (general.StreamURL.empty()) general.StreamURL = kDefaultStreamURL;
 }
 
+// How streams are kept open: settings of the stream client, like the addresses, so they
+// apply whether or not .env loaded.
+void ReadStreamSettings(GeneralConfig& general) {
+  const std::string reconnect = Getenv("STREAM_RECONNECT");
+  if (reconnect == "false") {
+    general.StreamReconnect = false;
+  } else if (!reconnect.empty() && reconnect != "true") {
+    logger::Log().Warn().Str("STREAM_RECONNECT", reconnect).Msg(
+        "STREAM_RECONNECT is neither true nor false, using default true");
+  }
+  auto positive = [](const char* key, int64_t& field, int64_t fallback, std::string_view warning) {
+    if (Getenv(key).empty()) return;
+    auto [value, err] = ParseInt64(Getenv(key));
+    if (!err && value <= 0) err = Error("must be above zero");
+    if (err) {
+      logger::Log().Warn().Err(err).Msg(warning);
+      field = fallback;
+      return;
+    }
+    field = value;
+  };
+  positive("STREAM_PING_TIMEOUT", general.StreamPingTimeout, kDefaultStreamPingTimeout,
+           "Error parsing STREAM_PING_TIMEOUT, using default 30 seconds");
+  positive("STREAM_RENEW_AFTER", general.StreamRenewAfter, kDefaultStreamRenewAfter,
+           "Error parsing STREAM_RENEW_AFTER, using default 82800 seconds (23 hours)");
+}
+
 }  // namespace
 
 Config LoadConfig() {
@@ -115,6 +142,7 @@ Config LoadConfig() {
   if (auto err = dotenv::Load(".env")) {
     logger::Log().Warn().Err(err).Msg("Error loading .env file, using defaults");
     ReadExchangeAddresses(*cfg.GeneralConfig);
+    ReadStreamSettings(*cfg.GeneralConfig);
     return cfg;
   }
 
@@ -169,6 +197,7 @@ Config LoadConfig() {
   normal.QuoteAssets = GetList("TRADING_QUOTE_ASSETS");
 
   ReadExchangeAddresses(general);
+  ReadStreamSettings(general);
   return cfg;
 }
 

@@ -9,6 +9,8 @@ namespace utils {
 
 inline constexpr const char* kDefaultAPIURL = "https://api.binance.com";
 inline constexpr const char* kDefaultStreamURL = "wss://stream.binance.com:9443";
+inline constexpr int64_t kDefaultStreamPingTimeout = 30;     // seconds
+inline constexpr int64_t kDefaultStreamRenewAfter = 82800;   // seconds: 23 hours
 
 struct GeneralConfig {
   bool SimulationMode = true;
@@ -25,6 +27,12 @@ struct GeneralConfig {
   // Exchange addresses: BINANCE_API_URL and BINANCE_STREAM_URL.
   std::string APIURL = kDefaultAPIURL;
   std::string StreamURL = kDefaultStreamURL;
+  // Streams: STREAM_RECONNECT (reopen a stream that ends), STREAM_PING_TIMEOUT (seconds a
+  // keep-alive ping may go unanswered), STREAM_RENEW_AFTER (seconds before a connection
+  // is replaced by a new one, under the exchange's 24-hour limit).
+  bool StreamReconnect = true;
+  int64_t StreamPingTimeout = kDefaultStreamPingTimeout;
+  int64_t StreamRenewAfter = kDefaultStreamRenewAfter;
 };
 
 struct GridConfig {

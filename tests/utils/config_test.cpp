@@ -24,6 +24,7 @@ const char* const kKeys[] = {
     "BINANCE_API_KEY",   "BINANCE_SECRET_KEY",    "DEBUG_MODE",             "VERBOSE_LOGGING",
     "WD_ENABLED",        "TRADING_MODE",          "START_ASSET",            "BASE_ASSETS",
     "TRADING_BASE_ASSET", "TRADING_QUOTE_ASSETS", "BINANCE_API_URL",        "BINANCE_STREAM_URL",
+    "STREAM_RECONNECT",  "STREAM_PING_TIMEOUT",   "STREAM_RENEW_AFTER",
 };
 
 // Valid values for every numeric key, all different from the defaults.
@@ -167,6 +168,47 @@ TEST_F(LoadConfigTest, ExchangeAddressesComeFromEnvironmentInBothOutcomes) {
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(withFile.GeneralConfig->APIURL, "http://127.0.0.1:99");
   EXPECT_EQ(withFile.GeneralConfig->StreamURL, "wss://stream.binance.com:9443");
+}
+
+TEST_F(LoadConfigTest, StreamKeysWithDefaultsAndFallbacks) {
+  struct Case {
+    const char* env;  // .env lines
+    bool reconnect;
+    int64_t ping, renew;
+    std::vector<std::string> warnings;  // messages, in order
+  } cases[] = {
+      {"", true, 30, 82800, {}},
+      {"STREAM_RECONNECT=false\nSTREAM_PING_TIMEOUT=5\nSTREAM_RENEW_AFTER=600\n", false, 5, 600, {}},
+      {"STREAM_RECONNECT=true\n", true, 30, 82800, {}},
+      {"STREAM_RECONNECT=False\nSTREAM_PING_TIMEOUT=0\nSTREAM_RENEW_AFTER=1h\n",
+       true,
+       30,
+       82800,
+       {"STREAM_RECONNECT is neither true nor false, using default true",
+        "Error parsing STREAM_PING_TIMEOUT, using default 30 seconds",
+        "Error parsing STREAM_RENEW_AFTER, using default 82800 seconds (23 hours)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    for (const char* k : kKeys) ::unsetenv(k);
+    WriteEnv(std::string(kValidNumbers) + c.env);
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    EXPECT_EQ(cfg.GeneralConfig->StreamReconnect, c.reconnect);
+    EXPECT_EQ(cfg.GeneralConfig->StreamPingTimeout, c.ping);
+    EXPECT_EQ(cfg.GeneralConfig->StreamRenewAfter, c.renew);
+    ASSERT_EQ(warnings.size(), c.warnings.size());
+    for (size_t i = 0; i < warnings.size(); ++i) EXPECT_EQ(warnings[i].Field("message"), c.warnings[i]);
+  }
+  // Like the addresses, they apply without .env too.
+  std::filesystem::remove(dir_ / ".env");
+  for (const char* k : kKeys) ::unsetenv(k);
+  ::setenv("STREAM_RECONNECT", "false", 1);
+  ::setenv("STREAM_PING_TIMEOUT", "2", 1);
+  std::vector<Warning> warnings;
+  Config cfg = Load(warnings);
+  EXPECT_FALSE(cfg.GeneralConfig->StreamReconnect);
+  EXPECT_EQ(cfg.GeneralConfig->StreamPingTimeout, 2);
 }
 
 TEST_F(LoadConfigTest, ReadsEveryKey) {
