@@ -120,6 +120,11 @@ class Symbol {
   mutable std::atomic<bool> Halted{false};
   // The "cannot size orders" warning for a symbol without LOT_SIZE was written (once).
   std::atomic<bool> WarnedNoLotSize{false};
+  // How many stream connections carrying this symbol are down, or reopened but not yet
+  // refreshed from a snapshot. While above zero the prices may be stale: no trade is
+  // decided on them. Changed by the stream workers; read without locks.
+  std::atomic<int> StaleStreams{0};
+  bool PricesStale() const { return StaleStreams.load(std::memory_order_relaxed) != 0; }
 
   // Turns the rules that pricing needs into numbers (the LOT_SIZE step). Orderbook::Add
   // calls it; call it again after changing Filter of a symbol already added.

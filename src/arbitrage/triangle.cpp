@@ -52,6 +52,14 @@ class SlotRelease {
 
 }  // namespace
 
+bool Triangle::anyLegStale(Orderbook& ob) const {
+  for (int leg = 0; leg < 3; ++leg) {
+    const Symbol* symbol = resolveLeg(ob, leg);
+    if (symbol && symbol->PricesStale()) return true;
+  }
+  return false;
+}
+
 utils::Error Triangle::updateTriangle(Orderbook& ob) {
   if (ob.IsExecuting.load(std::memory_order_acquire)) {
     if (ob.Config.GeneralConfig->VerboseLogging)
@@ -67,6 +75,9 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
   if (ob.Counts) ob.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
   if (err) return err;
   if (!found || !(profit > kProfitThreshold)) return {};
+  // Never trade on prices that may be stale; skipped quietly (the stream worker warns
+  // once per outage). Checked only here, so an event that decides nothing pays nothing.
+  if (anyLegStale(ob)) return {};
   if (ob.Counts) ob.Counts->Opportunities.fetch_add(1, std::memory_order_relaxed);
   // Live orders only through symbols that can be sized and are not halted.
   if (!ob.Config.GeneralConfig->SimulationMode && !LegsTradable(*this, ob)) return {};

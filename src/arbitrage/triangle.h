@@ -128,6 +128,9 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   Symbol* resolveLeg(Orderbook& ob, int leg) const {
     return legSymbol_[leg] ? legSymbol_[leg] : ob.Lookup(paths_[leg]->key);
   }
+  // Whether a leg's prices may be stale: a stream carrying its symbol is down or has not
+  // been refreshed since it reopened (one relaxed load per leg).
+  bool anyLegStale(Orderbook& ob) const;
   // The answer for a leg whose trading side is priced 0: warns once per symbol and side.
   ArbitrageResult skipEmptySide(Orderbook& ob, int leg, Symbol& sym);
 

@@ -19,7 +19,7 @@ void GridTradingBot::processTradingCycle(const GridSettings& settings) {
 void GridTradingBot::updatePriceHistory() {
   for (const auto& symbol : ActiveSymbols) {
     auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
-    if (!sym) continue;
+    if (!sym || sym->PricesStale()) continue;  // no samples of prices that may be stale
     auto ticker = sym->Ticker();
     if (!ticker) continue;
     auto [bid, berr] = utils::ParseFloat64(ticker->BidPrice);

@@ -41,7 +41,8 @@ bool GridTradingBot::halted(std::string_view symbol) const {
 
 double GridTradingBot::getCurrentPrice(std::string_view symbol) const {
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
-  if (!sym) return 0;
+  // Prices that may be stale count as none: no position is opened or closed on them.
+  if (!sym || sym->PricesStale()) return 0;
   auto ticker = sym->Ticker();
   if (!ticker) return 0;
   auto [bid, berr] = utils::ParseFloat64(ticker->BidPrice);

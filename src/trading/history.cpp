@@ -46,7 +46,7 @@ void TradingBot::updatePriceHistory() {
   for (const auto& pair : TrackedSymbols) {
     std::string key = arbitrage::PairKey(pair);
     auto symbol = ob->Find(key);
-    if (!symbol) continue;
+    if (!symbol || symbol->PricesStale()) continue;  // no samples of prices that may be stale
     auto ticker = symbol->Ticker();  // one snapshot: bid and ask of the same ticker
     if (!ticker) continue;
     auto& points = History[key];

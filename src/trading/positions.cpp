@@ -105,7 +105,7 @@ void TradingBot::checkPosition(const std::string& key, Position& position) {
     return;
   }
   auto ticker = symbol->Ticker();
-  if (!ticker) return;
+  if (!ticker || symbol->PricesStale()) return;
   auto figures = readFigures(ticker->BidPrice, position, key);
   if (!figures) return;
 
@@ -155,6 +155,8 @@ std::optional<TradingBot::Opening> TradingBot::newPosition(const std::string& ke
   // No order for a symbol whose earlier order's outcome stayed unknown (said once, when it
   // happened).
   if (symbol->Halted.load(std::memory_order_relaxed)) return std::nullopt;
+  // The signal's prices may be stale (the stream worker has warned): no position on them.
+  if (symbol->PricesStale()) return std::nullopt;
   auto [quantity, serr] = arbitrage::StepSizeQuantityFloat(*symbol, normal.USDCAmount / entryPrice);
   if (serr) {
     logger::ErrorFmt("Failed to apply step size to quantity for %s: %v", key, serr);
@@ -242,6 +244,8 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
     return;
   }
   if (!cfg.GeneralConfig->SimulationMode && symbol->Halted.load(std::memory_order_relaxed)) return;  // see openPosition
+  // Not on prices that may be stale (the stream worker has warned); a later cycle closes it.
+  if (symbol->PricesStale()) return;
   auto ticker = symbol->Ticker();
   if (!ticker) {
     logger::WarningFmt("No book ticker data for %s during position close", symbolStr);

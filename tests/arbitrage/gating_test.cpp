@@ -82,6 +82,30 @@ TEST(Gating, SimulatedExecutionLogsJournalsCoolsDownAndNeverNeedsTheClient) {
   ASSERT_TRUE(trifix::WaitFor([&] { return logs.capture->Count("UNLOCKED") == 2; }));
 }
 
+// A profitable triangle with a leg whose stream is down (or not yet refreshed) is skipped
+// quietly; once every leg is fresh it executes.
+TEST(Gating, StaleLegBlocksExecutionQuietly) {
+  for (const char* leg : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) {
+    SCOPED_TRACE(leg);
+    Gate g;
+    auto symbol = g.m.ob->Find(leg);
+    symbol->StaleStreams = 1;
+    g.answer(*g.m.forward, true, 3);
+    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
+    EXPECT_EQ(g.journal->Lines().size(), 0u);
+    // Skipped without a line of its own (the pricing's debug lines aside).
+    for (const char* level : {R"("level":"info")", R"("level":"warn")", R"("level":"error")"})
+      EXPECT_EQ(g.quiet.capture->Count(level), 0u) << level;
+    EXPECT_FALSE(g.m.forward->OnCooldown.load());
+    EXPECT_FALSE(g.slotTaken());
+
+    symbol->StaleStreams = 0;
+    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
+    EXPECT_EQ(g.journal->Count("Executed triangle [BTCUSDC -> ETHBTC -> ETHUSDC]"), 1u);
+    g.waitCooldownOver(*g.m.forward);
+  }
+}
+
 TEST(Gating, CooldownOnACoolingTriangleChangesNothing) {
   Gate g;
   auto& logs = g.quiet;

@@ -63,6 +63,36 @@ TEST_F(GridBotTest, PositionWithoutPriceIsNotExamined) {
   EXPECT_TRUE(bot_->Positions.contains("BTCUSDC"));
 }
 
+// While a symbol's stream is down or not yet refreshed its prices are not used: no sample,
+// no opening, no closing (not even on time); afterwards all resume.
+TEST_F(GridBotTest, StalePricesAreNotSampledOpenedOrClosedOn) {
+  auto btc = AddSymbol("BTC", "USDC");
+  AddSymbol("ETH", "USDC");
+  bot_->ActiveSymbols = {"BTCUSDC", "ETHUSDC"};
+  SetPrice("BTCUSDC", 100);
+  SetPrice("ETHUSDC", 100);
+  bot_->openPosition("BTCUSDC", grid_);
+  ASSERT_TRUE(bot_->Positions.contains("BTCUSDC"));
+
+  btc->StaleStreams = 1;
+  book_->Find("ETHUSDC")->StaleStreams = 1;
+  bot_->updatePriceHistory();
+  EXPECT_TRUE(bot_->PriceHistory["BTCUSDC"].empty());
+  EXPECT_TRUE(bot_->PriceHistory["ETHUSDC"].empty());
+  bot_->openPosition("ETHUSDC", grid_);
+  EXPECT_FALSE(bot_->Positions.contains("ETHUSDC"));
+  SetPrice("BTCUSDC", 200);
+  now_ += 10h;
+  bot_->checkExistingPositions();
+  EXPECT_TRUE(bot_->Positions.contains("BTCUSDC"));
+  EXPECT_EQ(Journal().size(), 1u);
+
+  btc->StaleStreams = 0;
+  bot_->checkExistingPositions();
+  EXPECT_FALSE(bot_->Positions.contains("BTCUSDC"));
+  EXPECT_EQ(Journal().size(), 2u);
+}
+
 TEST_F(GridBotTest, CheckVisitsEveryPositionWhileClosingSome) {
   for (auto s : {"AAA", "BBB", "CCC", "DDD"}) {
     AddSymbol(s, "USDC");

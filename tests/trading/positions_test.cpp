@@ -72,6 +72,32 @@ TEST_F(BotTest, TimeoutWinsOverTargetAndWaitsForATickerToClose) {
   EXPECT_EQ(journalLines->Count("\"reason\":\"TIMEOUT\""), 1);
 }
 
+// While a pair's stream is down or not yet refreshed: no sample, no opening, and no
+// closing by price or by time; afterwards all resume.
+TEST_F(BotTest, StalePricesAreNotSampledOpenedOrClosedOn) {
+  HoldPosition("BTCUSDC", "1");
+  SetTicker("BTCUSDC", "150", "150");
+  SetTicker("ETHUSDC", "100", "100");
+  ob->Find("BTCUSDC")->StaleStreams = 1;
+  ob->Find("ETHUSDC")->StaleStreams = 2;
+  Bot().updatePriceHistory();
+  EXPECT_TRUE(Bot().History["BTCUSDC"].empty());
+  EXPECT_TRUE(Bot().History["ETHUSDC"].empty());
+  now += 31min;
+  Bot().checkExistingPositions();
+  EXPECT_EQ(Bot().Positions.at("BTCUSDC").Status, "OPEN");
+  Bot().openPosition(ob->Find("ETHUSDC")->Pair, PricePoint{"100", "100", now});
+  EXPECT_FALSE(Bot().Positions.contains("ETHUSDC"));
+  EXPECT_EQ(journalLines->Lines().size(), 0u);
+
+  ob->Find("BTCUSDC")->StaleStreams = 0;
+  ob->Find("ETHUSDC")->StaleStreams = 0;
+  Bot().checkExistingPositions();
+  EXPECT_FALSE(Bot().Positions.contains("BTCUSDC"));
+  Bot().openPosition(ob->Find("ETHUSDC")->Pair, PricePoint{"100", "100", now});
+  EXPECT_TRUE(Bot().Positions.contains("ETHUSDC"));
+}
+
 TEST_F(BotTest, ZeroQuantityInSimulationOpensAndClosesOnlyByTimeout) {
   ob->Config.NormalConfig->USDCAmount = 0.0001;  // far below one BTC step at 100
   Bot().openPosition(Bot().TrackedSymbols[0], PricePoint{"99", "100", now});
