@@ -18,7 +18,7 @@ void startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   }
 
   // Every symbol of the order book is kept current, not only the ones the bot watches.
-  RunOnEverySymbol(orderbook, "Grid trading bot is running...");
-  // No cycle may run while the process tears down its program-wide state.
-  GridBot->Stop();
+  // No cycle may run while the process tears down its program-wide state. The bot stops
+  // while signals are still caught: a second one ends the process at once.
+  RunOnEverySymbol(orderbook, "Grid trading bot is running...", [] { GridBot->Stop(); });
 }

@@ -6,12 +6,14 @@
 #include "app/streams.h"
 #include "arbitrage/orderbook.h"
 
-void RunOnEverySymbol(const std::shared_ptr<arbitrage::Orderbook>& orderbook, const std::string& announcement) {
+void RunOnEverySymbol(const std::shared_ptr<arbitrage::Orderbook>& orderbook, const std::string& announcement,
+                      const std::function<void()>& afterStreams) {
   std::vector<std::string> symbols;
   symbols.reserve(orderbook->Symbols.size());
   for (const auto& [key, symbol] : orderbook->Symbols) symbols.push_back(key);
 
-  ModeRun run(CombinedStreams(cfg.GeneralConfig->StreamURL), BookTickerHandler{orderbook});
+  ModeRun run(CombinedStreams(*cfg.GeneralConfig), BookTickerHandler{orderbook});
   run.StartChunkedWorkers(symbols);
   run.CommonTail(announcement);
+  if (afterStreams) afterStreams();  // signals are still caught until run is gone
 }

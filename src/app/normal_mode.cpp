@@ -18,12 +18,11 @@ void startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   TradingBot = trading::NewTradingBot(orderbook, SimTradeLogger);
 
   const auto& normal = *cfg.NormalConfig;
-  {
-    ModeRun run(SingleStreams(cfg.GeneralConfig->StreamURL), BookTickerHandler{orderbook});
-    for (const auto& asset : normal.QuoteAssets) run.StartWorker({asset + normal.BaseAsset});
-    run.CommonTail("Normal trading bot is running...", [] { TradingBot->StartTrading(); });
-  }
+  ModeRun run(SingleStreams(*cfg.GeneralConfig), BookTickerHandler{orderbook});
+  for (const auto& asset : normal.QuoteAssets) run.StartWorker({asset + normal.BaseAsset});
+  run.CommonTail("Normal trading bot is running...", [] { TradingBot->StartTrading(); });
   // The streams are closed: end the cycle task after the cycle in progress, so that no cycle
-  // runs while the process tears down.
+  // runs while the process tears down. (Signals are still caught until run is gone: a second
+  // one ends the process at once.)
   TradingBot->StopTrading();
 }

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+
+#include "app/signals.h"
 
 extern char** environ;
 
@@ -37,8 +40,19 @@ std::string FindPopulator() {
   return relative;  // absent: starting it reports the error
 }
 
-utils::Error RunPopulator() {
+utils::Error RunPopulator(bool* interrupted) {
   const std::string path = FindPopulator();
+
+  // Caught from before the start, so that no signal can end the bot and leave the
+  // populator behind. A signal that comes before the child exists is passed on once it does.
+  std::atomic<pid_t> child{0};
+  std::atomic<int> pending{0};
+  std::atomic<bool> signalled{false};
+  SignalCatcher catcher([&](int signal, int) {
+    signalled = true;
+    pending = signal;
+    if (pid_t pid = child.load(); pid > 0 && pending.exchange(0) != 0) ::kill(pid, signal);
+  });
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -49,12 +63,19 @@ utils::Error RunPopulator() {
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return utils::Error("fork/exec " + path + ": " + std::strerror(rc));
+  if (rc != 0) {
+    if (interrupted) *interrupted = signalled.load();
+    return utils::Error("fork/exec " + path + ": " + std::strerror(rc));
+  }
+  child = pid;
+  if (int signal = pending.exchange(0); signal != 0) ::kill(pid, signal);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return utils::Error(std::string("wait: ") + std::strerror(errno));
   }
+  child = 0;  // reaped: nothing more is passed on
+  if (interrupted) *interrupted = signalled.load();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status)) return utils::Error("exit status " + std::to_string(WEXITSTATUS(status)));
   if (WIFSIGNALED(status)) return utils::Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));

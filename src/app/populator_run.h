@@ -6,7 +6,11 @@
 // Runs the pair-list populator once and waits for it: "scripts/populator" relative to the
 // working directory, or else the populator built beside this program. No arguments, the
 // environment inherited, its standard streams connected to /dev/null.
-utils::Error RunPopulator();
+//
+// While it runs, SIGINT and SIGTERM are caught and passed on to it, and it is still
+// waited for (so that it never rewrites the pair lists after the bot has gone);
+// *interrupted (when given) then tells the caller to stop.
+utils::Error RunPopulator(bool* interrupted = nullptr);
 
 // Where the populator is looked for, in order; the first that exists is started.
 std::string FindPopulator();

@@ -71,9 +71,15 @@ void LogClientNotice(const client::Notice& n) {
 
 int RunBot() {
   // 1. Refresh the pair lists (logging is not set up yet: start-up form).
-  if (auto err = RunPopulator(); err) {
+  bool interrupted = false;
+  if (auto err = RunPopulator(&interrupted); err) {
     logger::Error(err);
     logger::WarningFmt("There was an error running the populator. Some pairs might be outdated.");
+  }
+  if (interrupted) {
+    // Stopped while the populator ran: it was told too, and has ended.
+    logger::Info("Received interrupt signal while the populator ran. Stopping.");
+    return 0;
   }
 
   // 2-4. Configuration, logging, journal.

@@ -1,24 +1,40 @@
 #include "app/streams.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "app/stream_watch.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
-#include "app/signals.h"
 
-StreamSettings SingleStreams(const std::string& streamURL) { return {streamURL + "/ws", false}; }
-StreamSettings CombinedStreams(const std::string& streamURL) { return {streamURL + "/stream?streams=", true}; }
+namespace {
+
+StreamSettings SettingsFrom(const utils::GeneralConfig& general, std::string endpoint, bool combined) {
+  StreamSettings s;
+  s.endpoint = std::move(endpoint);
+  s.combined = combined;
+  s.keeper.reconnect = general.StreamReconnect;
+  s.keeper.renewAfter = std::chrono::seconds(general.StreamRenewAfter);
+  s.pingTimeout = std::chrono::seconds(general.StreamPingTimeout);
+  return s;
+}
+
+}  // namespace
+
+StreamSettings SingleStreams(const utils::GeneralConfig& general) {
+  return SettingsFrom(general, general.StreamURL + "/ws", false);
+}
+StreamSettings CombinedStreams(const utils::GeneralConfig& general) {
+  return SettingsFrom(general, general.StreamURL + "/stream?streams=", true);
+}
 
 ModeRun::ModeRun(StreamSettings settings, BookTickerHandler handler)
     : settings_(std::move(settings)), handler_(std::move(handler)) {}
 
 ModeRun::~ModeRun() {
-  {
-    std::lock_guard lk(mu_);
-    stopped_ = true;
-  }
-  cv_.notify_all();
+  StopAll();
   workers_.clear();  // joins
+  catcher_.reset();  // while every member it reaches is still there
 }
 
 void ModeRun::StartWorker(std::vector<std::string> symbols) {
@@ -35,10 +51,31 @@ void ModeRun::StartChunkedWorkers(const std::vector<std::string>& symbols) {
 void ModeRun::ReportOpenError(const utils::Error& err) {
   {
     std::lock_guard lk(mu_);
-    // Only the first error ends the wait; later ones are dropped so no worker ever blocks.
-    if (!openError_ && !signalled_) openError_ = err;
+    // Only the first error ends the wait; later ones (and those of attempts that the stop
+    // cancelled) are dropped, so no worker ever blocks.
+    if (openError_ || signalled_ || stopped_) return;
+    openError_ = err;
   }
   cv_.notify_all();
+}
+
+void ModeRun::StopAll() {
+  std::lock_guard lk(mu_);
+  stopped_ = true;
+  for (auto* keeper : keepers_) keeper->Stop();
+  cv_.notify_all();
+}
+
+bool ModeRun::Enlist(client::StreamKeeper* keeper) {
+  std::lock_guard lk(mu_);
+  if (stopped_) return false;
+  keepers_.push_back(keeper);
+  return true;
+}
+
+void ModeRun::Delist(client::StreamKeeper* keeper) {
+  std::lock_guard lk(mu_);
+  keepers_.erase(std::remove(keepers_.begin(), keepers_.end(), keeper), keepers_.end());
 }
 
 void ModeRun::Worker(std::vector<std::string> symbols) {
@@ -50,36 +87,40 @@ void ModeRun::Worker(std::vector<std::string> symbols) {
   BookTickerHandler handler = handler_;
   auto onEvent = [handler](const client::BookTickerEvent& e) { handler.HandleBookTickerEvent(e); };
   auto onError = [handler](const utils::Error& e) { handler.HandleError(e); };
-  auto [stream, err] = settings_.combined
-                           ? client::OpenCombinedBookTickerStream(settings_.endpoint, symbols, onEvent, onError)
-                           : client::OpenBookTickerStream(settings_.endpoint, symbols.front(), onEvent, onError);
-  if (err) {
-    ReportOpenError(err);
-    return;
-  }
-  stream->OnDone([this] {
-    std::lock_guard lk(mu_);  // so the worker cannot miss the wake-up between check and wait
-    cv_.notify_all();
-  });
+  client::StreamOptions options;
+  options.pingTimeout = settings_.pingTimeout;
+  options.reportEnd = false;  // the watch logs the end
+  auto connect = [&](const std::shared_ptr<client::OpenCancel>& cancel) {
+    client::StreamOptions o = options;
+    o.cancel = cancel;
+    return settings_.combined
+               ? client::OpenCombinedBookTickerStream(settings_.endpoint, symbols, onEvent, onError, o)
+               : client::OpenBookTickerStream(settings_.endpoint, symbols.front(), onEvent, onError, o);
+  };
+
+  StreamWatch watch(handler_, symbols, settings_.keeper.reconnect);
+  client::StreamKeeper keeper(connect, settings_.keeper, watch.Hooks());
+  if (!Enlist(&keeper)) return;
+  utils::Error err = keeper.Open();
+  if (!err) keeper.Run();
+  Delist(&keeper);
+  if (err) ReportOpenError(err);
+}
+
+void ModeRun::OnSignal(int count) {
+  if (count > 1) ExitAtOnce();  // a second signal: no more waiting
   {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return stopped_ || stream->Done(); });
+    std::lock_guard lk(mu_);
+    if (!openError_) signalled_ = true;
   }
-  if (!stream->Done()) stream->Stop();
-  stream->WaitDone();
+  cv_.notify_all();
 }
 
 void ModeRun::CommonTail(const std::string& announcement, const std::function<void()>& beforeWait) {
   std::this_thread::sleep_for(std::chrono::milliseconds(15));
   // Signals are caught from the announcement on: once it is in the log, an interrupt always
-  // stops the mode in order (a second one during shutdown is ignored).
-  SignalCatcher catcher([this] {
-    {
-      std::lock_guard lk(mu_);
-      if (!openError_) signalled_ = true;
-    }
-    cv_.notify_all();
-  });
+  // stops the mode in order, and a second one ends the process at once.
+  catcher_.emplace([this](int, int count) { OnSignal(count); });
   std::string text;
   text.append(logger::kReset).append(logger::kBrightYellow).append(logger::kItalic);
   text.append(announcement);
@@ -99,10 +140,6 @@ void ModeRun::CommonTail(const std::string& announcement, const std::function<vo
     logger::Info("Received interrupt signal. Closing connections...");
   }
 
-  {
-    std::lock_guard lk(mu_);
-    stopped_ = true;
-  }
-  cv_.notify_all();
+  StopAll();
   workers_.clear();  // joins every worker
 }

@@ -135,6 +135,15 @@ void Logger::SetWriter(std::shared_ptr<Writer> writer) {
   writer_ = std::move(writer);
 }
 
+void Logger::Close() {
+  std::shared_ptr<Writer> writer;
+  {
+    std::lock_guard lock(writerMutex());
+    writer = writer_;
+  }
+  if (writer) writer->Close();
+}
+
 void Logger::WriteLine(std::string_view line) {
   std::shared_ptr<Writer> writer;
   {

@@ -31,6 +31,9 @@ class Writer {
   virtual ~Writer() = default;
   // Returns the error of a failed write (the line is then lost).
   virtual utils::Error Write(std::string_view line) = 0;
+  // Waits for the line being written, if any, and writes it out; every later line is
+  // dropped. For ending the process at once without a line cut in half.
+  virtual void Close() {}
 };
 
 class Logger;
@@ -86,6 +89,8 @@ class Logger {
   }
   // Writes a finished line; a failed write is reported on standard error.
   void WriteLine(std::string_view line);
+  // Closes the writer (see Writer::Close): later events are dropped.
+  void Close();
 
  private:
   std::shared_ptr<Writer> writer_;

@@ -107,8 +107,18 @@ RollingFile::~RollingFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void RollingFile::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  if (fd_ < 0) return;
+  ::fdatasync(fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 utils::Error RollingFile::Write(std::string_view line) {
   std::lock_guard lock(mu_);
+  if (closed_) return {};
   auto len = static_cast<int64_t>(line.size());
   if (len > maxSize_) return utils::Error(Sprintf("write length %d exceeds maximum file size %d", len, maxSize_));
   if (fd_ < 0) {

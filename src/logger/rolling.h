@@ -35,6 +35,8 @@ class RollingFile : public Writer {
   RollingFile& operator=(const RollingFile&) = delete;
 
   utils::Error Write(std::string_view line) override;
+  // Syncs and closes the file after the line being written; later lines are dropped.
+  void Close() override;
 
   // Blocks until no clean-up of old files is pending or running.
   void WaitForCleanup();
@@ -60,6 +62,7 @@ class RollingFile : public Writer {
   std::mutex mu_;  // serialises writes; guards fd_ and size_
   int fd_ = -1;
   int64_t size_ = 0;
+  bool closed_ = false;  // Close was called
 
   std::mutex cleanMu_;  // guards the two flags and the start of cleaner_
   std::condition_variable_any cleanCv_;

@@ -132,10 +132,13 @@ utils::Result<RecordSummary> RunRecorder(const RecordOptions& options) {
   using R = utils::Result<RecordSummary>;
   RecordSummary summary;
   if (options.runPopulator) {
-    if (auto err = RunPopulator(); err) {
+    bool interrupted = false;
+    if (auto err = RunPopulator(&interrupted); err) {
       logger::Error(err);
       logger::WarningFmt("There was an error running the populator. Some pairs might be outdated.");
     }
+    // Stopped while the populator ran (it was told too, and has ended): nothing recorded.
+    if (interrupted) return R{summary, {}};
   }
   utils::Config cfg = utils::LoadConfig();
   // Only public data is read: no key is needed, so none is kept.
@@ -171,14 +174,14 @@ utils::Result<RecordSummary> RunRecorder(const RecordOptions& options) {
 
   FrameWriter writer({options.dir, options.maxFileBytes, options.gzip});
   Waiter waiter;
-  SignalCatcher catcher([&] { waiter.Signalled(); });
+  SignalCatcher catcher([&](int, int) { waiter.Signalled(); });
   auto onFrame = [&writer](std::string_view frame) {
     const int64_t at = unixNowNs();
     if (auto err = writer.Write(at, frame)) logger::Error(err);
   };
   auto onError = [](const utils::Error& err) { logger::Error(err); };
 
-  const StreamSettings settings = CombinedStreams(cfg.GeneralConfig->StreamURL);
+  const StreamSettings settings = CombinedStreams(*cfg.GeneralConfig);
   std::vector<std::shared_ptr<client::Stream>> streams;
   utils::Error openErr;
   for (size_t i = 0; i < symbols.size() && !openErr; i += kSymbolsPerCombinedStream) {
