@@ -7,7 +7,7 @@ namespace client {
 namespace {
 
 // Closes a connection and waits for its reading thread (never under the keeper's lock).
-void closeStream(std::shared_ptr<Stream> stream) {
+void closeStream(const std::shared_ptr<Stream>& stream) {
   if (!stream) return;
   stream->Stop();
   stream->WaitDone();
@@ -82,13 +82,16 @@ utils::Result<std::shared_ptr<Stream>> StreamKeeper::connect(Lock& lk) {
 
 void StreamKeeper::install(Lock& lk, std::shared_ptr<Stream> stream) {
   current_ = stream;
+  currentEnded_ = false;
   ++connections_;
   const bool renews = settings_.reconnect && settings_.renewAfter.count() > 0;
   nextRenewal_ = renews ? clock_->Now() + settings_.renewAfter : SteadyTime::max();
   // Registered without the lock: the callback takes it, and runs at once on an ended stream.
+  // (The stream counts as done only after its callbacks, so the flag is what Run waits on.)
   lk.unlock();
-  stream->OnDone([this] {
+  stream->OnDone([this, ended = stream.get()] {
     std::lock_guard lock(mu_);
+    if (current_.get() == ended) currentEnded_ = true;
     cv_.notify_all();
   });
   lk.lock();
@@ -119,9 +122,9 @@ void StreamKeeper::Run() {
   Lock lk(mu_);
   while (!stopped_ && current_) {
     const SteadyTime deadline = std::min(nextRenewal_, refreshPending_ ? nextRefresh_ : SteadyTime::max());
-    clock_->WaitUntil(lk, cv_, deadline, [this] { return stopped_ || current_->Done(); });
+    clock_->WaitUntil(lk, cv_, deadline, [this] { return stopped_ || currentEnded_; });
     if (stopped_) break;
-    if (current_->Done()) {
+    if (currentEnded_) {
       utils::Error reason = current_->EndError();
       if (!reason) reason = utils::Error("stream ended");
       if (current_->Received()) failures_ = 0;
@@ -178,7 +181,7 @@ void StreamKeeper::refresh(Lock& lk) {
   }
   refreshPending_ = false;
   nextRefresh_ = SteadyTime::max();
-  notify(lk, {KeeperEvent::kRefreshed});
+  notify(lk, {KeeperEvent::kRefreshed, {}});
 }
 
 void StreamKeeper::renew(Lock& lk) {
@@ -194,12 +197,13 @@ void StreamKeeper::renew(Lock& lk) {
   auto old = std::move(current_);
   install(lk, std::move(fresh));
   lk.unlock();
-  // An old connection that ended by itself before the new one opened left a gap.
-  utils::Error endedBy = old->Done() ? old->EndError() : utils::Error();
-  closeStream(std::move(old));
+  closeStream(old);
+  // An old connection that had ended by itself (not by the stop) may have left a gap.
+  const utils::Error endedBy = old->EndError();
+  old.reset();
   lk.lock();
   if (!endedBy) {
-    notify(lk, {KeeperEvent::kRenewed});
+    notify(lk, {KeeperEvent::kRenewed, {}});
     return;
   }
   notify(lk, {KeeperEvent::kDropped, endedBy});

@@ -117,6 +117,7 @@ class StreamKeeper {
   std::condition_variable cv_;
   bool stopped_ = false;
   std::shared_ptr<Stream> current_;
+  bool currentEnded_ = false;  // current_ has ended by itself (set by its done callback)
   int connections_ = 0;
   int failures_ = 0;         // reopen attempts since the last connection that delivered
   int refreshFailures_ = 0;  // refresh attempts that failed since the last reopen

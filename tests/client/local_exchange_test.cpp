@@ -1,6 +1,7 @@
 // The client against the project's local exchange over loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "client/client.h"
@@ -81,6 +82,27 @@ TEST(LocalExchange, StreamsDeliverPushedEventsInOrder) {
     if (g.rfind("LTCBTC", 0) == 0) ltc.push_back(g);
   EXPECT_EQ(ltc, (std::vector<std::string>{"LTCBTC 0.00100000", "LTCBTC 0.00120000"}));
   EXPECT_TRUE(errors.empty());
+}
+
+// The local exchange closes a connection after its first event: the stream ends at once
+// with the close code, not when a keep-alive ping would notice.
+TEST(LocalExchange, ClosedConnectionEndsTheStreamWithItsCode) {
+  auto a = args();
+  a.insert(a.end(), {"--drop-streams-after", "1"});
+  e2e::LocalExchange lx(a);
+  client::StreamOptions options;
+  options.reportEnd = false;
+  std::atomic<int> events{0};
+  auto [stream, err] = client::OpenCombinedBookTickerStream(
+      lx.ws_url() + "/stream?streams=", {"ETHBTC", "LTCBTC"}, [&](const client::BookTickerEvent&) { ++events; },
+      [](const utils::Error&) {}, options);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(lx.WaitForStream("ethbtc@bookTicker", e2e::Deadline(std::chrono::seconds(20))));
+  ASSERT_TRUE(lx.PushTickers(R"([{"symbol":"ETHBTC","bidPrice":"0.05000000","bidQty":"1","askPrice":"0.05100000","askQty":"1"}])"));
+  ASSERT_TRUE(e2e::WaitUntil([&] { return stream->Done(); }, e2e::Deadline(std::chrono::seconds(10))))
+      << lx.Streams();
+  EXPECT_EQ(events.load(), 1);
+  EXPECT_EQ(stream->EndError().Text(), "stream closed by the exchange: 1001");
 }
 
 }  // namespace

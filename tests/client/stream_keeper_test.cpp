@@ -277,7 +277,7 @@ TEST(StreamKeeper, WithoutReconnectionAnEndedStreamStaysClosed) {
   EXPECT_EQ(server.Accepted(), 1);
 }
 
-// Stopping never waits on the network or on a backoff.
+// A drop wakes the keeper by itself; stopping never waits on the network or on a backoff.
 TEST(StreamKeeper, StopCancelsAHangingOpenAndALongBackoff) {
   {
     standin::SilentTcpServer hanging;
@@ -297,13 +297,19 @@ TEST(StreamKeeper, StopCancelsAHangingOpenAndALongBackoff) {
     EXPECT_EQ(err.Text(), "stream open cancelled");
   }
   {
-    WsListener server([](WsListener::WS& ws, int) { ws.close(boost::beast::websocket::close_code::going_away); });
+    WsListener server([](WsListener::WS& ws, int) {
+      std::this_thread::sleep_for(100ms);  // the keeper is waiting by then
+      ws.close(boost::beast::websocket::close_code::going_away);
+    });
     Harness h;
     client::KeeperSettings settings;
     settings.backoffMin = settings.backoffMax = std::chrono::hours(1);
-    auto clock = std::make_shared<FakeClock>(0.5);
-    clock->JumpUntil(clock->Now());  // every wait is real
-    client::StreamKeeper keeper(h.connector(server.Address()), settings, h.hooks(), clock, bigLimiter());
+    // The real clock, without polling: the drop must wake the keeper by itself.
+    struct HalfwayClock : client::StreamClock {
+      double Random() override { return 0.5; }
+    };
+    client::StreamKeeper keeper(h.connector(server.Address()), settings, h.hooks(), std::make_shared<HalfwayClock>(),
+                                bigLimiter());
     ASSERT_FALSE(keeper.Open());
     std::atomic<bool> returned{false};
     std::thread runner([&] {
