@@ -5,36 +5,13 @@
 
 #include "support/harness.h"
 #include "e2e/small_market.h"
+#include "e2e/triangle_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct TriangleRun {
-  e2e::TempDir dir;
-  std::unique_ptr<e2e::LocalExchange> exchange;
-  std::unique_ptr<e2e::Process> bot;
-
-  explicit TriangleRun(std::vector<std::string> extraArgs = {}, const std::string& simulation = "true") {
-    auto args = e2e::WriteMarket(dir, e2e::TriangleMarket());
-    args.insert(args.end(), {"--api-key", "tri-key", "--api-secret", "tri-secret"});
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    exchange = std::make_unique<e2e::LocalExchange>(args);
-    e2e::WriteFile(dir / ".env", "SIMULATION_MODE=" + simulation +
-                                     "\nTRADING_MODE=triangle\nWD_ENABLED=true\n"
-                                     "BASE_ASSETS=USDC,BTC,ETH\n"
-                                     "BINANCE_API_KEY=tri-key\nBINANCE_SECRET_KEY=tri-secret\n"
-                                     "BINANCE_API_URL=" + exchange->url() + "\n"
-                                     "BINANCE_STREAM_URL=" + exchange->ws_url() + "\n");
-    bot = std::make_unique<e2e::Process>(VELMORA_BIN, std::vector<std::string>{}, dir.path(),
-                                         std::map<std::string, std::string>{{"VELMORA_ROOT", dir.path()}});
-  }
-  std::string Log() { return e2e::ReadFile(dir / "log/velmora.log"); }
-  std::string Journal() { return e2e::ReadFile(dir / "log/simulated-trades.log"); }
-  bool LogHas(const std::string& text, e2e::Clock::duration d = 30s) {
-    return e2e::WaitForFileContains(dir / "log/velmora.log", text, e2e::Deadline(d));
-  }
-};
+using e2e::TriangleRun;
 
 TEST(TriangleMode, SimulatedProfitableTriangleIsJournalledOnceAndNoOrderIsSent) {
   TriangleRun run;
@@ -81,28 +58,6 @@ TEST(TriangleMode, StreamThatCannotOpenEndsTheMode) {
   EXPECT_NE(log.find("\"level\":\"error\"", tail), std::string::npos) << log;
   EXPECT_NE(log.find("Bot is shutting down...", tail), std::string::npos);
   EXPECT_EQ(log.find("Received interrupt signal"), std::string::npos);
-}
-
-TEST(TriangleMode, StreamDroppedLaterLeavesTheModeRunning) {
-  TriangleRun run({"--drop-streams-after", "1"});
-  ASSERT_TRUE(run.exchange->WaitForStream("btcusdc@bookTicker", e2e::Deadline(30s)));
-  ASSERT_TRUE(run.LogHas("Looking for arbitrage opportunities..."));
-  ASSERT_TRUE(run.exchange->PushTickers(
-      R"([{"symbol":"BTCUSDC","bidPrice":"30000.50000000","bidQty":"1.00000000","askPrice":"30001.50000000","askQty":"1.00000000"}])"));
-  // The connection is closed after that message: the read error is logged, the mode goes on.
-  ASSERT_TRUE(e2e::WaitUntil([&] { return run.exchange->Streams().find("btcusdc") == std::string::npos; },
-                             e2e::Deadline(30s)));
-  ASSERT_TRUE(e2e::WaitUntil(
-      [&] {
-        std::string log = run.Log();
-        return log.find("\"level\":\"error\"", log.find("Looking for arbitrage")) != std::string::npos;
-      },
-      e2e::Deadline(30s)))
-      << run.Log();
-  EXPECT_TRUE(run.bot->Running());
-  run.bot->Signal(SIGTERM);
-  EXPECT_EQ(run.bot->Wait(e2e::Deadline(30s)), 0);
-  EXPECT_NE(run.Log().find("Received interrupt signal. Closing connections..."), std::string::npos);
 }
 
 TEST(TriangleMode, WithdrawalsDisabledStopsBeforeAnyStream) {

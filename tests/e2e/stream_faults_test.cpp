@@ -1,0 +1,91 @@
+// Streams that heal, end to end: the real bot in triangle mode (simulation) against the
+// local exchange, whose streams are closed or go silent mid-run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "e2e/triangle_run.h"
+#include "support/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::TriangleRun;
+
+// ETH sells for more USDC than the BTC route costs: the cycle USDC -> BTC -> ETH -> USDC pays.
+const char* const kMispricing =
+    R"([{"symbol":"ETHUSDC","bidPrice":"1600.00000000","bidQty":"100.00000000","askPrice":"1600.10000000","askQty":"100.00000000"}])";
+// A small move that opens nothing.
+const char* const kSmallMove =
+    R"([{"symbol":"BTCUSDC","bidPrice":"30000.50000000","bidQty":"1.00000000","askPrice":"30001.50000000","askQty":"1.00000000"}])";
+
+bool Started(TriangleRun& run) {
+  return run.LogHas("Looking for arbitrage opportunities...") &&
+         run.exchange->WaitForStream("ethusdc@bookTicker", e2e::Deadline(30s));
+}
+
+// After a reopen and the refresh, a later mispricing is still traded, once, and no order
+// reaches the exchange (simulation); the bot then stops in order.
+void ExpectTradesAfterTheRefresh(TriangleRun& run) {
+  ASSERT_TRUE(run.LogHas("Prices of 3 symbols refreshed; trading on them resumed.")) << run.Log();
+  ASSERT_TRUE(run.exchange->WaitForStream("ethusdc@bookTicker", e2e::Deadline(30s)));
+  ASSERT_TRUE(run.exchange->PushTickers(kMispricing));
+  ASSERT_TRUE(e2e::WaitForFileContains(run.dir / "log/simulated-trades.log", "Executed triangle [",
+                                       e2e::Deadline(30s)))
+      << run.Log();
+  run.bot->Signal(SIGINT);
+  EXPECT_EQ(run.bot->Wait(e2e::Deadline(30s)), 0);
+  EXPECT_EQ(e2e::Count(run.Journal(), "\"message\":\"Executed triangle ["), 1) << run.Journal();
+  EXPECT_EQ(run.exchange->Orders(), "[]");
+  EXPECT_NE(run.Log().find("Bot is shutting down..."), std::string::npos);
+}
+
+TEST(StreamFaults, ClosedStreamIsReopenedRefreshedAndTradesAgain) {
+  TriangleRun run;
+  ASSERT_TRUE(Started(run)) << run.Log();
+  // The exchange closes the connection after its next message.
+  ASSERT_TRUE(run.exchange->SetFaults(R"({"drop-streams-after":1})"));
+  ASSERT_TRUE(run.exchange->PushTickers(kSmallMove));
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols dropped: stream closed by the exchange: 1001. Reopening it")) << run.Log();
+  ASSERT_TRUE(run.exchange->SetFaults(R"({"drop-streams-after":0})"));
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened after: stream closed by the exchange: 1001")) << run.Log();
+  ExpectTradesAfterTheRefresh(run);
+  std::string log = run.Log();
+  EXPECT_EQ(log.find("gracefully closed"), std::string::npos);
+  // The drop is a warning, the reopen and the refresh are info; no error.
+  EXPECT_EQ(log.find(R"("level":"error")"), std::string::npos) << log;
+}
+
+// The exchange stops sending and stops answering pings: the keep-alive ping notices,
+// the connection is closed and reopened, well within a minute.
+TEST(StreamFaults, SilentStreamIsDetectedAndReopenedWithinAMinute) {
+  TriangleRun run({}, "true", "STREAM_PING_TIMEOUT=2\n");
+  ASSERT_TRUE(Started(run)) << run.Log();
+  auto silentSince = e2e::Clock::now();
+  if (!run.exchange->SetFaults(R"({"silent-streams":true})")) GTEST_SKIP() << "the local exchange has no silent-streams switch";
+  ASSERT_TRUE(run.LogHas("dropped: stream silent: no answer to a keep-alive ping within 2 s", 60s)) << run.Log();
+  ASSERT_TRUE(run.exchange->SetFaults(R"({"silent-streams":false})"));
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened after: stream silent", 60s)) << run.Log();
+  EXPECT_LT(e2e::Clock::now() - silentSince, 60s);
+  ExpectTradesAfterTheRefresh(run);
+}
+
+// With STREAM_RECONNECT=false a dropped stream stays closed, as before: the read error is
+// logged and the mode goes on running.
+TEST(StreamFaults, WithoutReconnectionADroppedStreamStaysClosed) {
+  TriangleRun run({"--drop-streams-after", "1"}, "true", "STREAM_RECONNECT=false\n");
+  ASSERT_TRUE(Started(run)) << run.Log();
+  ASSERT_TRUE(run.exchange->PushTickers(kSmallMove));
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols stays closed (STREAM_RECONNECT=false); no trades on its symbols."))
+      << run.Log();
+  // The worker has finished: nothing can reopen it any more.
+  EXPECT_EQ(run.exchange->Streams().find("btcusdc"), std::string::npos);
+  std::string log = run.Log();
+  EXPECT_NE(log.find(R"("error":"stream closed by the exchange: 1001")"), std::string::npos) << log;
+  EXPECT_EQ(log.find("reopened"), std::string::npos);
+  EXPECT_TRUE(run.bot->Running());
+  run.bot->Signal(SIGTERM);
+  EXPECT_EQ(run.bot->Wait(e2e::Deadline(30s)), 0);
+  EXPECT_NE(run.Log().find("Received interrupt signal. Closing connections..."), std::string::npos);
+}
+
+}  // namespace
