@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build test test-fast test-asan test-tsan fuzz run demo bench clean
+.PHONY: deps configure build test test-fast test-asan test-tsan fuzz run demo bench soak clean
 
 deps:
 	./scripts/install-deps
@@ -54,6 +54,11 @@ demo: build
 
 bench: build
 	for b in $(BUILD)/bench/bench_*; do $$b; done
+
+# 10 minutes of the bot at a high event rate with every stream dropped every 30 s (see
+# bench/soak/soak.cpp; SOAK_MINUTES, SOAK_RATE, SOAK_INJECT, SOAK_DROP_EVERY change it).
+soak: build
+	./$(BUILD)/bench/soak
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
