@@ -2,41 +2,19 @@
 // and the log lines, against a loopback stand-in for the REST snapshot.
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <atomic>
 
 #include "app/stream_watch.h"
 #include "arbitrage/orderbook.h"
 #include "client/client.h"
 #include "client/stand_ins.h"
 #include "logger/logger.h"
+#include "support/capture.h"
 
 namespace {
 
-class Capture : public logger::Writer {
- public:
-  utils::Error Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_.append(line);
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
-int count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 struct WatchTest : ::testing::Test {
-  std::shared_ptr<Capture> log = std::make_shared<Capture>();
+  std::shared_ptr<capture::CaptureWriter> log = std::make_shared<capture::CaptureWriter>();
   standin::HttpServer rest{[this](const auto& req) {
     ++requests;
     if (req.target() != "/api/v3/ticker/bookTicker") return standin::Reply{404, "{}"};
@@ -59,6 +37,11 @@ struct WatchTest : ::testing::Test {
     }
   }
   void TearDown() override { logger::Log().SetWriter(nullptr); }
+  std::string Text() {
+    std::string all;
+    for (const auto& l : log->Lines()) all += l;
+    return all;
+  }
   int stale(const char* key) { return ob->Find(key)->StaleStreams.load(); }
   std::string bid(const char* key) { return ob->Find(key)->Ticker()->BidPrice; }
 };
@@ -85,8 +68,8 @@ TEST_F(WatchTest, DropMarksStaleOnceAndTheRefreshClearsIt) {
   watch.Notice({client::KeeperEvent::kRefreshed, {}});
   for (const char* k : {"AAAUSDC", "BBBUSDC", "DDDUSDC"}) EXPECT_EQ(stale(k), 0) << k;
 
-  std::string text = log->Text();
-  EXPECT_EQ(count(text, "\"level\":\"warn\""), 3);
+  EXPECT_EQ(log->Count("\"level\":\"warn\""), 3);
+  std::string text = Text();
   EXPECT_NE(text.find("Stream for 4 symbols dropped: stream closed by the exchange: 1001. Reopening it; no trades on "
                       "its symbols until their prices are refreshed."),
             std::string::npos)
@@ -106,16 +89,16 @@ TEST_F(WatchTest, FailedRefreshKeepsTheSymbolsStale) {
   watch.Notice({client::KeeperEvent::kRefreshFailed, utils::Error("bad answer"), std::chrono::seconds(2)});
   EXPECT_EQ(stale("AAAUSDC"), 1);
   EXPECT_EQ(bid("AAAUSDC"), "1");
-  EXPECT_NE(log->Text().find("Prices of 1 symbol (AAAUSDC) could not be refreshed: bad answer. Next attempt in 2 s."),
+  EXPECT_NE(Text().find("Prices of 1 symbol (AAAUSDC) could not be refreshed: bad answer. Next attempt in 2 s."),
             std::string::npos)
-      << log->Text();
+      << Text();
 }
 
 TEST_F(WatchTest, WithoutReconnectionTheReadErrorIsLoggedAndTheSymbolsStayStale) {
   StreamWatch watch(BookTickerHandler{ob}, {"AAAUSDC"}, false);
   watch.Notice({client::KeeperEvent::kDropped, utils::Error("stream read: end of stream")});
   EXPECT_EQ(stale("AAAUSDC"), 1);
-  std::string text = log->Text();
+  std::string text = Text();
   EXPECT_NE(text.find(R"("level":"error")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("error":"stream read: end of stream")"), std::string::npos) << text;
   EXPECT_NE(text.find("Stream for 1 symbol (AAAUSDC) stays closed (STREAM_RECONNECT=false); no trades on its symbols."),
