@@ -42,16 +42,22 @@ void ExpectTradesAfterTheRefresh(TriangleRun& run) {
 TEST(StreamFaults, ClosedStreamIsReopenedRefreshedAndTradesAgain) {
   TriangleRun run;
   ASSERT_TRUE(Started(run)) << run.Log();
-  // The exchange closes the connection after its next message.
-  ASSERT_TRUE(run.exchange->SetFaults(R"({"drop-streams-after":1})"));
-  ASSERT_TRUE(run.exchange->PushTickers(kSmallMove));
-  ASSERT_TRUE(run.LogHas("Stream for 3 symbols dropped: stream closed by the exchange: 1001. Reopening it")) << run.Log();
-  ASSERT_TRUE(run.exchange->SetFaults(R"({"drop-streams-after":0})"));
-  ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened after: stream closed by the exchange: 1001")) << run.Log();
+  // The exchange closes every connection with a code and reason of its own, and refuses new
+  // ones for a while: the reopen is retried after a backoff.
+  ASSERT_TRUE(run.exchange->SetFaults(
+      R"({"close-code":1008,"close-reason":"too many requests","refuse-streams":true,"close-streams":true})"));
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols dropped: stream closed by the exchange: 1008 too many requests. "
+                         "Reopening it"))
+      << run.Log();
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols could not be reopened: ")) << run.Log();
+  ASSERT_TRUE(run.exchange->ClearFaults());
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened after: stream closed by the exchange: 1008 too many requests",
+                         60s))
+      << run.Log();
   ExpectTradesAfterTheRefresh(run);
   std::string log = run.Log();
   EXPECT_EQ(log.find("gracefully closed"), std::string::npos);
-  // The drop is a warning, the reopen and the refresh are info; no error.
+  // The drop and the failed attempt are warnings, the reopen and the refresh info; no error.
   EXPECT_EQ(log.find(R"("level":"error")"), std::string::npos) << log;
 }
 
@@ -61,9 +67,9 @@ TEST(StreamFaults, SilentStreamIsDetectedAndReopenedWithinAMinute) {
   TriangleRun run({}, "true", "STREAM_PING_TIMEOUT=2\n");
   ASSERT_TRUE(Started(run)) << run.Log();
   auto silentSince = e2e::Clock::now();
-  if (!run.exchange->SetFaults(R"({"silent-streams":true})")) GTEST_SKIP() << "the local exchange has no silent-streams switch";
+  ASSERT_TRUE(run.exchange->SetFault("silent-streams", "true"));
   ASSERT_TRUE(run.LogHas("dropped: stream silent: no answer to a keep-alive ping within 2 s", 60s)) << run.Log();
-  ASSERT_TRUE(run.exchange->SetFaults(R"({"silent-streams":false})"));
+  ASSERT_TRUE(run.exchange->ClearFaults());
   ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened after: stream silent", 60s)) << run.Log();
   EXPECT_LT(e2e::Clock::now() - silentSince, 60s);
   ExpectTradesAfterTheRefresh(run);
