@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "client/client.h"
 #include "client/sign.h"
@@ -159,10 +161,21 @@ TEST_F(RestTest, ExchangeErrorsCarryCodeWithoutSecrets) {
 TEST_F(RestTest, ConnectionClosedByTheServerIsReopened) {
   exchange.closeAfterEach = true;
   client::Client c(kKey, kSecret, server.Address());
+  // The client may only notice a close that has happened: wait for the server
+  // to close before each next request (a close racing a sent order is the
+  // lost-answer case, tested below).
+  auto closed = [&](int n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.Closed() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return server.Closed() >= n;
+  };
   for (int i = 0; i < 3; ++i) {
     auto r = c.CreateMarketOrder("BTCUSDC", "SELL", "0.00100000");
     ASSERT_FALSE(r.err) << r.err.Text();
+    ASSERT_TRUE(closed(2 * i + 1));
     ASSERT_TRUE(c.Get("/api/v3/ticker/bookTicker").ok());
+    ASSERT_TRUE(closed(2 * i + 2));
   }
   EXPECT_EQ(exchange.orderCount(), 3u);  // each order sent exactly once
   EXPECT_EQ(server.Connections(), 6);

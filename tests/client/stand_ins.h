@@ -211,6 +211,9 @@ class HttpServer {
           ++connections_;
         }
         serve(sock);
+        sock.close(ec);
+        std::lock_guard lock(mu_);
+        ++closed_;
       }
     });
   }
@@ -228,6 +231,11 @@ class HttpServer {
   int Connections() {
     std::lock_guard lock(mu_);
     return connections_;
+  }
+  // Connections this server has closed (after answering or dropping).
+  int Closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
   }
 
  private:
@@ -257,6 +265,7 @@ class HttpServer {
   Handler handler_;
   std::mutex mu_;
   int connections_ = 0;
+  int closed_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
