@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/escape.h"
+
 namespace client {
 
 std::string NotionalOf(const SymbolInfo& s) {
@@ -19,30 +21,8 @@ std::string NotionalOf(const SymbolInfo& s) {
 namespace {
 
 void appendQuoted(std::string& out, const std::string& s) {
-  static const char* hex = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': case '>': case '&':
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  utils::AppendEscaped(out, s, utils::Escaping::JSONForHTML);
   out += '"';
 }
 

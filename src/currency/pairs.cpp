@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <string>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "utils/utils.h"
 
 namespace currency {
 namespace {
 
-void PrintLine(const std::string& text) {
+// Prints one line on standard output. The text may come from a file: its control characters
+// are shown escaped, never sent to the terminal.
+void PrintLine(const std::string& raw) {
+  const std::string text = utils::Escaped(raw, utils::Escaping::Terminal);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

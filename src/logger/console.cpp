@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "logger/colors.h"
 #include "logger/writers.h"
@@ -195,51 +196,32 @@ bool needsQuote(std::string_view s) {
   return false;
 }
 
-// Length of a valid UTF-8 sequence at s[i] (2 to 4 bytes), or 0.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return n;
+// The bot's own colour sequences, the only escape sequences a console line may carry.
+bool isOwnColour(std::string_view seq) {
+  static constexpr std::string_view kOwn[] = {kReset, kBold, kDim, kNormalIntensity, kItalic, kItalicOff,
+                                              kRed, kGreen, kYellow, kBlue, kCyan, kDefaultFg, kGreenBg,
+                                              kYellowBg, kDefaultBg, kDarkGrey, kBrightYellow};
+  for (std::string_view own : kOwn)
+    if (seq == own) return true;
+  return false;
 }
 
-// Double-quoted text with backslash escapes; valid UTF-8 characters are kept.
-std::string quoteText(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      if (size_t n = utf8Length(s, i)) {
-        out.append(s.substr(i, n));
-        i += n;
-        continue;
-      }
-    }
-    ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
+// A message as the terminal may show it: the program's colour sequences pass, newline and tab
+// stay, every other control character (an escape sequence read from a file or the network
+// among them) is shown escaped.
+std::string terminalText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (size_t esc = s.find('\x1b'); esc != std::string_view::npos; esc = s.find('\x1b', esc + 1)) {
+    size_t m = s.find('m', esc);
+    if (m == std::string_view::npos || m - esc > 4 || !isOwnColour(s.substr(esc, m + 1 - esc))) continue;
+    utils::AppendEscaped(out, s.substr(start, esc - start), utils::Escaping::Terminal);
+    out.append(s.substr(esc, m + 1 - esc));
+    start = m + 1;
+    esc = m;
   }
-  out.push_back('"');
+  utils::AppendEscaped(out, s.substr(start), utils::Escaping::Terminal);
   return out;
 }
 
@@ -343,13 +325,16 @@ utils::Result<std::string> FormatConsoleLine(std::string_view jsonLine, bool noC
   part(OutputLevelColor(level, "[" + utils::Upper(level) + "]"));
   if (hasCaller && !caller.empty())
     part(colorize(relativeCaller(caller, cwd), kBold, noColor) + colorize(" >", kCyan, noColor));
-  if (!message.empty()) part(level == "debug" ? message : colorize(message, kBold, noColor));
+  if (!message.empty()) {
+    message = terminalText(message);
+    part(level == "debug" ? message : colorize(message, kBold, noColor));
+  }
 
   std::string fieldText;
   for (const Field* f : rest) {
     if (!fieldText.empty()) fieldText.push_back(' ');
     fieldText += colorize(f->key + "=", kCyan, noColor);
-    std::string value = f->isString ? (needsQuote(f->text) ? quoteText(f->text) : f->text) : std::string(f->raw);
+    std::string value = f->isString ? (needsQuote(f->text) ? utils::Quoted(f->text) : f->text) : std::string(f->raw);
     if (f->key == "error" && !noColor)
       fieldText.append(kRed).append(kBold).append(value).append(kReset).append(kReset);
     else

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/escape.h"
 #include "base/text.h"
 
 namespace logger {
@@ -153,29 +154,6 @@ const char* typeName(const FmtArg& a) {
   return "";
 }
 
-void quote(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 void defaultText(std::string& out, const FmtArg& a) {
   Directive plain;
   switch (a.kind()) {
@@ -227,9 +205,7 @@ void formatArg(std::string& out, char verb, const Directive& dir, const FmtArg& 
         return;
       }
       if (verb == 'q') {
-        std::string q;
-        quote(q, a.text());
-        appendPadded(out, q, dir, false);
+        appendPadded(out, utils::Quoted(a.text()), dir, false);
         return;
       }
       if (verb == 'x' || verb == 'X') {

@@ -57,6 +57,21 @@ TEST(ConsoleLine, Forms) {
   }
 }
 
+TEST(ConsoleLine, OnlyTheProgramsOwnColoursReachTheTerminal) {
+  // A message made from file or network text: a title-setting sequence, a screen clear, a
+  // carriage return and a C1 CSI are shown escaped; the program's colours, newline and tab pass.
+  const std::string json =
+      "{\"level\":\"debug\",\"note\":\"x\\u001b[2J\\u00c2\\u009b\",\"time\":\"t\",\"message\":"
+      "\"Invalid pair \\u001b]0;owned\\u0007X\\u001b[2J\\r\\u001b[32mok\\u001b[39m\\n\\tnext \\u001b[1;31m\\u009b\"}\n";
+  auto [got, err] = logger::FormatConsoleLine(json, true, "");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(got,
+            "t \x1b[2m[DEBUG]\x1b[22m\x1b[0m Invalid pair \\x1b]0;owned\\aX\\x1b[2J\\r\x1b[32mok\x1b[39m\n\tnext "
+            "\\x1b[1;31m\\u009b note=\"x\\x1b[2J\xc3\x82\\u009b\"\n");
+  EXPECT_EQ(got.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(got.find("\x1b[2J"), std::string::npos);
+}
+
 TEST(ConsoleLine, TimeShownInLocalZone) {
   logtest::ScopedTZ tz("XST-02");
   auto [got, err] = logger::FormatConsoleLine(kErrorLine, true, "");

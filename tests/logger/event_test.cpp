@@ -37,6 +37,8 @@ TEST(JSONEncoding, Texts) {
       {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
       {std::string("a\0b", 3), "\"a\\u0000b\""},
       {"h\xc3\xa9 \x7f", "\"h\xc3\xa9 \x7f\""},
+      // Bytes that are not UTF-8 (a Latin-1 .env value, a cut sequence) become U+FFFD.
+      {"caf\xe9 \xff\xfe \xe2\x82", "\"caf\\ufffd \\ufffd\\ufffd \\ufffd\\ufffd\""},
   };
   for (const auto& c : cases) {
     std::string out;
