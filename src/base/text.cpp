@@ -16,6 +16,14 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+bool HasControlCharacter(std::string_view text) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 std::string Wrap(std::string_view on, std::string_view text, std::string_view off) {
   std::string out;
   out.reserve(on.size() + text.size() + off.size());

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.h"
 #include "client/decode.h"
 #include "client/sign.h"
 #include "client/transport.h"
@@ -67,6 +68,7 @@ struct Client::Answer {
 // touches them without it.
 struct Client::Impl {
   std::string apiKey, apiSecret;
+  utils::Error keyErr;  // set when the key cannot go into a header: no signed request is sent
   utils::Result<URL> url;
   std::mutex mu;  // serialises requests; guards the connection and the limits below
   asio::io_context ioc;
@@ -195,6 +197,15 @@ struct Client::Impl {
       a.err = url.err;
       return a;
     }
+    if (withKey && keyErr) {
+      a.err = utils::Error(description + ": " + keyErr.Text());
+      return a;
+    }
+    // The target is built from the caller's path and parameters: it must stay one request line.
+    if (utils::HasControlCharacter(target) || target.find(' ') != std::string::npos) {
+      a.err = utils::Error(description + ": the request holds a space or a control character");
+      return a;
+    }
     if (auto why = heldBack(order, Clock::now())) {
       a.err = utils::Error(description + ": not sent: " + *why);
       return a;
@@ -261,6 +272,14 @@ struct Client::Impl {
       } else {
         a.body = std::move(res.body());
       }
+      if (a.status < 400) {
+        // A 2xx answer that is not JSON (a proxy's page) tells nothing of the outcome either.
+        if (auto e = CheckJSONAnswer(a.status, res[http::field::content_type], a.body)) {
+          a.err = utils::Error(description + ": " + e.Text());
+          a.body.clear();
+          a.maybeApplied = true;
+        }
+      }
       readLimits(res, a.code, a);
       return a;
     }
@@ -268,6 +287,11 @@ struct Client::Impl {
 };
 
 Client::Client(std::string apiKey, std::string apiSecret, std::string baseURL) : impl_(std::make_unique<Impl>()) {
+  // Neither is ever put into an error text.
+  if (utils::HasControlCharacter(apiKey))
+    impl_->keyErr = utils::Error("the API key holds a control character: signed requests are not sent");
+  else if (utils::HasControlCharacter(apiSecret))
+    impl_->keyErr = utils::Error("the API secret holds a control character: signed requests are not sent");
   impl_->apiKey = std::move(apiKey);
   impl_->apiSecret = std::move(apiSecret);
   impl_->url = ParseURL(baseURL);

@@ -35,7 +35,13 @@
 // clock offset, a rate limit, a ban) goes to the notice handler. Error texts
 // never contain the API key, the secret, a signature or the query of a
 // signed request. An HTTP status of 400 or more gives "code=<code>,
-// msg=<msg> (HTTP <status>)" from the exchange's error body.
+// msg=<msg> (HTTP <status>)" from the exchange's error body; an answer that
+// is not JSON gives "answer is not JSON (HTTP 200, text/html)".
+//
+// Nothing unchecked goes into a request line or header: an address with a
+// space or a control character is refused (ParseURL), so is a request target
+// with one, and when the API key or secret holds a control character no
+// signed request is sent at all.
 #include <chrono>
 #include <cstdint>
 #include <functional>

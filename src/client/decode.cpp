@@ -326,6 +326,22 @@ bool DecodeAPIError(std::string_view json, int64_t& code, std::string& msg) {
   return res.ok() && haveCode;
 }
 
+utils::Error CheckJSONAnswer(unsigned status, std::string_view contentType, std::string_view body) {
+  size_t first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) return {};
+  // The media type only: the characters a media type is made of, up to the first other one (the
+  // value came from the network and goes into logs).
+  std::string media;
+  for (char c : contentType) {
+    bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("!#$&^_.+-/").find(c) != std::string_view::npos;
+    if (!token || media.size() == 64) break;
+    media.push_back(c);
+  }
+  if (media.empty()) media = "no content type";
+  return utils::Error("answer is not JSON (HTTP " + std::to_string(status) + ", " + media + ")");
+}
+
 utils::Error HTTPStatusError(unsigned status, std::string_view body) {
   int64_t code = 0;
   std::string msg;

@@ -29,6 +29,13 @@ utils::Result<int64_t> DecodeServerTime(std::string_view json);
 // is not one.
 bool DecodeAPIError(std::string_view json, int64_t& code, std::string& msg);
 
+// Every answer the client reads is a JSON object or array. For a body that does not start
+// like one (an HTML error page from a proxy, an empty body) this gives "answer is not JSON
+// (HTTP 200, text/html)", naming the media type of contentType (without parameters) or "no
+// content type"; the body is never echoed. No error for a body that starts like JSON (a broken
+// one fails in its decoder).
+utils::Error CheckJSONAnswer(unsigned status, std::string_view contentType, std::string_view body);
+
 // The error for an HTTP status of 400 or more: "code=-1013, msg=Filter
 // failure: LOT_SIZE (HTTP 400)". When the body is not the exchange's error
 // object, only the status is given (the body is not echoed).

@@ -38,7 +38,7 @@ bool splitHostPort(std::string_view hp, std::string& host, std::string& port) {
     port = std::string(hp.substr(colon + 1));
     if (!validPort(port)) return false;
   }
-  return !host.empty() && host.find_first_of("/?#@ ") == std::string::npos;
+  return !host.empty() && host.find_first_of("/?#@ ") == std::string::npos && !utils::HasControlCharacter(host);
 }
 
 const char* env(const char* upper, const char* lowerName) {
@@ -78,6 +78,9 @@ bool noProxyMatches(const std::string& host) {
 
 utils::Result<URL> ParseURL(std::string_view text) {
   URL u;
+  // Host and target go into request lines and headers: nothing that could end or add one.
+  if (utils::HasControlCharacter(text) || text.find(' ') != std::string_view::npos)
+    return utils::Fail<URL>("invalid address: it holds a space or a control character");
   auto sep = text.find("://");
   if (sep == std::string_view::npos) return utils::Fail<URL>("invalid address: missing scheme");
   std::string scheme = utils::Lower(text.substr(0, sep));

@@ -227,6 +227,25 @@ TEST(Errors, ExchangeErrorBodyGivesCodeAndMessage) {
   for (const auto& c : cases) EXPECT_EQ(client::HTTPStatusError(c.status, c.body).Text(), c.text);
 }
 
+TEST(Errors, AnswerThatIsNotJSONIsNamedByStatusAndMediaType) {
+  struct Case {
+    const char* contentType;
+    const char* body;
+    const char* text;  // "" for no error
+  } cases[] = {
+      {"application/json;charset=UTF-8", "{\"symbols\":[]}", ""},
+      {"application/json", " \r\n[1]", ""},
+      {"text/plain", "{broken", ""},  // starts like JSON: its decoder reports what is wrong
+      {"text/html; charset=utf-8", "<html>Bad Gateway</html>", "answer is not JSON (HTTP 200, text/html)"},
+      {"", "", "answer is not JSON (HTTP 200, no content type)"},
+      {"text/html\x1b[2J\r\nX: y", "oops", "answer is not JSON (HTTP 200, text/html)"},
+  };
+  for (const auto& c : cases) {
+    auto err = client::CheckJSONAnswer(200, c.contentType, c.body);
+    EXPECT_EQ(err ? err.Text() : "", c.text) << c.body;
+  }
+}
+
 TEST(Event, SingleAndCombinedForms) {
   simdjson::ondemand::parser parser;
   struct Case {

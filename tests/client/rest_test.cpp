@@ -73,6 +73,8 @@ struct Exchange {
     std::string path = target.substr(0, target.find('?'));
     Reply r;
     if (path == "/api/v3/exchangeInfo") r.body = exchangeInfo;
+    else if (path == "/proxy-error-page") return Reply{200, "<html>Bad gateway</html>", false, false, {{"Content-Type", "text/html; charset=utf-8"}}};
+    else if (path == "/empty") return Reply{200, "", false, false, {{"Content-Type", ""}}};
     else if (path == "/api/v3/ticker/bookTicker") r.body = bookTicker;
     else if (path == "/api/v3/account" && req.method() == http::verb::get) {
       if (auto bad = checkSigned(req)) return *bad;
@@ -103,6 +105,13 @@ struct Exchange {
     return orders.size();
   }
 };
+
+// Every header the stand-in received on a request, for tests that look at what was sent.
+std::string headersOf(const http::request<http::string_body>& req) {
+  std::string out;
+  for (const auto& f : req) out += std::string(f.name_string()) + ": " + std::string(f.value()) + "\n";
+  return out;
+}
 
 struct RestTest : ::testing::Test {
   Exchange exchange;
@@ -206,6 +215,42 @@ TEST_F(RestTest, SharedByThreads) {
   EXPECT_EQ(ok.load(), 20);
 }
 
+TEST_F(RestTest, AnswerThatIsNotJSONSaysSoWithoutEchoingIt) {
+  client::Client c(kKey, kSecret, server.Address());
+  auto page = c.Get("/proxy-error-page");
+  ASSERT_TRUE(page.err);
+  EXPECT_EQ(page.err.Text(), "GET /proxy-error-page: answer is not JSON (HTTP 200, text/html)");
+  auto empty = c.Get("/empty");
+  ASSERT_TRUE(empty.err);
+  EXPECT_EQ(empty.err.Text(), "GET /empty: answer is not JSON (HTTP 200, no content type)");
+  EXPECT_TRUE(c.GetAccount().ok()) << "the connection goes on working";
+}
+
+// A key with CR LF would add a header of its own to every signed request: no signed request
+// is sent with it, and the error does not show it. Unsigned requests still work.
+TEST(Rest, KeyWithControlCharactersIsNeverSent) {
+  std::mutex mu;
+  std::vector<std::string> received;
+  HttpServer server([&](const http::request<http::string_body>& req) {
+    std::lock_guard lock(mu);
+    received.push_back(headersOf(req));
+    return Reply{200, "{}"};
+  });
+  for (const std::string key : {kKey + "\r\nX-Injected: 1", kKey + "\n", kKey + std::string(1, '\0')}) {
+    client::Client c(key, kSecret, server.Address());
+    auto r = c.GetAccount();
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.Text(), "GET /api/v3/account: the API key holds a control character: signed requests are not sent");
+    EXPECT_TRUE(c.CreateMarketOrder("BTCUSDC", "BUY", "1").err);
+    EXPECT_TRUE(c.Get("/api/v3/ping").ok());
+  }
+  client::Client badSecret(kKey, kSecret + "\r", server.Address());
+  EXPECT_TRUE(badSecret.GetAccount().err);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(received.size(), 3u) << "only the three pings";
+  for (const auto& h : received) EXPECT_EQ(h.find("X-Injected"), std::string::npos) << h;
+}
+
 TEST(Rest, TransportFailuresAndBadAddresses) {
   boost::asio::io_context ioc;
   standin::tcp::acceptor a(ioc, standin::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
@@ -215,7 +260,8 @@ TEST(Rest, TransportFailuresAndBadAddresses) {
   auto r = c.GetAccount();
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.Text().rfind("GET /api/v3/account: connect", 0), 0u) << r.err.Text();
-  for (const char* bad : {"api.binance.com", "https://host/path", "gopher://x", "https://host:99999"}) {
+  for (const char* bad : {"api.binance.com", "https://host/path", "gopher://x", "https://host:99999",
+                          "http://127.0.0.1\r\nX-Injected: 1", "http://127.0.0.1 x", "http://[::1\n]"}) {
     client::Client b(kKey, kSecret, bad);
     EXPECT_TRUE(b.Get("/api/v3/ping").err) << bad;
   }
