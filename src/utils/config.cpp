@@ -2,6 +2,7 @@
 #include "utils/config.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "dotenv/dotenv.h"
 #include "logger/logger.h"
+#include "base/escape.h"
 #include "base/parse.h"
 
 namespace utils {
@@ -135,7 +137,27 @@ void ReadStreamSettings(GeneralConfig& general) {
            "Error parsing STREAM_RENEW_AFTER, using default 82800 seconds (23 hours)");
 }
 
+// The error for a credential with a control character, or none.
+Error checkCredential(const char* key, const std::string& value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x20 && c != 0x7f) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", c);
+    return Error(std::string(key) + " holds a control character (byte " + hex + " at position " +
+                 std::to_string(i + 1) + "); the value is not shown. Fix it in .env");
+  }
+  return {};
+}
+
 }  // namespace
+
+bool KnownTradingMode(const std::string& mode) { return mode == "triangle" || mode == "grid" || mode == "normal"; }
+
+Error CheckCredentials(const GeneralConfig& general) {
+  if (auto err = checkCredential("BINANCE_API_KEY", general.APIKey)) return err;
+  return checkCredential("BINANCE_SECRET_KEY", general.APISecret);
+}
 
 Config LoadConfig() {
   Config cfg;  // default-constructed sections hold the built-in configuration
@@ -198,6 +220,10 @@ Config LoadConfig() {
 
   ReadExchangeAddresses(general);
   ReadStreamSettings(general);
+  if (!KnownTradingMode(general.TradingMode))
+    logger::Log().Warn().Msg(logger::Sprintf(
+        "TRADING_MODE %s is not triangle, grid or normal (exact, lower case): no mode will run",
+        Quoted(general.TradingMode)));
   return cfg;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace utils {
 
 inline constexpr const char* kDefaultAPIURL = "https://api.binance.com";
@@ -73,6 +75,16 @@ struct Config {
 // Loads .env from the working directory into the environment (existing variables win)
 // and builds the configuration. Never fails: problems are logged as warnings and
 // defaults are used. Default-constructed sections hold the built-in configuration.
+// A TRADING_MODE that names no mode gets one warning quoting the value (a stray space or
+// capital shows); the run still goes on and starts no mode.
 Config LoadConfig();
+
+// Whether the mode is one the bot runs: "triangle", "grid" or "normal", exactly.
+bool KnownTradingMode(const std::string& mode);
+
+// The API key and secret go into a request header and the signature: a control character in
+// either (a CR LF pasted along with the key) is refused. The error names the key and the
+// position, never the value.
+utils::Error CheckCredentials(const GeneralConfig& general);
 
 }  // namespace utils

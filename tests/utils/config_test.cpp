@@ -163,7 +163,7 @@ TEST_F(LoadConfigTest, ExchangeAddressesComeFromEnvironmentInBothOutcomes) {
 
   ::unsetenv("BINANCE_API_URL");
   ::unsetenv("BINANCE_STREAM_URL");
-  WriteEnv(std::string(kValidNumbers) + "BINANCE_API_URL=http://127.0.0.1:99\n");
+  WriteEnv(std::string(kValidNumbers) + "TRADING_MODE=grid\nBINANCE_API_URL=http://127.0.0.1:99\n");
   Config withFile = Load(warnings);
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(withFile.GeneralConfig->APIURL, "http://127.0.0.1:99");
@@ -302,7 +302,7 @@ const NumericKey kNumericKeys[] = {
 TEST_F(LoadConfigTest, EachBadNumberFallsBackWithItsWarning) {
   for (const auto& k : kNumericKeys) {
     SCOPED_TRACE(k.key);
-    WriteEnv(std::string(kValidNumbers) + k.key + "='" + k.bad + "'\n");
+    WriteEnv(std::string(kValidNumbers) + "TRADING_MODE=grid\n" + k.key + "='" + k.bad + "'\n");
     ::unsetenv(k.key);
     std::vector<Warning> warnings;
     Config cfg = Load(warnings);
@@ -439,6 +439,75 @@ TEST_F(LoadConfigTest, BooleansAndLists) {
     EXPECT_EQ(cfg.TriangleConfig->BaseAssets, c.want) << c.value;
     EXPECT_EQ(cfg.NormalConfig->QuoteAssets, c.want) << c.value;
     for (const char* key : kKeys) ::unsetenv(key);
+  }
+}
+
+// A mode the bot does not run is still loaded as it is, with one warning that shows the value
+// in quotes; the three modes and the built-in configuration give none.
+TEST_F(LoadConfigTest, UnrecognisedModeGetsOneWarningQuotingIt) {
+  struct Case {
+    const char* line;  // as written in .env
+    const char* mode;
+    const char* quoted;  // in the message; "" for no warning
+  } cases[] = {
+      {"TRADING_MODE='triangle '", "triangle ", "\"triangle \""},
+      {"TRADING_MODE=Grid", "Grid", "\"Grid\""},
+      {"TRADING_MODE=\"normal\\t\"", "normal\t", "\"normal\\t\""},
+      {"# no mode", "", "\"\""},
+      {"TRADING_MODE=triangle", "triangle", ""},
+      {"TRADING_MODE=grid", "grid", ""},
+      {"TRADING_MODE=normal", "normal", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteEnv(std::string(kValidNumbers) + c.line + "\n");
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    EXPECT_EQ(cfg.GeneralConfig->TradingMode, c.mode);
+    if (*c.quoted == '\0') {
+      EXPECT_TRUE(warnings.empty()) << warnings.front().line;
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].Field("level"), "warn");
+      EXPECT_EQ(warnings[0].Field("message"), std::string("TRADING_MODE ") + c.quoted +
+                                                  " is not triangle, grid or normal (exact, lower case): no "
+                                                  "mode will run");
+    }
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+  std::filesystem::remove(dir_ / ".env");
+  std::vector<Warning> warnings;
+  Load(warnings);
+  EXPECT_EQ(warnings.size(), 1u) << "only the .env warning: the built-in mode is grid";
+}
+
+TEST(CheckCredentials, ControlCharactersAreRefusedWithoutEchoingTheValue) {
+  struct Case {
+    std::string key, secret;
+    const char* want;  // "" for no error
+  } cases[] = {
+      {"vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A", "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInCl", ""},
+      {"", "", ""},
+      {"abc\r\nX-Injected: 1", "s", "BINANCE_API_KEY holds a control character (byte 0x0d at position 4)"},
+      {"abc\n", "s", "BINANCE_API_KEY holds a control character (byte 0x0a at position 4)"},
+      {"abc", std::string("se\0cret", 7), "BINANCE_SECRET_KEY holds a control character (byte 0x00 at position 3)"},
+      {"abc", "secret\x7f", "BINANCE_SECRET_KEY holds a control character (byte 0x7f at position 7)"},
+      {"k\tey", "s", "BINANCE_API_KEY holds a control character (byte 0x09 at position 2)"},
+  };
+  for (const auto& c : cases) {
+    utils::GeneralConfig g;
+    g.APIKey = c.key;
+    g.APISecret = c.secret;
+    auto err = utils::CheckCredentials(g);
+    if (*c.want == '\0') {
+      EXPECT_FALSE(err) << err.Text();
+      continue;
+    }
+    ASSERT_TRUE(err) << c.want;
+    EXPECT_EQ(err.Text().rfind(c.want, 0), 0u) << err.Text();
+    EXPECT_EQ(err.Text().find("abc"), std::string::npos) << "the value is never shown";
+    EXPECT_EQ(err.Text().find("secret"), std::string::npos);
+    EXPECT_EQ(err.Text().find("Injected"), std::string::npos);
   }
 }
 
