@@ -1,20 +1,11 @@
 // The populator program run for real against the local exchange.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "support/harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 struct PopulatorRun {
   e2e::TempDir dir;
@@ -30,7 +21,7 @@ struct PopulatorRun {
     out = p.Stdout();
     err = p.Stderr();
   }
-  std::vector<std::string> File(const std::string& name) { return Lines(e2e::ReadFile(dir / name)); }
+  std::vector<std::string> File(const std::string& name) { return e2e::Lines(e2e::ReadFile(dir / name)); }
   bool Exists(const std::string& name) { return std::filesystem::exists(dir / name); }
 };
 
@@ -90,21 +81,48 @@ TEST_F(Populator, EdgeCasesOfTheAssetList) {
   }
 }
 
-TEST(PopulatorFailures, ExchangeDownLeavesEmptyFilesAndExitsZero) {
+// The lists of the last good run, which a failed run must leave as they are.
+void WriteOldLists(PopulatorRun& run) {
+  e2e::WriteFile(run.dir / "pairs_usdc.txt", "BTCUSDC\nETHUSDC\n");
+  e2e::WriteFile(run.dir / "pairs_eth.txt", "BNBETH\n");
+}
+
+void ExpectOldLists(PopulatorRun& run) {
+  EXPECT_EQ(run.File("pairs_usdc.txt"), (std::vector<std::string>{"BTCUSDC", "ETHUSDC"}));
+  EXPECT_EQ(run.File("pairs_eth.txt"), (std::vector<std::string>{"BNBETH"}));
+  EXPECT_FALSE(run.Exists("pairs_btc.txt"));
+  for (const auto& e : std::filesystem::directory_iterator(run.dir.path()))
+    EXPECT_NE(e.path().filename().string().rfind(".pairs_", 0), 0u) << "temporary file left: " << e.path();
+}
+
+TEST(PopulatorFailures, ExchangeDownKeepsTheListsAndExitsNonZero) {
   PopulatorRun run;
+  WriteOldLists(run);
   run.Run("BASE_ASSETS=USDC,BTC\n", "http://127.0.0.1:1");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("Error fetching tickers: "), std::string::npos) << run.out;
-  EXPECT_TRUE(run.File("pairs_usdc.txt").empty());
-  EXPECT_TRUE(run.File("pairs_btc.txt").empty());
+  ExpectOldLists(run);
 }
 
 TEST(PopulatorFailures, MissingEnvFileStopsWithNonZeroStatus) {
   PopulatorRun run;
+  WriteOldLists(run);
   run.Run(nullptr, "http://127.0.0.1:1");
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.err.find("Error loading .env file"), std::string::npos) << run.err;
-  EXPECT_TRUE(run.Exists("pairs_eth.txt"));
+  ExpectOldLists(run);
+}
+
+// A run that succeeds replaces each list whole, keeping the permissions of the file it replaces.
+TEST_F(Populator, ReplacesListsWholeKeepingTheirPermissions) {
+  PopulatorRun run;
+  WriteOldLists(run);
+  std::filesystem::permissions(run.dir / "pairs_usdc.txt", std::filesystem::perms(0600));
+  run.Run("BASE_ASSETS=USDC,usdc\n", exchange_->url());  // two assets, one file
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.File("pairs_usdc.txt"), (std::vector<std::string>{"BNBUSDC", "BTCUSDC", "ETHUSDC"}));
+  EXPECT_TRUE(run.File("pairs_eth.txt").empty()) << "emptied: ETH is not among the assets";
+  EXPECT_EQ(std::filesystem::status(run.dir / "pairs_usdc.txt").permissions(), std::filesystem::perms(0600));
 }
 
 }  // namespace

@@ -90,6 +90,14 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// The lines of a text, without their newlines.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 // How often needle occurs in text.
 inline int Count(const std::string& text, const std::string& needle) {
   int n = 0;
