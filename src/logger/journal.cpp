@@ -5,8 +5,10 @@
 
 namespace logger {
 
-std::shared_ptr<Logger> NewSimTradeWriter() {
-  return std::make_shared<Logger>(NewRollingFile("simulated-trades"));
+utils::Result<std::shared_ptr<Logger>> NewSimTradeWriter() {
+  auto [file, err] = NewRollingFile("simulated-trades");
+  if (err) return {nullptr, err};
+  return utils::Ok(std::make_shared<Logger>(std::move(file)));
 }
 
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit) {

@@ -9,7 +9,8 @@
 
 namespace logger {
 
-std::shared_ptr<Logger> NewSimTradeWriter();
+// The journal on log/simulated-trades.log, opened at once; or why the file cannot be opened.
+utils::Result<std::shared_ptr<Logger>> NewSimTradeWriter();
 
 // One helper per record kind; fields in the journal's fixed order.
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit);

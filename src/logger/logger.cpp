@@ -151,10 +151,10 @@ void Logger::WriteLine(std::string_view line) {
     writer = writer_;
   }
   if (!writer) return;
-  if (auto err = writer->Write(line)) {
-    std::string report = "logger: could not write event: " + err.Text() + "\n";
-    (void)WriteAll(STDERR_FILENO, report);
-  }
+  if (auto err = writer->Write(line))
+    losses_.Lost(err);
+  else
+    losses_.Written();
 }
 
 Logger& Log() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "logger/format.h"
+#include "logger/loss.h"
 #include "base/result.h"
 
 namespace logger {
@@ -87,14 +88,18 @@ class Logger {
   std::chrono::system_clock::time_point Now() const {
     return clock_ ? clock_() : std::chrono::system_clock::now();
   }
-  // Writes a finished line; a failed write is reported on standard error.
+  // Writes a finished line. A line that cannot be written is lost whole and reported on
+  // standard error, at most once a second with the number of lines lost (LossReport).
   void WriteLine(std::string_view line);
   // Closes the writer (see Writer::Close): later events are dropped.
   void Close();
+  // Reports at once the lost lines not reported yet (at the end of the run).
+  void ReportLosses() { losses_.Flush(); }
 
  private:
   std::shared_ptr<Writer> writer_;
   Clock clock_;
+  LossReport losses_;
 };
 
 // The program-wide logger: writes JSON lines to standard error until set up.

@@ -127,9 +127,37 @@ utils::Error RollingFile::Write(std::string_view line) {
   if (size_ + len > maxSize_) {
     if (auto err = rotate()) return err;
   }
-  auto err = WriteAll(fd_, line);
-  if (!err) size_ += len;
-  return err;
+  return appendLine(line);
+}
+
+utils::Error RollingFile::Open() {
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) return {};
+  return openExistingOrNew(0);
+}
+
+utils::Error RollingFile::appendLine(std::string_view line) {
+  std::string mended;  // only when a broken line must be ended first
+  std::string_view out = line;
+  if (brokenLine_) {
+    mended.reserve(line.size() + 1);
+    mended.append("\n").append(line);
+    out = mended;
+  }
+  size_t written = 0;
+  auto err = WriteAll(fd_, out, &written);
+  if (!err) {
+    size_ += static_cast<int64_t>(out.size());
+    brokenLine_ = false;
+    return {};
+  }
+  if (written > 0) {
+    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+      size_ += static_cast<int64_t>(written);
+      brokenLine_ = true;
+    }
+  }
+  return utils::Error("write " + path_ + ": " + err.Text());
 }
 
 utils::Error RollingFile::openExistingOrNew(size_t lineLen) {
@@ -171,7 +199,8 @@ utils::Error RollingFile::openNew() {
     if (::rename(path_.c_str(), backup.c_str()) != 0)
       return utils::Error("can't rename log file: rename " + path_ + " " + backup + ": " + errnoText());
   }
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // Appending: after a line was cut off again, the next one goes to the new end.
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return utils::Error("can't open new logfile: open " + path_ + ": " + errnoText());
   fd_ = fd;
   size_ = 0;
@@ -180,6 +209,8 @@ utils::Error RollingFile::openNew() {
 
 utils::Error RollingFile::rotate() {
   if (fd_ >= 0) {
+    if (brokenLine_) (void)WriteAll(fd_, "\n");  // best effort: the new file starts clean anyway
+    brokenLine_ = false;
     ::close(fd_);
     fd_ = -1;
   }
@@ -265,9 +296,10 @@ void RollingFile::cleanup() {
   for (const auto& name : remove) ::unlink((dir_ + "/" + name).c_str());
 }
 
-std::shared_ptr<Writer> NewRollingFile(std::string_view name, int64_t maxSize) {
+utils::Result<std::shared_ptr<Writer>> NewRollingFile(std::string_view name, int64_t maxSize) {
   auto file = std::make_shared<RollingFile>(Sprintf("log/%s.log", name), maxSize);
-  return std::make_shared<ANSIStripper>(file);
+  if (auto err = file->Open()) return {nullptr, err};
+  return utils::Ok<std::shared_ptr<Writer>>(std::make_shared<ANSIStripper>(file));
 }
 
 }  // namespace logger

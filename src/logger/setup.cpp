@@ -11,12 +11,15 @@
 
 namespace logger {
 
-void SetUpProgramLogger(bool debugMode) {
+utils::Error SetUpProgramLogger(bool debugMode) {
+  auto [file, err] = NewRollingFile("velmora");
+  if (err) return err;
   std::vector<std::shared_ptr<Writer>> writers;
   if (debugMode) writers.push_back(NewConsoleWriter());
-  writers.push_back(NewRollingFile("velmora"));
+  writers.push_back(std::move(file));
   Log().SetWriter(std::make_shared<FanOutWriter>(std::move(writers)));
   Log().Info().Msg("Logger initialized");
+  return {};
 }
 
 }  // namespace logger

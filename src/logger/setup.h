@@ -1,9 +1,13 @@
 #pragma once
 // Points the program-wide logger at its destinations after start-up.
+#include "base/result.h"
+
 namespace logger {
 
 // Lines go to the coloured console on standard output (when debugMode) and then to
 // log/velmora.log; a console failure keeps the line from the file. Logs "Logger initialized".
-void SetUpProgramLogger(bool debugMode);
+// When log/velmora.log cannot be opened, returns why and leaves the logger as it was
+// (writing to standard error).
+utils::Error SetUpProgramLogger(bool debugMode);
 
 }  // namespace logger

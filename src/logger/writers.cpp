@@ -8,15 +8,18 @@
 
 namespace logger {
 
-utils::Error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+utils::Error WriteAll(int fd, std::string_view data, size_t* written) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (written) *written = done;
       return utils::Error(std::strerror(errno));
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
+  if (written) *written = done;
   return {};
 }
 

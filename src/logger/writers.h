@@ -30,7 +30,8 @@ class FanOutWriter : public Writer {
   std::vector<std::shared_ptr<Writer>> writers_;
 };
 
-// Writes all of data to fd, retrying short writes and interrupted calls.
-utils::Error WriteAll(int fd, std::string_view data);
+// Writes all of data to fd, retrying short writes and interrupted calls. On an error,
+// *written (when given) holds how many bytes did reach fd before it.
+utils::Error WriteAll(int fd, std::string_view data, size_t* written = nullptr);
 
 }  // namespace logger

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -91,7 +94,8 @@ class RollingFileTest : public logtest::TempDirTest {};
 
 TEST_F(RollingFileTest, NewFileIsPrivateAndColoursAreStripped) {
   mode_t old = umask(022);
-  auto w = logger::NewRollingFile("velmora");
+  auto [w, err] = logger::NewRollingFile("velmora");
+  ASSERT_FALSE(err) << err.Text();
   logger::Logger log(w);
   log.Info().Msg("\x1b[32mStarting Grid Trading Mode...\x1b[39m");
   umask(old);
@@ -190,6 +194,59 @@ TEST_F(RollingFileTest, UnusableLogDirectoryIsAWriteError) {
   }
 }
 
+// The file system refuses to let the file grow past `bytes` for the fixture's lifetime: a
+// write that crosses the limit is cut short and the next fails, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    oldAction_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldAction_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldAction_)(int) = nullptr;
+};
+
+TEST_F(RollingFileTest, LineThatDoesNotFitIsDroppedWholeAndTheNextStartsClean) {
+  logger::RollingFile f("log/velmora.log", 100);
+  ASSERT_FALSE(f.Open());
+  const std::string a = "{\"n\":\"aaaaaaaaaa\"}\n";  // 17 bytes
+  const std::string b = "{\"n\":\"bbbbbbbbbb\"}\n";
+  {
+    FileSizeLimit full(40);
+    EXPECT_FALSE(f.Write(a));
+    EXPECT_FALSE(f.Write(a));
+    auto err = f.Write(b);  // 34 + 17 > 40: only part of it could go in
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text().rfind("write /", 0), 0u) << err.Text();
+    EXPECT_NE(err.Text().find("/log/velmora.log: "), std::string::npos) << err.Text();
+    EXPECT_EQ(readFile("log/velmora.log"), a + a) << "the part written was cut off again";
+  }
+  // Space again: the next line follows the last whole one.
+  ASSERT_FALSE(f.Write(b));
+  EXPECT_EQ(readFile("log/velmora.log"), a + a + b);
+
+  // Across a rotation: the line that does not fit the new file is dropped whole as well.
+  {
+    FileSizeLimit full(10);
+    ASSERT_TRUE(f.Write(std::string(60, 'c') + "\n"));  // 51 + 61 > 100: rotates, then fails
+  }
+  ASSERT_FALSE(f.Write(a));
+  f.WaitForCleanup();
+  EXPECT_EQ(readFile("log/velmora.log"), a);
+  auto olds = backups();
+  ASSERT_EQ(olds.size(), 1u);
+  EXPECT_EQ(readFile("log/" + olds[0]), a + a + b);
+}
+
 TEST_F(RollingFileTest, ConcurrentWritersNeverInterleave) {
   logger::RollingFile f("log/velmora.log", 2000, 1000);
   constexpr int kThreads = 4, kEach = 300;
@@ -235,7 +292,8 @@ TEST_F(JournalTest, RecordsHaveFixedKeysAndNoColours) {
   logtest::ScopedTZ tz("UTC");
   auto t = std::chrono::system_clock::from_time_t(1704164645);
   {
-    auto journal = logger::NewSimTradeWriter();
+    auto [journal, err] = logger::NewSimTradeWriter();
+    ASSERT_FALSE(err) << err.Text();
     logger::JournalTriangleExecuted(*journal, "[BTCUSDC -> ETHBTC -> ETHUSDC]", 0.0123);
     logger::JournalGridPositionOpened(*journal, "BTCUSDC", 42000.5, 0.00035, 15);
     logger::JournalGridPositionClosed(*journal, "BTCUSDC", 42840.5, 0.00035, 2, 0.294, "\x1b[32mprofit target\x1b[39m");

@@ -26,7 +26,7 @@ class SetUpTest : public logtest::TempDirTest {
 
 TEST_F(SetUpTest, FileOnlyWithoutDebugMode) {
   testing::internal::CaptureStdout();
-  logger::SetUpProgramLogger(false);
+  ASSERT_FALSE(logger::SetUpProgramLogger(false));
   logger::InfoFmt("Bot is %s", "\x1b[34mrunning\x1b[39m");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   std::string text = readFile("log/velmora.log");
@@ -38,9 +38,20 @@ TEST_F(SetUpTest, FileOnlyWithoutDebugMode) {
   EXPECT_NE(text.find("\"message\":\"Bot is running\"}\n"), std::string::npos) << text;
 }
 
+TEST_F(SetUpTest, LogFileThatCannotBeOpenedIsReportedAndLeavesTheLoggerOnStandardError) {
+  auto before = std::make_shared<logtest::CaptureWriter>();
+  logger::Log().SetWriter(before);
+  std::ofstream("log") << "a file where the folder should be";
+  auto err = logger::SetUpProgramLogger(false);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("log"), std::string::npos) << err.Text();
+  logger::Info("still here");
+  ASSERT_EQ(before->Lines().size(), 1u) << "the logger kept its earlier destination";
+}
+
 TEST_F(SetUpTest, DebugModeAlsoPrintsColouredConsoleLines) {
   testing::internal::CaptureStdout();
-  logger::SetUpProgramLogger(true);
+  ASSERT_FALSE(logger::SetUpProgramLogger(true));
   logger::Error(utils::Error("boom"));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("\x1b[34m[INFO]\x1b[39m\x1b[0m"), std::string::npos) << out;
