@@ -4,21 +4,21 @@
 #include "grid/grid.h"
 #include "logger/logger.h"
 
-void startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
+bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   GridBot = grid::NewGridTradingBot(cfg, client_, orderbook, SimTradeLogger);
 
   if (auto [balances, err] = CheckAccountBalance(); err) {
     logger::Error(err);
-    return;
+    return false;
   }
 
   if (auto err = GridBot->StartGridTrading(); err) {
     logger::ErrorFmt("Failed to start grid trading: %v", err);
-    return;
+    return false;
   }
 
   // Every symbol of the order book is kept current, not only the ones the bot watches.
   // No cycle may run while the process tears down its program-wide state. The bot stops
   // while signals are still caught: a second one ends the process at once.
-  RunOnEverySymbol(orderbook, "Grid trading bot is running...", [] { GridBot->Stop(); });
+  return RunOnEverySymbol(orderbook, "Grid trading bot is running...", [] { GridBot->Stop(); });
 }

@@ -4,7 +4,7 @@
 #include "logger/console.h"
 #include "logger/setup.h"
 
-void SetUpLogger(const utils::GeneralConfig& config) { logger::SetUpProgramLogger(config.DebugMode); }
+utils::Error SetUpLogger(const utils::GeneralConfig& config) { return logger::SetUpProgramLogger(config.DebugMode); }
 
 std::string outputLevelColor(std::string_view level, std::string_view text) {
   return logger::OutputLevelColor(level, text);

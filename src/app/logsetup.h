@@ -3,11 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "utils/config.h"
 
 // Sends the program-wide logger's lines to the coloured console (debug mode only) and then to
 // log/velmora.log, and logs "Logger initialized". Called once, after the configuration is loaded.
-void SetUpLogger(const utils::GeneralConfig& config);
+// When log/velmora.log cannot be opened, returns why; the logger then still writes to standard
+// error.
+utils::Error SetUpLogger(const utils::GeneralConfig& config);
 
 // The text wrapped in the colour of the level word (debug dim, info blue, warn yellow, error red).
 std::string outputLevelColor(std::string_view level, std::string_view text);

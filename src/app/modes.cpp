@@ -6,7 +6,7 @@
 #include "app/streams.h"
 #include "arbitrage/orderbook.h"
 
-void RunOnEverySymbol(const std::shared_ptr<arbitrage::Orderbook>& orderbook, const std::string& announcement,
+bool RunOnEverySymbol(const std::shared_ptr<arbitrage::Orderbook>& orderbook, const std::string& announcement,
                       const std::function<void()>& afterStreams) {
   std::vector<std::string> symbols;
   symbols.reserve(orderbook->Symbols.size());
@@ -14,6 +14,7 @@ void RunOnEverySymbol(const std::shared_ptr<arbitrage::Orderbook>& orderbook, co
 
   ModeRun run(CombinedStreams(*cfg.GeneralConfig), BookTickerHandler{orderbook});
   run.StartChunkedWorkers(symbols);
-  run.CommonTail(announcement);
+  bool signalled = run.CommonTail(announcement);
   if (afterStreams) afterStreams();  // signals are still caught until run is gone
+  return signalled;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The three mode runners. Each returns when its mode has stopped.
+// The three mode runners. Each returns when its mode has stopped: true when a signal stopped it,
+// false when it ended on a failure, already logged (withdrawals not enabled, the account check,
+// the bot's start, a stream that failed to open).
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,13 +10,14 @@ namespace arbitrage {
 class Orderbook;
 }
 
-void startTriangleArbitrage();
-void startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook);
-void startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook);
+bool startTriangleArbitrage();
+bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook);
+bool startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook);
 
 // The tail of triangle and grid mode: keeps every symbol of the order book current on combined
 // streams of up to 150 symbols each, announces the mode, and returns when a signal or a stream
 // that failed to open has stopped them all (ModeRun::CommonTail), after afterStreams (if any)
-// has run with signals still caught (a second one ends the process at once).
-void RunOnEverySymbol(const std::shared_ptr<arbitrage::Orderbook>& orderbook, const std::string& announcement,
+// has run with signals still caught (a second one ends the process at once). Returns false
+// when a stream failed to open, true after a signal.
+bool RunOnEverySymbol(const std::shared_ptr<arbitrage::Orderbook>& orderbook, const std::string& announcement,
                       const std::function<void()>& afterStreams = {});

@@ -9,10 +9,10 @@
 #include "app/streams.h"
 #include "trading/trading.h"
 
-void startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
+bool startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   if (auto [balances, err] = CheckAccountBalance(); err) {
     logger::Error(err);
-    return;
+    return false;
   }
 
   TradingBot = trading::NewTradingBot(orderbook, SimTradeLogger);
@@ -20,9 +20,10 @@ void startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   const auto& normal = *cfg.NormalConfig;
   ModeRun run(SingleStreams(*cfg.GeneralConfig), BookTickerHandler{orderbook});
   for (const auto& asset : normal.QuoteAssets) run.StartWorker({asset + normal.BaseAsset});
-  run.CommonTail("Normal trading bot is running...", [] { TradingBot->StartTrading(); });
+  const bool signalled = run.CommonTail("Normal trading bot is running...", [] { TradingBot->StartTrading(); });
   // The streams are closed: end the cycle task after the cycle in progress, so that no cycle
   // runs while the process tears down. (Signals are still caught until run is gone: a second
   // one ends the process at once.)
   TradingBot->StopTrading();
+  return signalled;
 }

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "arbitrage/orderbook.h"
@@ -9,12 +11,16 @@
 #include "logger/colors.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
+#include "logger/writers.h"
 #include "app/logsetup.h"
 #include "app/modes.h"
 #include "app/populator_run.h"
 #include "app/state.h"
 
 namespace {
+
+constexpr int kExitOK = 0;
+constexpr int kExitFailure = 1;
 
 void LogSummary() {
   const auto& g = *cfg.GeneralConfig;
@@ -67,9 +73,14 @@ void LogClientNotice(const client::Notice& n) {
   }
 }
 
-}  // namespace
+// For a failure once the logger writes to its file: the reason also goes to standard error in
+// the start-up form, where whoever started the bot sees it.
+void ReportOnStandardError(const utils::Error& err) {
+  logger::Logger(std::make_shared<logger::FdWriter>(STDERR_FILENO)).Error().Err(err).Send();
+}
 
-int RunBot() {
+// The start-up steps and the mode; returns the exit status.
+int Run() {
   // 1. Refresh the pair lists (logging is not set up yet: start-up form).
   bool interrupted = false;
   if (auto err = RunPopulator(&interrupted); err) {
@@ -82,10 +93,27 @@ int RunBot() {
     return 0;
   }
 
-  // 2-4. Configuration, logging, journal.
+  // 2. Configuration. Credentials that could add a request header are refused before
+  // anything is set up (start-up form: the reason goes to standard error).
   cfg = utils::LoadConfig();
-  SetUpLogger(*cfg.GeneralConfig);
-  SimTradeLogger = logger::NewSimTradeWriter();
+  if (auto err = utils::CheckCredentials(*cfg.GeneralConfig)) {
+    logger::Error(err);
+    return kExitFailure;
+  }
+
+  // 3-4. Logging and the journal. A run must not trade without its record: a file that cannot
+  // be opened ends it here, with the reason on standard error.
+  if (auto err = SetUpLogger(*cfg.GeneralConfig)) {
+    logger::Error(err);  // still the start-up form
+    return kExitFailure;
+  }
+  auto [journal, journalErr] = logger::NewSimTradeWriter();
+  if (journalErr) {
+    ReportOnStandardError(journalErr);
+    logger::Error(journalErr);
+    return kExitFailure;
+  }
+  SimTradeLogger = journal;
 
   // 5-6. What this run is.
   LogSummary();
@@ -107,7 +135,7 @@ int RunBot() {
   auto [book, err] = arbitrage::FillOrderBook(client_, cfg, SimTradeLogger);
   if (err) {
     logger::Error(err);
-    return 0;
+    return kExitFailure;
   }
 
   // 10. First price snapshot and orderbook.csv.
@@ -115,28 +143,39 @@ int RunBot() {
   if (priceErr) {
     logger::Error(priceErr);
     logger::ErrorFmt("OrderBook not filled. Added %d symbols", count);
-    return 0;
+    return kExitFailure;
   }
 
   // 11.
   logger::InfoFmt("OrderBook filled with %d symbols.", count);
   OrderBook = book;
 
-  // 12. The mode, compared exactly.
+  // 12. The mode, compared exactly; an unknown one was warned about with the configuration.
   const std::string& mode = cfg.GeneralConfig->TradingMode;
+  bool signalled = true;
   if (mode == "grid") {
     logger::InfoFmt("%s", logger::Green("Starting Grid Trading Mode..."));
-    startGridTrading(OrderBook);
+    signalled = startGridTrading(OrderBook);
   } else if (mode == "triangle") {
     logger::InfoFmt("%s", logger::Green("Starting Triangle Arbitrage Mode..."));
-    startTriangleArbitrage();
+    signalled = startTriangleArbitrage();
   } else if (mode == "normal") {
     logger::InfoFmt("%s", logger::Green(logger::Sprintf("Starting %s...", "Normal Trading Mode")));
-    startNormalTrading(OrderBook);
+    signalled = startNormalTrading(OrderBook);
   }
 
   // 13.
   logger::Info("Bot is shutting down...");
   logger::InfoFmt("See you next time! %s", logger::Colored(logger::kBlue, "Velmora ended..."));
-  return 0;
+  return signalled ? kExitOK : kExitFailure;
+}
+
+}  // namespace
+
+int RunBot() {
+  int status = Run();
+  // Lines lost to a full disk in the last second have not been reported yet.
+  logger::Log().ReportLosses();
+  if (SimTradeLogger) SimTradeLogger->ReportLosses();
+  return status;
 }

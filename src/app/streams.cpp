@@ -116,7 +116,7 @@ void ModeRun::OnSignal(int count) {
   cv_.notify_all();
 }
 
-void ModeRun::CommonTail(const std::string& announcement, const std::function<void()>& beforeWait) {
+bool ModeRun::CommonTail(const std::string& announcement, const std::function<void()>& beforeWait) {
   std::this_thread::sleep_for(std::chrono::milliseconds(15));
   // Signals are caught from the announcement on: once it is in the log, an interrupt always
   // stops the mode in order, and a second one ends the process at once.
@@ -142,4 +142,5 @@ void ModeRun::CommonTail(const std::string& announcement, const std::function<vo
 
   StopAll();
   workers_.clear();  // joins every worker
+  return !error;
 }

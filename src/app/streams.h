@@ -58,8 +58,9 @@ class ModeRun {
   // Pauses 15 ms, announces the mode, runs `beforeWait` (if any), then catches SIGINT and
   // SIGTERM and waits for a signal or a stream error; then stops every worker and waits
   // for all of them. Signals stay caught until the ModeRun is destroyed: a second one
-  // ends the process at once (ExitAtOnce).
-  void CommonTail(const std::string& announcement, const std::function<void()>& beforeWait = {});
+  // ends the process at once (ExitAtOnce). Returns true after a signal, false after a
+  // stream that failed to open.
+  bool CommonTail(const std::string& announcement, const std::function<void()>& beforeWait = {});
 
   // For tests: what ended the wait.
   bool Signalled() const { return signalled_; }

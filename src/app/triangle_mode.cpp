@@ -8,7 +8,7 @@
 #include "logger/colors.h"
 #include "logger/logger.h"
 
-void startTriangleArbitrage() {
+bool startTriangleArbitrage() {
   auto triangles = arbitrage::FindTriangles(*OrderBook);
   logger::InfoFmt("%s", logger::Green(logger::Sprintf("Found %d triangles!", triangles.size())));
 
@@ -18,18 +18,19 @@ void startTriangleArbitrage() {
     logger::WarningFmt("%s", logger::Colored(logger::kYellow,
                                              "Starting on August 25th tokens will be required to have withdrawal "
                                              "permission in order to trade all USDC or USDT pairs."));
-    return;
+    return false;
   }
 
   if (auto [balances, err] = CheckAccountBalance(); err) {
     logger::Error(err);
-    return;
+    return false;
   }
 
   const bool latency = cfg.GeneralConfig->LatencyReport;
   if (latency) client::StampArrivals(true);
-  RunOnEverySymbol(OrderBook, "Looking for arbitrage opportunities...");
+  bool signalled = RunOnEverySymbol(OrderBook, "Looking for arbitrage opportunities...");
   if (latency) logger::Info(ArrivalLatencySummary());
   // No cooldown starts once the streams have stopped: end the timer thread with the mode.
   OrderBook->Timers->Stop();
+  return signalled;
 }

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "support/harness.h"
 
@@ -26,13 +25,6 @@ std::set<std::string> SnapshotSymbols() {
   return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // Runs the bot to its end (it stops by itself unless a mode runs) and returns its exit status.
 int RunToEnd(e2e::Process& bot) { return bot.Wait(e2e::Deadline(120s)); }
 
@@ -48,7 +40,7 @@ TEST(Startup, WithoutEnvFileUsesTheBuiltInConfigurationAndNeverShowsSecrets) {
                     {"BINANCE_API_URL", "http://127.0.0.1:1"},
                     {"BINANCE_API_KEY", "key-that-must-not-show"},
                     {"TRADING_MODE", "triangle"}});
-  EXPECT_EQ(RunToEnd(bot), 0);
+  EXPECT_EQ(RunToEnd(bot), 1) << "the symbol rules could not be loaded";
 
   std::string err = bot.Stderr();
   EXPECT_NE(err.find("\"level\":\"warn\""), std::string::npos) << err;
@@ -92,7 +84,7 @@ struct ExchangeRun {
 std::set<std::string> PairListSymbols(const std::string& dir) {
   std::set<std::string> out;
   for (const char* q : {"usdc", "btc", "eth", "bnb", "doge", "trx", "xrp"}) {
-    for (const auto& line : Lines(e2e::ReadFile(dir + "/pairs_" + std::string(q) + ".txt"))) {
+    for (const auto& line : e2e::Lines(e2e::ReadFile(dir + "/pairs_" + std::string(q) + ".txt"))) {
       if (line.find("PAXG") == std::string::npos) out.insert(line);
     }
   }
@@ -126,7 +118,7 @@ TEST(Startup, FillsTheOrderBookFromTheExchangeAndWritesTheSnapshotFile) {
   }
 
   std::string csv = e2e::ReadFile(run.dir / "orderbook.csv");
-  auto rows = Lines(csv);
+  auto rows = e2e::Lines(csv);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0], kHeader);
   EXPECT_EQ(rows.size(), expected + 1);
@@ -155,7 +147,7 @@ TEST(Startup, SymbolWithoutMarketLotSizeGetsEmptyMarketColumns) {
   ASSERT_EQ(RunToEnd(bot), 0);
   EXPECT_TRUE(e2e::WaitForFileContains(run.dir / "log/velmora.log", "OrderBook filled with 2 symbols.",
                                        e2e::Deadline(1s)));
-  auto rows = Lines(e2e::ReadFile(run.dir / "orderbook.csv"));
+  auto rows = e2e::Lines(e2e::ReadFile(run.dir / "orderbook.csv"));
   ASSERT_EQ(rows.size(), 3u);
   bool seen = false;
   for (const auto& row : rows) {
@@ -175,7 +167,7 @@ TEST(Startup, FailingSnapshotEndsTheRunWithoutClosingLines) {
   ExchangeRun run({"--fail-path", "/api/v3/ticker/bookTicker=500"});
   run.WriteEnv("grid");
   e2e::Process bot(BotBin(), {}, run.dir.path(), {{"VELMORA_ROOT", run.dir.path()}});
-  ASSERT_EQ(RunToEnd(bot), 0);
+  ASSERT_EQ(RunToEnd(bot), 1);
   std::string log = e2e::ReadFile(run.dir / "log/velmora.log");
   EXPECT_NE(log.find("OrderBook not filled. Added 0 symbols"), std::string::npos) << log;
   EXPECT_EQ(log.find("Bot is shutting down..."), std::string::npos);

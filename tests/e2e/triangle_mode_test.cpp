@@ -51,7 +51,7 @@ TEST(TriangleMode, SimulatedProfitableTriangleIsJournalledOnceAndNoOrderIsSent) 
 
 TEST(TriangleMode, StreamThatCannotOpenEndsTheMode) {
   TriangleRun run({"--refuse-streams"});
-  EXPECT_EQ(run.bot->Wait(e2e::Deadline(60s)), 0) << run.Log();
+  EXPECT_EQ(run.bot->Wait(e2e::Deadline(60s)), 1) << run.Log();
   std::string log = run.Log();
   size_t tail = log.find("Looking for arbitrage opportunities...");
   ASSERT_NE(tail, std::string::npos) << log;
@@ -67,7 +67,7 @@ TEST(TriangleMode, WithdrawalsDisabledStopsBeforeAnyStream) {
   e2e::WriteFile(dir / ".env", "SIMULATION_MODE=true\nTRADING_MODE=triangle\nWD_ENABLED=True\nBASE_ASSETS=USDC,BTC,ETH\n"
                                "BINANCE_API_URL=" + exchange.url() + "\nBINANCE_STREAM_URL=" + exchange.ws_url() + "\n");
   e2e::Process bot(VELMORA_BIN, {}, dir.path(), {{"VELMORA_ROOT", dir.path()}});
-  EXPECT_EQ(bot.Wait(e2e::Deadline(60s)), 0);
+  EXPECT_EQ(bot.Wait(e2e::Deadline(60s)), 1) << "the mode ended on its error";
   std::string log = e2e::ReadFile(dir / "log/velmora.log");
   size_t found = log.find("Found 2 triangles!");
   size_t error = log.find("[Binance error] Enable withdrawals for this token to continue with the current action.");
