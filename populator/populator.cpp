@@ -21,7 +21,8 @@ std::string Getenv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// Error texts may carry what the exchange sent: its control characters are shown escaped.
+// Error texts may carry what the exchange sent or a name made from BASE_ASSETS: their control
+// characters are shown escaped.
 std::string Printable(const std::string& text) { return utils::Escaped(text, utils::Escaping::Terminal); }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -59,7 +60,7 @@ int Run() {
   PairLists lists;
   RemoveTemporariesOnSignal(&lists);
   if (auto eth = lists.Open("pairs_eth.txt"); eth.err) {
-    std::cerr << eth.err.Text() << std::endl;
+    std::cerr << Printable(eth.err.Text()) << std::endl;
     return 1;
   }
 
@@ -77,7 +78,7 @@ int Run() {
   for (const auto& asset : assets) {
     auto f = lists.Open("pairs_" + utils::Lower(asset) + ".txt");
     if (f.err) {
-      std::cerr << f.err.Text() << std::endl;
+      std::cerr << Printable(f.err.Text()) << std::endl;
       return 1;
     }
     files[asset] = f.value;
@@ -98,7 +99,7 @@ int Run() {
   }
 
   if (auto err = lists.Commit()) {
-    std::cout << "Error writing to file: " << err.Text() << std::endl;
+    std::cout << "Error writing to file: " << Printable(err.Text()) << std::endl;
     return 1;
   }
   return 0;
