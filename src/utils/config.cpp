@@ -220,11 +220,14 @@ Config LoadConfig() {
 
   ReadExchangeAddresses(general);
   ReadStreamSettings(general);
-  if (!KnownTradingMode(general.TradingMode))
-    logger::Log().Warn().Msg(logger::Sprintf(
-        "TRADING_MODE %s is not triangle, grid or normal (exact, lower case): no mode will run",
-        Quoted(general.TradingMode)));
   return cfg;
+}
+
+void WarnOnUnknownTradingMode(const GeneralConfig& general) {
+  if (KnownTradingMode(general.TradingMode)) return;
+  logger::Log().Warn().Msg(logger::Sprintf(
+      "TRADING_MODE %s is not triangle, grid or normal (exact, lower case): no mode will run",
+      Quoted(general.TradingMode)));
 }
 
 }  // namespace utils

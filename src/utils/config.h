@@ -75,9 +75,13 @@ struct Config {
 // Loads .env from the working directory into the environment (existing variables win)
 // and builds the configuration. Never fails: problems are logged as warnings and
 // defaults are used. Default-constructed sections hold the built-in configuration.
-// A TRADING_MODE that names no mode gets one warning quoting the value (a stray space or
-// capital shows); the run still goes on and starts no mode.
 Config LoadConfig();
+
+// The bot's check of the mode, right after LoadConfig: a TRADING_MODE that names no mode gets
+// one warning (on the program-wide logger) quoting the value, so that a stray space or capital
+// shows; the run still goes on and starts no mode. Programs that choose the mode themselves (the
+// replay) or run none (the recorder) do not call it.
+void WarnOnUnknownTradingMode(const GeneralConfig& general);
 
 // Whether the mode is one the bot runs: "triangle", "grid" or "normal", exactly.
 bool KnownTradingMode(const std::string& mode);

@@ -163,7 +163,7 @@ TEST_F(LoadConfigTest, ExchangeAddressesComeFromEnvironmentInBothOutcomes) {
 
   ::unsetenv("BINANCE_API_URL");
   ::unsetenv("BINANCE_STREAM_URL");
-  WriteEnv(std::string(kValidNumbers) + "TRADING_MODE=grid\nBINANCE_API_URL=http://127.0.0.1:99\n");
+  WriteEnv(std::string(kValidNumbers) + "BINANCE_API_URL=http://127.0.0.1:99\n");
   Config withFile = Load(warnings);
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(withFile.GeneralConfig->APIURL, "http://127.0.0.1:99");
@@ -302,7 +302,7 @@ const NumericKey kNumericKeys[] = {
 TEST_F(LoadConfigTest, EachBadNumberFallsBackWithItsWarning) {
   for (const auto& k : kNumericKeys) {
     SCOPED_TRACE(k.key);
-    WriteEnv(std::string(kValidNumbers) + "TRADING_MODE=grid\n" + k.key + "='" + k.bad + "'\n");
+    WriteEnv(std::string(kValidNumbers) + k.key + "='" + k.bad + "'\n");
     ::unsetenv(k.key);
     std::vector<Warning> warnings;
     Config cfg = Load(warnings);
@@ -442,8 +442,8 @@ TEST_F(LoadConfigTest, BooleansAndLists) {
   }
 }
 
-// A mode the bot does not run is still loaded as it is, with one warning that shows the value
-// in quotes; the three modes and the built-in configuration give none.
+// A mode the bot does not run is still loaded as it is; the bot's check then gives one warning
+// that shows the value in quotes. The three modes and the built-in configuration give none.
 TEST_F(LoadConfigTest, UnrecognisedModeGetsOneWarningQuotingIt) {
   struct Case {
     const char* line;  // as written in .env
@@ -458,12 +458,22 @@ TEST_F(LoadConfigTest, UnrecognisedModeGetsOneWarningQuotingIt) {
       {"TRADING_MODE=grid", "grid", ""},
       {"TRADING_MODE=normal", "normal", ""},
   };
+  auto modeWarnings = [](const Config& cfg) {
+    ::testing::internal::CaptureStderr();
+    utils::WarnOnUnknownTradingMode(*cfg.GeneralConfig);
+    std::istringstream err(::testing::internal::GetCapturedStderr());
+    std::vector<Warning> out;
+    for (std::string line; std::getline(err, line);) out.push_back({line});
+    return out;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     WriteEnv(std::string(kValidNumbers) + c.line + "\n");
-    std::vector<Warning> warnings;
-    Config cfg = Load(warnings);
+    std::vector<Warning> loading;
+    Config cfg = Load(loading);
+    EXPECT_TRUE(loading.empty()) << "loading itself does not judge the mode";
     EXPECT_EQ(cfg.GeneralConfig->TradingMode, c.mode);
+    auto warnings = modeWarnings(cfg);
     if (*c.quoted == '\0') {
       EXPECT_TRUE(warnings.empty()) << warnings.front().line;
     } else {
@@ -476,9 +486,8 @@ TEST_F(LoadConfigTest, UnrecognisedModeGetsOneWarningQuotingIt) {
     for (const char* key : kKeys) ::unsetenv(key);
   }
   std::filesystem::remove(dir_ / ".env");
-  std::vector<Warning> warnings;
-  Load(warnings);
-  EXPECT_EQ(warnings.size(), 1u) << "only the .env warning: the built-in mode is grid";
+  std::vector<Warning> loading;
+  EXPECT_TRUE(modeWarnings(Load(loading)).empty()) << "the built-in mode is grid";
 }
 
 TEST(CheckCredentials, ControlCharactersAreRefusedWithoutEchoingTheValue) {
