@@ -58,22 +58,22 @@ constexpr IntRange kHoldMinutes{1, kMaxMinutes};
 constexpr IntRange kIntervalSeconds{1, 24 * 60 * 60};
 constexpr IntRange kPositionCount{0, 1000};
 
-std::string Quoted(const std::string& text) { return "parsing \"" + text + "\": "; }
+std::string ParsingPrefix(const std::string& text) { return "parsing \"" + text + "\": "; }
 
 Error CheckFloat(const std::string& text, double v, FloatRange r) {
-  if (!std::isfinite(v)) return Error(Quoted(text) + "value must be a finite number");
+  if (!std::isfinite(v)) return Error(ParsingPrefix(text) + "value must be a finite number");
   bool low = r.minIncluded ? v < r.min : v <= r.min;
   if (r.below != 0 && (low || v >= r.below))
-    return Error(Quoted(text) + "value must be at least " + std::to_string(static_cast<int>(r.min)) +
+    return Error(ParsingPrefix(text) + "value must be at least " + std::to_string(static_cast<int>(r.min)) +
                  " and less than " + std::to_string(static_cast<int>(r.below)));
   if (low)
-    return Error(Quoted(text) + (r.minIncluded ? "value must not be negative" : "value must be greater than 0"));
+    return Error(ParsingPrefix(text) + (r.minIncluded ? "value must not be negative" : "value must be greater than 0"));
   return {};
 }
 
 Error CheckInt(const std::string& text, int64_t v, IntRange r) {
   if (v < r.min || v > r.max)
-    return Error(Quoted(text) + "value must be between " + std::to_string(r.min) + " and " + std::to_string(r.max));
+    return Error(ParsingPrefix(text) + "value must be between " + std::to_string(r.min) + " and " + std::to_string(r.max));
   return {};
 }
 
