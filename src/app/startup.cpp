@@ -13,6 +13,7 @@
 #include "app/modes.h"
 #include "app/populator_run.h"
 #include "app/state.h"
+#include "app/status_run.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ int RunBot() {
   // 11.
   logger::InfoFmt("OrderBook filled with %d symbols.", count);
   OrderBook = book;
+  // The status page and status line, when configured, until the run ends.
+  auto statusService = StartStatusService(OrderBook);
 
   // 12. The mode, compared exactly.
   const std::string& mode = cfg.GeneralConfig->TradingMode;
