@@ -5,6 +5,7 @@
 #include "arbitrage/counts.h"
 #include "client/stream.h"
 #include "logger/logger.h"
+#include "status/exchange.h"
 #include "status/page.h"
 #include "status/process.h"
 #include "status/streams.h"

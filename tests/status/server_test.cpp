@@ -56,7 +56,9 @@ TEST(StatusServer, AnswersOnlyReadsOfKnownPaths) {
     EXPECT_EQ(a.status, c.status) << c.request.substr(0, 40);
     if (c.status == 0) continue;
     EXPECT_EQ(!a.body.empty(), c.body) << c.request.substr(0, 40);
-    if (c.status == 405) EXPECT_NE(a.headers.find("Allow: GET, HEAD"), std::string::npos) << a.headers;
+    if (c.status == 405) {
+      EXPECT_NE(a.headers.find("Allow: GET, HEAD"), std::string::npos) << a.headers;
+    }
     if (c.status == 200) {
       EXPECT_NE(a.headers.find("Cache-Control: no-store"), std::string::npos) << a.headers;
       EXPECT_NE(a.headers.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << a.headers;

@@ -27,7 +27,7 @@ void NoteOnThread(const std::vector<std::pair<const arbitrage::Triangle*, double
 }
 
 TEST(ClosestTriangles, EachThreadKeepsItsBestAndTheNewestFigureOfATriangleWins) {
-  Market m;
+  trifix::Market m;
   std::vector<std::shared_ptr<arbitrage::Triangle>> t;
   for (int i = 0; i < 8; ++i) t.push_back(m.Make("BTCUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL"));
 
@@ -102,7 +102,7 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   status::Trades().Clear();
   status::Streams().Clear();
   status::ObserveJournal();
-  Market m;
+  trifix::Market m;
   auto capture = std::make_shared<capture::CaptureWriter>();
   m.ob->TradeLogger = std::make_shared<logger::Logger>(capture);
   auto stream = status::Streams().Add({"BTCUSDC", "ETHBTC", "ETHUSDC"});
