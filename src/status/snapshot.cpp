@@ -44,7 +44,8 @@ Snapshot TakeSnapshot(const RunInfo& run, const arbitrage::Orderbook* ob) {
     s.streams.push_back(std::move(r));
   }
   for (const auto& c : arbitrage::Closest()) {
-    s.closest.push_back({c.triangle->String(), c.profit, now > c.pricedNs ? (now - c.pricedNs) / 1e9 : 0.0});
+    s.closest.push_back({c.triangle->String(), c.profit, now > c.pricedNs ? (now - c.pricedNs) / 1e9 : 0.0,
+                         c.triangle->OnCooldown.load(std::memory_order_relaxed)});
   }
   s.evaluations = arbitrage::counts::Evaluations.Sum();
   s.cacheHits = arbitrage::counts::CacheHits.Sum();
@@ -142,6 +143,7 @@ std::string StatusJSON(const Snapshot& s) {
     j.key("profit"), j.num(t.profit);
     j.key("to_threshold"), j.num(t.profit - s.run.threshold);
     j.key("age_seconds"), j.num(t.age);
+    j.key("cooldown"), j.boolean(t.cooldown);
     j.close('}');
   }
   j.close(']');
@@ -198,11 +200,14 @@ std::string StatusJSON(const Snapshot& s) {
 std::string StatusLine(const Snapshot& s, uint64_t receivedBefore, double elapsed) {
   const double rate = elapsed > 0 ? static_cast<double>(s.received - receivedBefore) / elapsed : 0;
   char buf[512];
+  // The best triangle that may trade now (one resting after an execution keeps its old figure).
   std::string best = "none";
-  if (!s.closest.empty()) {
+  for (const auto& t : s.closest) {
+    if (t.cooldown) continue;
     char b[64];
-    std::snprintf(b, sizeof b, "%+.4f USDC ", s.closest.front().profit);
-    best = b + s.closest.front().name;
+    std::snprintf(b, sizeof b, "%+.4f USDC ", t.profit);
+    best = b + t.name;
+    break;
   }
   std::snprintf(buf, sizeof buf, "Status: %.1f events/s, streams %d/%zu up, best margin %s, %llu executions, profit %+.4f USDC",
                 rate, s.streamsUp(), s.streams.size(), best.c_str(), static_cast<unsigned long long>(s.executions),

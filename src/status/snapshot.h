@@ -39,6 +39,7 @@ struct TriangleRow {
   std::string name;
   double profit = 0;
   double age = 0;  // seconds since that pricing
+  bool cooldown = false;  // resting after an execution: not priced again until it ends
 };
 
 struct PositionRow {

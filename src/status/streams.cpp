@@ -14,7 +14,7 @@ void StreamStats::Received() noexcept {
 double StreamStats::LastEventAge(int64_t nowNs) const {
   const int64_t at = lastEventNs_.load(std::memory_order_relaxed);
   if (at == 0) return -1;
-  return nowNs > at ? static_cast<double>(nowNs - at) / 1e9 : 0.0;
+  return nowNs > at ? static_cast<double>((nowNs - at) / 1000000) / 1e3 : 0.0;  // milliseconds
 }
 
 std::shared_ptr<StreamStats> StreamBoard::Add(std::vector<std::string> symbols) {
