@@ -126,9 +126,12 @@ inline std::string Parse(const std::string& text, Text& out) {
         f.name = name;
         f.help = m[2];
         if (f.help.empty()) return "empty HELP: " + line;
-        for (size_t k = 0; k < f.help.size(); ++k)
-          if (f.help[k] == '\\' && (k + 1 >= f.help.size() || (f.help[k + 1] != '\\' && f.help[k + 1] != 'n')))
+        for (size_t k = 0; k < f.help.size(); ++k) {
+          if (f.help[k] != '\\') continue;
+          if (k + 1 >= f.help.size() || (f.help[k + 1] != '\\' && f.help[k + 1] != 'n'))
             return "invalid escape in HELP: " + line;
+          ++k;  // the escaped character
+        }
         current = name;
         continue;
       }

@@ -69,6 +69,7 @@ TEST(Exposition, StrictReaderRefusesEachFault) {
       {"no help", "# TYPE a gauge\na 1\n"},
       {"empty line", "# HELP a Help.\n# TYPE a gauge\n\na 1\n"},
       {"stray comment", "# hello\n"},
+      {"bad escape in help", "# HELP a Help \\t.\n# TYPE a gauge\na 1\n"},
   };
   for (const auto& c : cases) {
     exposition::Text parsed;

@@ -217,7 +217,7 @@ TEST(StatusLive, PageRendersTheRunInHeadlessChromium) {
   EXPECT_NE(dom.find("<td>executed</td>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<td class=\"name\">[BTCUSDC -&gt; ETHBTC -&gt; ETHUSDC]</td>"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<th>Streams up</th><td class=\"up\">1 / 1</td>"), std::string::npos) << dom;
-  EXPECT_EQ(dom.find("Cannot reach the bot"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<span id=\"err\"></span>"), std::string::npos) << "no fetch failed: " << dom;
 
   const std::string shot = run.dir / "page.png";
   browse("shot", {"--screenshot=" + shot, "--hide-scrollbars"});

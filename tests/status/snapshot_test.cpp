@@ -19,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Notes on a thread of its own, which ends (and leaves the tables) when the call returns.
-void NoteOnThread(const std::vector<std::pair<const arbitrage::Triangle*, double>>& notes) {
-  std::thread([&] {
-    for (auto [t, p] : notes) arbitrage::NotePricing(*t, p);
-  }).join();
-}
-
 TEST(ClosestTriangles, EachThreadKeepsItsBestAndTheNewestFigureOfATriangleWins) {
   trifix::Market m;
   std::vector<std::shared_ptr<arbitrage::Triangle>> t;
