@@ -37,15 +37,28 @@ struct ThreadTable {
     std::lock_guard lk(registry().mu);
     registry().live.push_back(&table);
   }
-  ~ThreadTable() {
-    auto& r = registry();
-    std::lock_guard lk(r.mu);
-    r.live.erase(std::remove(r.live.begin(), r.live.end(), &table), r.live.end());
-  }
+  ~ThreadTable();
   Table table;
 };
 
-thread_local ThreadTable mine;
+thread_local Table* mine = nullptr;
+
+ThreadTable::~ThreadTable() {
+  auto& r = registry();
+  {
+    std::lock_guard lk(r.mu);
+    r.live.erase(std::remove(r.live.begin(), r.live.end(), &table), r.live.end());
+  }
+  mine = nullptr;
+}
+
+// The calling thread's table (mine above): constant-initialised, so the pricing path reaches it
+// without a guard; made on the thread's first note and kept until the thread ends.
+Table& myTable() {
+  static thread_local ThreadTable holder;
+  mine = &holder.table;
+  return holder.table;
+}
 
 void write(Table& t, size_t i, const Triangle* tri, double profit) {
   const uint32_t s = t.seq.load(std::memory_order_relaxed);
@@ -69,7 +82,7 @@ int64_t CoarseSteadyNs() noexcept {
 
 void NotePricing(const Triangle& tri, double profit) noexcept {
   if (profit != profit) return;  // NaN: no order among figures
-  Table& t = mine.table;
+  Table& t = __builtin_expect(mine != nullptr, 1) ? *mine : myTable();
   size_t lowest = 0;
   for (size_t i = 0; i < kClosestPerThread; ++i) {
     if (t.own[i] == &tri) {

@@ -12,6 +12,7 @@
 // lets readers copy it whole); a thread's first note and its end take a registry mutex once,
 // which Closest takes too. Triangles live as long as the order book, so the pointers kept
 // stay valid for readers while the order book does.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,6 +28,12 @@ struct ClosestTriangle {
   double profit = 0;    // the profit figure of its latest pricing (threshold: above 0.01)
   int64_t pricedNs = 0;  // when, on the coarse steady clock (CoarseSteadyNs)
 };
+
+// Whether the tables are kept: only while someone reads them (the status page or the status
+// line turns this on), so that pricing pays nothing for them otherwise.
+inline std::atomic<bool> closestWatched{false};
+inline void WatchClosest(bool on) { closestWatched.store(on, std::memory_order_relaxed); }
+inline bool ClosestWatched() noexcept { return closestWatched.load(std::memory_order_relaxed); }
 
 // Notes a successful pricing of t with this profit figure on the calling thread.
 void NotePricing(const Triangle& t, double profit) noexcept;

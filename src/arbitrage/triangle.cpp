@@ -77,7 +77,7 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
   if (ob.Counts) ob.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
   counts::Evaluations.Add();
   if (err) return err;
-  NotePricing(*this, profit);
+  if (ClosestWatched()) NotePricing(*this, profit);
   if (!found || !(profit > kProfitThreshold)) return {};
   // Never trade on prices that may be stale; skipped quietly (the stream worker warns
   // once per outage). Checked only here, so an event that decides nothing pays nothing.

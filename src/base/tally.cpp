@@ -25,18 +25,32 @@ Registry& registry() {
 
 }  // namespace
 
-ThreadCells::ThreadCells() : cells(new Cells) {
-  Registry& r = registry();
-  std::lock_guard lk(r.mu);
-  r.live.push_back(cells);
-}
+// Owns a thread's block from its first Add to the thread's end.
+struct ThreadCells {
+  ThreadCells() : cells(new Cells) {
+    Registry& r = registry();
+    std::lock_guard lk(r.mu);
+    r.live.push_back(cells);
+  }
+  ~ThreadCells() {
+    Registry& r = registry();
+    {
+      std::lock_guard lk(r.mu);
+      for (size_t i = 0; i < kMaxCounters; ++i) r.retired[i] += cells->value[i].load(std::memory_order_relaxed);
+      r.live.erase(std::remove(r.live.begin(), r.live.end(), cells), r.live.end());
+    }
+    mine = nullptr;
+    delete cells;
+  }
+  ThreadCells(const ThreadCells&) = delete;
+  ThreadCells& operator=(const ThreadCells&) = delete;
+  Cells* cells;
+};
 
-ThreadCells::~ThreadCells() {
-  Registry& r = registry();
-  std::lock_guard lk(r.mu);
-  for (size_t i = 0; i < kMaxCounters; ++i) r.retired[i] += cells->value[i].load(std::memory_order_relaxed);
-  r.live.erase(std::remove(r.live.begin(), r.live.end(), cells), r.live.end());
-  delete cells;
+Cells* Register() {
+  static thread_local ThreadCells holder;
+  mine = holder.cells;
+  return holder.cells;
 }
 
 }  // namespace tally

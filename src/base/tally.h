@@ -24,16 +24,19 @@ struct alignas(64) Cells {
   std::atomic<uint64_t> value[kMaxCounters] = {};
 };
 
-// Registers the calling thread's block; unregisters it (keeping its counts) at thread end.
-struct ThreadCells {
-  ThreadCells();
-  ~ThreadCells();
-  ThreadCells(const ThreadCells&) = delete;
-  ThreadCells& operator=(const ThreadCells&) = delete;
-  Cells* cells;
-};
+// Makes the calling thread's block and registers it; the block is unregistered (its counts
+// kept) when the thread ends. The slow path of a thread's first Add.
+Cells* Register();
 
-inline thread_local ThreadCells mine;
+// The calling thread's block; null until its first Add. Constant-initialised, so reaching it
+// costs no guard or call.
+inline thread_local Cells* mine = nullptr;
+
+inline Cells& Mine() noexcept {
+  Cells* c = mine;
+  if (__builtin_expect(c == nullptr, 0)) c = Register();
+  return *c;
+}
 }  // namespace tally
 
 class ThreadCounter {
@@ -44,7 +47,7 @@ class ThreadCounter {
   ThreadCounter& operator=(const ThreadCounter&) = delete;
 
   void Add(uint64_t n = 1) noexcept {
-    std::atomic<uint64_t>& cell = tally::mine.cells->value[slot_];
+    std::atomic<uint64_t>& cell = tally::Mine().value[slot_];
     cell.store(cell.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }
   uint64_t Sum() const;

@@ -41,6 +41,7 @@ Collect fromCounter(const utils::ThreadCounter& c) {
 
 Service::Service(ServiceOptions options) : options_(std::move(options)) {
   ObserveJournal();
+  arbitrage::WatchClosest(true);
   addFamilies();
   if (!options_.addr.empty()) {
     auto [addr, err] = ParseListenAddress(options_.addr);
@@ -77,6 +78,7 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
 Service::~Service() {
   line_.Stop();
   server_.reset();
+  arbitrage::WatchClosest(false);
 }
 
 std::string Service::Address() const { return server_ ? server_->Address() : ""; }

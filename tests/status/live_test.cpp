@@ -81,8 +81,11 @@ TEST(StatusLive, MetricsAndStatusDescribeTheRun) {
         EXPECT_EQ(a.status, 200);
         EXPECT_NE(a.headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << a.headers;
         EXPECT_EQ(exposition::Parse(a.body, metrics), "") << a.body;
+        // An event counts as applied once its triangles have been evaluated (the execution
+        // happens inside): wait for both.
         return metrics.Value("velmora_stream_connections_open") == 1 &&
-               metrics.Value("velmora_triangle_executions_total", {{"kind", "simulated"}}) == 1;
+               metrics.Value("velmora_triangle_executions_total", {{"kind", "simulated"}}) == 1 &&
+               metrics.Value("velmora_stream_events_applied_total", {{"stream", "1"}}) >= 1;
       },
       e2e::Deadline(20s)));
   for (const char* family :

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 TEST(ClosestTriangles, EachThreadKeepsItsBestAndTheNewestFigureOfATriangleWins) {
   trifix::Market m;
+  arbitrage::WatchClosest(true);
   std::vector<std::shared_ptr<arbitrage::Triangle>> t;
   for (int i = 0; i < 8; ++i) t.push_back(m.Make("BTCUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL"));
 
@@ -56,6 +57,7 @@ TEST(ClosestTriangles, EachThreadKeepsItsBestAndTheNewestFigureOfATriangleWins) 
     EXPECT_DOUBLE_EQ(best[i].profit, profit[i]) << i;
   }
   EXPECT_TRUE(arbitrage::Closest().empty()) << "ended threads leave nothing behind";
+  arbitrage::WatchClosest(false);
 }
 
 TEST(TradeBoard, JournalRecordsBecomeExecutionsPositionsAndProfit) {
