@@ -138,7 +138,8 @@ int RunBot() {
     startNormalTrading(OrderBook);
   }
 
-  // 13.
+  // 13. (The status page and line end with the mode.)
+  statusService.reset();
   logger::Info("Bot is shutting down...");
   logger::InfoFmt("See you next time! %s", logger::Colored(logger::kBlue, "Velmora ended..."));
   return 0;

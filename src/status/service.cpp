@@ -79,6 +79,7 @@ Service::~Service() {
   line_.Stop();
   server_.reset();
   arbitrage::WatchClosest(false);
+  logger::SetJournalObserver(nullptr);
 }
 
 std::string Service::Address() const { return server_ ? server_->Address() : ""; }
