@@ -96,6 +96,9 @@ int RunBot() {
   client_ = std::make_shared<client::Client>(cfg.GeneralConfig->APIKey, cfg.GeneralConfig->APISecret,
                                              cfg.GeneralConfig->APIURL);
   client_->SetNoticeHandler(LogClientNotice);
+  // The status page and status line, when configured, until the mode ends (from here on,
+  // so that every request to the exchange is counted).
+  auto statusService = StartStatusService();
 
   // 8. The pair lists.
   currency::FillPairs();
@@ -122,8 +125,7 @@ int RunBot() {
   // 11.
   logger::InfoFmt("OrderBook filled with %d symbols.", count);
   OrderBook = book;
-  // The status page and status line, when configured, until the run ends.
-  auto statusService = StartStatusService(OrderBook);
+  if (statusService) statusService->SetOrderbook(OrderBook);
 
   // 12. The mode, compared exactly.
   const std::string& mode = cfg.GeneralConfig->TradingMode;

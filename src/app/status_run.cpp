@@ -3,7 +3,7 @@
 #include "app/state.h"
 #include "arbitrage/triangle.h"
 
-std::unique_ptr<status::Service> StartStatusService(std::shared_ptr<arbitrage::Orderbook> orderbook) {
+std::unique_ptr<status::Service> StartStatusService() {
   const auto& g = *cfg.GeneralConfig;
   if (g.StatusAddr.empty() && g.StatusInterval <= 0) return nullptr;
   status::ServiceOptions o;
@@ -14,6 +14,6 @@ std::unique_ptr<status::Service> StartStatusService(std::shared_ptr<arbitrage::O
   o.run.mode = g.TradingMode;
   o.run.simulation = g.SimulationMode;
   o.run.threshold = arbitrage::Triangle::kProfitThreshold;
-  o.orderbook = std::move(orderbook);
+  o.client = client_;
   return std::make_unique<status::Service>(std::move(o));
 }

@@ -4,10 +4,6 @@
 
 #include "status/service.h"
 
-namespace arbitrage {
-class Orderbook;
-}
-
-// Starts them as configured in cfg; nullptr when neither is asked for. Keep the result for
-// the rest of the run.
-std::unique_ptr<status::Service> StartStatusService(std::shared_ptr<arbitrage::Orderbook> orderbook);
+// Starts them as configured in cfg, for the exchange client client_; nullptr when neither is
+// asked for. Keep the result for the rest of the run; hand it the order book once filled.
+std::unique_ptr<status::Service> StartStatusService();

@@ -13,11 +13,6 @@
 
 namespace status {
 
-ExchangeCounts& Exchange() {
-  static ExchangeCounts* counts = new ExchangeCounts;  // never destroyed: the client may outlive statics
-  return *counts;
-}
-
 namespace {
 
 using Collect = std::function<void(std::vector<Sample>&)>;
@@ -41,6 +36,7 @@ Collect fromCounter(const utils::ThreadCounter& c) {
 
 Service::Service(ServiceOptions options) : options_(std::move(options)) {
   ObserveJournal();
+  ObserveExchange(true);
   arbitrage::WatchClosest(true);
   addFamilies();
   if (!options_.addr.empty()) {
@@ -80,11 +76,24 @@ Service::~Service() {
   server_.reset();
   arbitrage::WatchClosest(false);
   logger::SetJournalObserver(nullptr);
+  ObserveExchange(false);
 }
 
 std::string Service::Address() const { return server_ ? server_->Address() : ""; }
 
-Snapshot Service::Take() const { return TakeSnapshot(options_.run, options_.orderbook.get()); }
+void Service::SetOrderbook(std::shared_ptr<arbitrage::Orderbook> orderbook) {
+  std::lock_guard lk(orderbookMu_);
+  options_.orderbook = std::move(orderbook);
+}
+
+Snapshot Service::Take() const {
+  std::shared_ptr<arbitrage::Orderbook> ob;
+  {
+    std::lock_guard lk(orderbookMu_);
+    ob = options_.orderbook;
+  }
+  return TakeSnapshot(options_.run, ob.get());
+}
 
 void Service::statusLine() {
   const auto now = std::chrono::steady_clock::now();
@@ -138,8 +147,8 @@ void Service::addFamilies() {
   r.Add({"velmora_rest_requests_total", "REST requests by endpoint and HTTP status.", T::kCounter,
          [](std::vector<Sample>& out) { Exchange().requests.Collect(out); }});
   r.Add({"velmora_rest_used_weight", "Request weight used in the current minute, as the exchange last reported it.",
-         T::kGauge, [](std::vector<Sample>& out) {
-           const int64_t w = Exchange().usedWeight.load(std::memory_order_relaxed);
+         T::kGauge, [client = options_.client](std::vector<Sample>& out) {
+           const int64_t w = client ? client->UsedWeight() : -1;
            if (w >= 0) out.push_back({{}, static_cast<double>(w)});
          }});
   r.Add({"velmora_positions_open", "Grid and normal-mode positions open.", T::kGauge, [](std::vector<Sample>& out) {

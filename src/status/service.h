@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/periodic.h"
@@ -18,6 +19,9 @@
 namespace arbitrage {
 class Orderbook;
 }
+namespace client {
+class Client;
+}
 
 namespace status {
 
@@ -27,7 +31,8 @@ struct ServiceOptions {
   int64_t intervalSeconds = 0;  // STATUS_INTERVAL; 0: no status line
   bool printLine = false;       // also print the status line on standard output
   RunInfo run;
-  std::shared_ptr<arbitrage::Orderbook> orderbook;  // may be null
+  std::shared_ptr<arbitrage::Orderbook> orderbook;  // may be null (see SetOrderbook)
+  std::shared_ptr<client::Client> client;           // the request weight used; may be null
   ServerLimits limits;
 };
 
@@ -42,6 +47,8 @@ class Service {
 
   // "http://127.0.0.1:PORT", or empty when nothing listens.
   std::string Address() const;
+  // The order book whose prices value the open positions, once start-up has filled it.
+  void SetOrderbook(std::shared_ptr<arbitrage::Orderbook> orderbook);
   const Registry& Metrics() const { return registry_; }
   Snapshot Take() const;
 
@@ -50,6 +57,7 @@ class Service {
   void statusLine();
 
   ServiceOptions options_;
+  mutable std::mutex orderbookMu_;  // guards options_.orderbook (set once, read by the server)
   Registry registry_;
   std::unique_ptr<Server> server_;
   uint64_t lastReceived_ = 0;  // the status line's thread only

@@ -104,6 +104,9 @@ TEST(StatusLive, MetricsAndStatusDescribeTheRun) {
   EXPECT_EQ(metrics.Value("velmora_triangle_executions_total", {{"kind", "live"}}), 0);
   EXPECT_EQ(metrics.Value("velmora_orders_sent_total"), 0) << "simulation sends no order";
   EXPECT_GT(metrics.Value("velmora_realised_profit_usdc", {{"mode", "triangle"}}), 0.01);
+  EXPECT_EQ(metrics.Value("velmora_rest_requests_total", {{"endpoint", "/api/v3/exchangeInfo"}, {"status", "200"}}), 1);
+  EXPECT_EQ(metrics.Value("velmora_rest_requests_total", {{"endpoint", "/api/v3/account"}, {"status", "200"}}), 1);
+  EXPECT_GE(metrics.Value("velmora_rest_used_weight"), 1);
   EXPECT_GT(metrics.Value("process_resident_memory_bytes"), 1e6);
   EXPECT_GT(metrics.Value("process_cpu_seconds_total"), 0);
 
