@@ -146,6 +146,31 @@ TEST(StatusLive, MetricsAndStatusDescribeTheRun) {
   EXPECT_EQ(run.exchange->Orders(), "[]");
 }
 
+// A stream closed by the exchange: the page shows it down, then reopened with one reconnect.
+TEST(StatusLive, ReconnectsAreCountedPerStream) {
+  LiveBot run("STATUS_ADDR=127.0.0.1:0\n");
+  const int port = run.StatusPort();
+  ASSERT_GT(port, 0) << run.Log();
+  run.Running();
+  ASSERT_TRUE(run.exchange->SetFaults(R"({"close-streams":true})"));
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols dropped")) << run.Log();
+  ASSERT_TRUE(run.exchange->ClearFaults());
+  ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened", 60s)) << run.Log();
+  exposition::Text metrics;
+  EXPECT_TRUE(e2e::WaitUntil(
+      [&] {
+        metrics = {};
+        EXPECT_EQ(exposition::Parse(http_test::Get(port, "/metrics").body, metrics), "");
+        return metrics.Value("velmora_stream_reconnects_total", {{"stream", "1"}}) == 1 &&
+               metrics.Value("velmora_stream_connections_open") == 1;
+      },
+      e2e::Deadline(20s)));
+  auto a = http_test::Get(port, "/status");
+  EXPECT_NE(a.body.find("\"connected\":true"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("\"reconnects\":1"), std::string::npos) << a.body;
+  run.Stop();
+}
+
 TEST(StatusLive, RemoteAddressIsRefusedAndTheBotRunsOn) {
   LiveBot run("STATUS_ADDR=0.0.0.0:0\n");
   ASSERT_TRUE(run.LogHas("is not a loopback address; set STATUS_ALLOW_REMOTE=true")) << run.Log();
