@@ -256,7 +256,9 @@ BotRun runBot(const workload::Workload& w, const std::string& recording, const s
                                "BASE_ASSETS=USDC,BTC,ETH,BNB,DOGE,TRX,XRP\n"
                                "BINANCE_API_KEY=bench-key\nBINANCE_SECRET_KEY=bench-secret\n"
                                "BINANCE_API_URL=" + ex.url() + "\nBINANCE_STREAM_URL=" + ex.ws_url() + "\n");
-  e2e::Process bot(VELMORA_BIN, {}, dir.path(), {{"VELMORA_ROOT", dir.path()}});
+  // BENCH_BOT: another build of the bot to measure on the same workload (before and after).
+  const char* otherBot = std::getenv("BENCH_BOT");
+  e2e::Process bot(otherBot && *otherBot ? otherBot : VELMORA_BIN, {}, dir.path(), {{"VELMORA_ROOT", dir.path()}});
   const std::string log = dir / "log/velmora.log";
   auto exchangeSays = [&](const std::string& text) { return ex.process().Stderr().find(text) != std::string::npos; };
   auto fail = [&](const std::string& why) {

@@ -3,8 +3,10 @@
 #include "arbitrage/orderbook.h"
 #include "app/latency.h"
 #include "logger/logger.h"
+#include "status/streams.h"
 
 void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& event) const {
+  if (stats) stats->Received();
   arbitrage::Symbol* symbol = orderbook->Lookup(event.Symbol);
   if (!symbol) {
     logger::WarningFmt("Symbol %s not found.", event.Symbol);
@@ -17,6 +19,7 @@ void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& eve
   // symbol, not into a ticker of their own.
   const arbitrage::BookTickerView ticker{event.BidPrice, event.BidQty, event.AskPrice, event.AskQty, event.UpdateID};
   utils::Error err = symbol->Update(ticker, *orderbook);
+  if (stats) stats->Applied();
   if (event.ReceivedNs != 0) RecordArrivalLatency(event.ReceivedNs, client::SteadyNowNs());
   if (err) {
     logger::Error(err);

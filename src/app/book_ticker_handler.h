@@ -12,9 +12,14 @@
 namespace arbitrage {
 class Orderbook;
 }
+namespace status {
+class StreamStats;
+}
 
 struct BookTickerHandler {
   std::shared_ptr<arbitrage::Orderbook> orderbook;
+  // The counts of the stream this copy serves (its worker sets it); null: not counted.
+  status::StreamStats* stats = nullptr;
 
   // Stores a changed best bid or ask in the order book (in triangle mode this also
   // re-prices, and may trade, the symbol's triangles on the calling stream thread).

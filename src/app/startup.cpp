@@ -16,6 +16,7 @@
 #include "app/modes.h"
 #include "app/populator_run.h"
 #include "app/state.h"
+#include "app/status_run.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ int Run() {
   client_ = std::make_shared<client::Client>(cfg.GeneralConfig->APIKey, cfg.GeneralConfig->APISecret,
                                              cfg.GeneralConfig->APIURL);
   client_->SetNoticeHandler(LogClientNotice);
+  // The status page and status line, when configured, until the mode ends (from here on,
+  // so that every request to the exchange is counted).
+  auto statusService = StartStatusService();
 
   // 8. The pair lists.
   currency::FillPairs();
@@ -150,6 +154,7 @@ int Run() {
   // 11.
   logger::InfoFmt("OrderBook filled with %d symbols.", count);
   OrderBook = book;
+  if (statusService) statusService->SetOrderbook(OrderBook);
 
   // 12. The mode, compared exactly; an unknown one was warned about with the configuration.
   const std::string& mode = cfg.GeneralConfig->TradingMode;
@@ -165,7 +170,8 @@ int Run() {
     signalled = startNormalTrading(OrderBook);
   }
 
-  // 13.
+  // 13. (The status page and line end with the mode.)
+  statusService.reset();
   logger::Info("Bot is shutting down...");
   logger::InfoFmt("See you next time! %s", logger::Colored(logger::kBlue, "Velmora ended..."));
   return signalled ? kExitOK : kExitFailure;

@@ -6,6 +6,7 @@
 #include "app/stream_watch.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
+#include "status/streams.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ void ModeRun::Worker(std::vector<std::string> symbols) {
     logger::InfoFmt("Starting websocket stream for %s.", symbols.front());
   }
   BookTickerHandler handler = handler_;
+  auto stats = status::Streams().Add(symbols);
+  handler.stats = stats.get();
   auto onEvent = [handler](const client::BookTickerEvent& e) { handler.HandleBookTickerEvent(e); };
   auto onError = [handler](const utils::Error& e) { handler.HandleError(e); };
   client::StreamOptions options;
@@ -99,10 +102,24 @@ void ModeRun::Worker(std::vector<std::string> symbols) {
   };
 
   StreamWatch watch(handler_, symbols, settings_.keeper.reconnect);
-  client::StreamKeeper keeper(connect, settings_.keeper, watch.Hooks());
+  // The status page follows the connection's drops and reopens.
+  client::KeeperHooks hooks = watch.Hooks();
+  hooks.notify = [notify = std::move(hooks.notify), stats](const client::KeeperNotice& n) {
+    if (n.event == client::KeeperEvent::kDropped) stats->SetConnected(false);
+    if (n.event == client::KeeperEvent::kReopened) {
+      stats->SetConnected(true);
+      stats->Reconnected();
+    }
+    if (notify) notify(n);
+  };
+  client::StreamKeeper keeper(connect, settings_.keeper, std::move(hooks));
   if (!Enlist(&keeper)) return;
   utils::Error err = keeper.Open();
-  if (!err) keeper.Run();
+  if (!err) {
+    stats->SetConnected(true);
+    keeper.Run();
+  }
+  stats->SetConnected(false);
   Delist(&keeper);
   if (err) ReportOpenError(err);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "arbitrage/counts.h"
 #include "arbitrage/rounding.h"
 #include "arbitrage/triangle.h"
 #include "logger/colors.h"
@@ -162,6 +163,7 @@ ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
   const TriangleCacheView key(legs[0].ask, legs[0].bid, legs[1].ask, legs[1].bid, legs[2].ask, legs[2].bid);
 
   if (auto [cached, hit] = priceCache->Get(key); hit) {
+    counts::CacheHits.Add();
     if (verbose(ob))
       logger::DebugFmt("Triangle %s using %s result. Profit: %g USDC (Cache size: %s)", name_,
                        logger::Green("CACHED"), cached.profit, sizeText(*priceCache));

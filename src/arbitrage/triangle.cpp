@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "arbitrage/closest.h"
+#include "arbitrage/counts.h"
 #include "arbitrage/execute.h"
 #include "base/text.h"
 #include "logger/colors.h"
@@ -73,12 +75,15 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
   if (OnCooldown.load(std::memory_order_acquire)) return {};
   auto [found, profit, err] = TestArbitrage(ob);
   if (ob.Counts) ob.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
+  counts::Evaluations.Add();
   if (err) return err;
+  if (ClosestWatched()) NotePricing(*this, profit);
   if (!found || !(profit > kProfitThreshold)) return {};
   // Never trade on prices that may be stale; skipped quietly (the stream worker warns
   // once per outage). Checked only here, so an event that decides nothing pays nothing.
   if (anyLegStale(ob)) return {};
   if (ob.Counts) ob.Counts->Opportunities.fetch_add(1, std::memory_order_relaxed);
+  counts::Opportunities.Add();
   // Live orders only through symbols that can be sized and are not halted.
   if (!ob.Config.GeneralConfig->SimulationMode && !LegsTradable(*this, ob)) return {};
 
@@ -104,6 +109,7 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
       ob.Counts->Executions.fetch_add(1, std::memory_order_relaxed);
       ob.Counts->Profit.fetch_add(profit, std::memory_order_relaxed);
     }
+    counts::SimulatedExecutions.Add();
     Cooldown(CooldownLength);
     return {};
   }
@@ -114,6 +120,7 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
     logger::WarningFmt("Triangle %s LOCKED from executing trades.", name_);
     return utils::Error(logger::Sprintf("triangle %s on cooldown", name_));
   }
+  counts::LiveExecutions.Add();
   return {};
 }
 

@@ -49,7 +49,11 @@ std::string secondsLeft(Clock::duration d) {
   return std::to_string(s) + " s";
 }
 
+std::atomic<RequestObserver> requestObserver{nullptr};
+
 }  // namespace
+
+void SetRequestObserver(RequestObserver observer) { requestObserver.store(observer, std::memory_order_release); }
 
 // One request's outcome as the client sees it.
 struct Client::Answer {
@@ -187,6 +191,16 @@ struct Client::Impl {
     }
     if (onNotice)
       for (const auto& n : a.notices) onNotice(n);
+    if (auto observe = requestObserver.load(std::memory_order_acquire)) {
+      RequestNote note;
+      note.method = http::to_string(verb);
+      note.endpoint = std::string_view(target).substr(0, target.find('?'));
+      note.status = a.status;
+      note.sent = a.status != 0 || a.maybeApplied;
+      note.order = order && verb == http::verb::post;
+      note.code = a.code;
+      observe(note);
+    }
     return a;
   }
 

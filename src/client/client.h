@@ -86,6 +86,21 @@ struct Notice {
 };
 using NoticeHandler = std::function<void(const Notice&)>;
 
+// One REST request as the process's metrics count it (the status page): what was asked and
+// how it ended. Carries no parameter, key or signature.
+struct RequestNote {
+  std::string_view method;    // "GET", "POST"
+  std::string_view endpoint;  // the path without the query, e.g. "/api/v3/order"
+  unsigned status = 0;        // the HTTP status; 0: no answer
+  bool sent = false;          // the request went out whole (not held back, connected)
+  bool order = false;         // a new order (POST /api/v3/order)
+  int64_t code = 0;           // the exchange's error code, when it answered one
+};
+using RequestObserver = void (*)(const RequestNote&);
+// Process-wide: called on the requesting thread after every request of every client,
+// outside the client's lock; it must not block. nullptr (the default): none.
+void SetRequestObserver(RequestObserver observer);
+
 class Client {
  public:
   // baseURL: "https://host[:port]" or "http://host[:port]", no path.

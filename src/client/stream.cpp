@@ -124,6 +124,7 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
     if (stampArrivals.load(std::memory_order_relaxed)) event.ReceivedNs = SteadyNowNs();
     auto err = DecodeBookTickerEvent(parser_, data, len, buffer_.capacity(), combined_, event);
     if (err) {
+      DecodeErrors.Add();
       report(utils::Error(std::string("stream decode: ") + simdjson::error_message(err)));
     } else if (onEvent_) {
       try {

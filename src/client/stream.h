@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/tally.h"
 
 namespace client {
 
@@ -47,6 +48,9 @@ struct BookTickerEvent {
   // stamps are on (StampArrivals); 0 otherwise.
   int64_t ReceivedNs = 0;
 };
+
+// Messages of every stream of the process that could not be decoded (per-thread cells).
+inline utils::ThreadCounter DecodeErrors;
 
 // Turns arrival stamps of every stream's events on or off (off at start). Off, reading
 // costs one relaxed load per message.

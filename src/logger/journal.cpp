@@ -1,9 +1,28 @@
 // The simulated-trade journal and its records.
 #include "logger/journal.h"
 
+#include <atomic>
+
+#include "base/parse.h"
 #include "logger/rolling.h"
 
 namespace logger {
+namespace {
+
+std::atomic<JournalObserver> observer{nullptr};
+
+void observe(const JournalNote& note) {
+  if (auto f = observer.load(std::memory_order_acquire)) f(note);
+}
+
+double number(std::string_view text) {
+  auto [value, err] = utils::ParseFloat64(text);
+  return err ? 0 : value;
+}
+
+}  // namespace
+
+void SetJournalObserver(JournalObserver f) { observer.store(f, std::memory_order_release); }
 
 utils::Result<std::shared_ptr<Logger>> NewSimTradeWriter() {
   auto [file, err] = NewRollingFile("simulated-trades");
@@ -14,6 +33,7 @@ utils::Result<std::shared_ptr<Logger>> NewSimTradeWriter() {
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit) {
   journal.Info().Str("triangle", triangle).Float("profit", profit).Msg(
       Sprintf("Executed triangle %s for profit %g", triangle, profit));
+  observe({JournalNote::Kind::kTriangleExecuted, "triangle", triangle, 0, 0, profit, {}});
 }
 
 void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double price, double quantity,
@@ -25,6 +45,7 @@ void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double 
       .Float("quantity", quantity)
       .Float("amount", amount)
       .Msg("Position opened");
+  observe({JournalNote::Kind::kPositionOpened, "grid", symbol, price, quantity, 0, {}});
 }
 
 void JournalGridPositionClosed(Logger& journal, std::string_view symbol, double price, double quantity,
@@ -38,6 +59,7 @@ void JournalGridPositionClosed(Logger& journal, std::string_view symbol, double 
       .Float("profit_loss_usdc", profitLossUSDC)
       .Str("reason", reason)
       .Msg("Position closed");
+  observe({JournalNote::Kind::kPositionClosed, "grid", symbol, price, quantity, profitLossUSDC, reason});
 }
 
 void JournalNormalPositionOpened(Logger& journal, std::string_view symbol, std::string_view entryPrice,
@@ -51,6 +73,7 @@ void JournalNormalPositionOpened(Logger& journal, std::string_view symbol, std::
       .Float("usdc_amount", usdcAmount)
       .Time("entry_time", entryTime)
       .Msg("Position opened");
+  observe({JournalNote::Kind::kPositionOpened, "normal", symbol, number(entryPrice), number(quantity), 0, {}});
 }
 
 void JournalNormalPositionClosed(Logger& journal, std::string_view symbol, std::string_view entryPrice,
@@ -67,6 +90,10 @@ void JournalNormalPositionClosed(Logger& journal, std::string_view symbol, std::
       .Str("reason", reason)
       .Time("closing_time", closingTime)
       .Msg("Position closed");
+  // The closed record's profit text is the realised result (from the executed sell when live).
+  auto [realised, err] = utils::ParseFloat64(profitPercentage);
+  observe({JournalNote::Kind::kPositionClosed, "normal", symbol, number(closingPrice), 0,
+           err ? profitAmount : realised, reason});
 }
 
 }  // namespace logger

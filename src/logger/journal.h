@@ -12,6 +12,22 @@ namespace logger {
 // The journal on log/simulated-trades.log, opened at once; or why the file cannot be opened.
 utils::Result<std::shared_ptr<Logger>> NewSimTradeWriter();
 
+// What a journal record says, for an observer of the trades (the status page).
+struct JournalNote {
+  enum class Kind { kTriangleExecuted, kPositionOpened, kPositionClosed };
+  Kind kind = Kind::kTriangleExecuted;
+  std::string_view mode;      // "triangle", "grid" or "normal"
+  std::string_view name;      // the triangle's text form or the symbol
+  double price = 0;           // entry price (opened) or closing price (closed); 0 for a triangle
+  double quantity = 0;        // base quantity of a position
+  double profit = 0;          // realised profit in USDC (triangle executed, position closed)
+  std::string_view reason;    // why a position closed
+};
+using JournalObserver = void (*)(const JournalNote&);
+// The observer is called on the writing thread after each record of the helpers below; it
+// must not block. nullptr (the default) observes nothing. Any thread may set it.
+void SetJournalObserver(JournalObserver observer);
+
 // One helper per record kind; fields in the journal's fixed order.
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit);
 void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double price, double quantity,

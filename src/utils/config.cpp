@@ -150,6 +150,21 @@ Error checkCredential(const char* key, const std::string& value) {
   return {};
 }
 
+// The status keys are optional: missing means off, without a warning.
+void ReadStatusKeys(GeneralConfig& general) {
+  general.StatusAddr = Getenv("STATUS_ADDR");
+  general.StatusAllowRemote = GetBool("STATUS_ALLOW_REMOTE");
+  const std::string interval = Getenv("STATUS_INTERVAL");
+  if (interval.empty()) return;
+  auto [seconds, err] = ParseInt64(interval);
+  if (!err && seconds < 0) err = Error("STATUS_INTERVAL must not be negative");
+  if (err) {
+    logger::Log().Warn().Err(err).Msg("Error parsing STATUS_INTERVAL from .env file, using default 0 (no status line)");
+    return;
+  }
+  general.StatusInterval = seconds;
+}
+
 }  // namespace
 
 bool KnownTradingMode(const std::string& mode) { return mode == "triangle" || mode == "grid" || mode == "normal"; }
@@ -218,6 +233,7 @@ Config LoadConfig() {
   normal.BaseAsset = Getenv("TRADING_BASE_ASSET");
   normal.QuoteAssets = GetList("TRADING_QUOTE_ASSETS");
 
+  ReadStatusKeys(general);
   ReadExchangeAddresses(general);
   ReadStreamSettings(general);
   return cfg;

@@ -35,6 +35,12 @@ struct GeneralConfig {
   bool StreamReconnect = true;
   int64_t StreamPingTimeout = kDefaultStreamPingTimeout;
   int64_t StreamRenewAfter = kDefaultStreamRenewAfter;
+  // The status page and status line: STATUS_ADDR (host:port; empty: nothing listens),
+  // STATUS_ALLOW_REMOTE (a non-loopback STATUS_ADDR is refused unless true), STATUS_INTERVAL
+  // (seconds between status lines; 0: none).
+  std::string StatusAddr;
+  bool StatusAllowRemote = false;
+  int64_t StatusInterval = 0;
 };
 
 struct GridConfig {

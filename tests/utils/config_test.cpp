@@ -25,6 +25,7 @@ const char* const kKeys[] = {
     "WD_ENABLED",        "TRADING_MODE",          "START_ASSET",            "BASE_ASSETS",
     "TRADING_BASE_ASSET", "TRADING_QUOTE_ASSETS", "BINANCE_API_URL",        "BINANCE_STREAM_URL",
     "STREAM_RECONNECT",  "STREAM_PING_TIMEOUT",   "STREAM_RENEW_AFTER",
+    "STATUS_ADDR",       "STATUS_ALLOW_REMOTE",   "STATUS_INTERVAL",
 };
 
 // Valid values for every numeric key, all different from the defaults.
@@ -534,3 +535,32 @@ TEST_F(LoadConfigTest, EnvironmentWinsOverFile) {
 }
 
 }  // namespace
+
+// The status keys are optional: missing keys mean off without a warning; a bad or negative
+// interval falls back to 0 with one.
+TEST_F(LoadConfigTest, StatusKeys) {
+  struct Case {
+    std::string lines;
+    std::string addr;
+    bool remote;
+    int64_t interval;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"", "", false, 0, 0},
+      {"STATUS_ADDR=127.0.0.1:0\nSTATUS_INTERVAL=10\n", "127.0.0.1:0", false, 10, 0},
+      {"STATUS_ADDR=0.0.0.0:9100\nSTATUS_ALLOW_REMOTE=true\n", "0.0.0.0:9100", true, 0, 0},
+      {"STATUS_ALLOW_REMOTE=True\nSTATUS_INTERVAL=ten\n", "", false, 0, 1},
+      {"STATUS_INTERVAL=-5\n", "", false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    WriteEnv(std::string(kValidNumbers) + c.lines);
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    EXPECT_EQ(cfg.GeneralConfig->StatusAddr, c.addr) << c.lines;
+    EXPECT_EQ(cfg.GeneralConfig->StatusAllowRemote, c.remote) << c.lines;
+    EXPECT_EQ(cfg.GeneralConfig->StatusInterval, c.interval) << c.lines;
+    EXPECT_EQ(warnings.size(), c.warnings) << c.lines;
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The run as the status page shows it: GET /status (JSON) and the status line are made from
+// one Snapshot, taken without any lock of the hot path (atomics, the per-thread tables of
+// the closest triangles, the boards' own mutexes, the order book's lock-free prices).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arbitrage/closest.h"
+#include "status/streams.h"
+#include "status/trades.h"
+
+namespace arbitrage {
+class Orderbook;
+}
+
+namespace status {
+
+// Fixed for the run.
+struct RunInfo {
+  std::string mode;  // TRADING_MODE
+  bool simulation = true;
+  std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point startedSteady = std::chrono::steady_clock::now();
+  double threshold = 0.01;  // a triangle is acted on above this profit figure
+};
+
+struct StreamRow {
+  int index = 0;
+  std::vector<std::string> symbols;
+  bool connected = false;
+  uint64_t received = 0, applied = 0, reconnects = 0;
+  double lastEventAge = -1;  // seconds; negative: no event yet
+};
+
+struct TriangleRow {
+  std::string name;
+  double profit = 0;
+  double age = 0;  // seconds since that pricing
+  bool cooldown = false;  // resting after an execution: not priced again until it ends
+};
+
+struct PositionRow {
+  OpenPosition position;
+  double current = 0;  // 0: no price
+  double profit = 0;   // (current - entry) x quantity
+};
+
+struct Snapshot {
+  RunInfo run;
+  double uptime = 0;
+  std::vector<StreamRow> streams;
+  std::vector<TriangleRow> closest;
+  std::vector<TradeRecord> recent;
+  std::vector<PositionRow> positions;
+  std::map<std::string, ModeTotals> byMode;
+  uint64_t received = 0, applied = 0, evaluations = 0, cacheHits = 0, opportunities = 0;
+  uint64_t executions = 0;  // every mode
+  double profit = 0;        // realised, every mode
+  int streamsUp() const;
+};
+
+// ob may be null (no prices for positions).
+Snapshot TakeSnapshot(const RunInfo& run, const arbitrage::Orderbook* ob);
+
+// GET /status.
+std::string StatusJSON(const Snapshot& s);
+
+// The status line: events per second since the previous snapshot (elapsed seconds apart).
+std::string StatusLine(const Snapshot& now, uint64_t receivedBefore, double elapsedSeconds);
+
+}  // namespace status
