@@ -32,7 +32,7 @@ struct Outcome {
   std::string error;  // empty: none
 };
 
-struct SymbolSpec {
+struct SymbolShape {
   std::string base, quote, step;
   int8_t basePrecision;
   double mid;     // a typical price
@@ -40,15 +40,15 @@ struct SymbolSpec {
 };
 
 // USDC, A, B, C, D: every pair, each with its own kind of lot step.
-const std::vector<SymbolSpec>& Specs() {
-  static const std::vector<SymbolSpec> specs = {
+const std::vector<SymbolShape>& Shapes() {
+  static const std::vector<SymbolShape> shapes = {
       {"A", "USDC", "0.00100000", 8, 2500.0, 2},     {"B", "USDC", "1.00000000", 2, 0.0731, 5},
       {"C", "USDC", "0.00000001", 8, 41234.5, 2},    {"D", "USDC", "0.00000000", 8, 3.37, 4},
       {"B", "A", "0.00000001", 8, 0.0731 / 2500, 8}, {"C", "A", "0.00100000", 3, 41234.5 / 2500, 6},
       {"A", "C", "1.00000000", 0, 2500 / 41234.5, 8}, {"D", "A", "", 8, 3.37 / 2500, 8},
       {"B", "C", "0.00100000", 8, 0.0731 / 41234.5, 8}, {"D", "C", "1.00000000", 8, 3.37 / 41234.5, 8},
   };
-  return specs;
+  return shapes;
 }
 
 // The reference pricing of one triangle at the current texts.
@@ -58,7 +58,7 @@ class Reference {
 
   void Set(const std::string& key, const std::string& ask, const std::string& bid) { prices_[key] = {ask, bid}; }
 
-  Outcome Price(const Triangle& t, const std::map<std::string, const SymbolSpec*>& specs) {
+  Outcome Price(const Triangle& t, const std::map<std::string, const SymbolShape*>& shapes) {
     const Path* paths[3] = {t.PathA.get(), t.PathB.get(), t.PathC.get()};
     std::string texts[6];
     for (int i = 0; i < 3; ++i) {
@@ -75,14 +75,14 @@ class Reference {
     std::string key = t.String();
     for (const auto& x : texts) key += "|" + x;
     if (auto hit = cache_.find(key); hit != cache_.end()) return hit->second;
-    Outcome o = simulate(paths, texts, specs);
+    Outcome o = simulate(paths, texts, shapes);
     cache_[key] = o;
     return o;
   }
 
  private:
   Outcome simulate(const Path* const (&paths)[3], const std::string (&texts)[6],
-                   const std::map<std::string, const SymbolSpec*>& specs) {
+                   const std::map<std::string, const SymbolShape*>& shapes) {
     double amount = simulation_;
     for (int i = 0; i < 3; ++i) {
       const Path& p = *paths[i];
@@ -93,18 +93,18 @@ class Reference {
         return {false, 0,
                 logger::Sprintf("cannot price %s %s: quantity %g at price %g is not finite", p.Direction, p.key,
                                 quantity, price)};
-      const SymbolSpec& spec = *specs.at(p.key);
+      const SymbolShape& shape = *shapes.at(p.key);
       double executed = quantity;
-      if (!spec.step.empty()) {
+      if (!shape.step.empty()) {
         auto [q, cerr] = Decimal::FromFloat(quantity);
         if (cerr) return {false, 0, cerr.Text()};
-        auto [step, serr] = Decimal::Parse(spec.step);
+        auto [step, serr] = Decimal::Parse(shape.step);
         if (serr) return {false, 0, serr.Text()};
         auto [quotient, derr] = q.Div(step);
         if (derr) return {false, 0, derr.Text()};
         auto [product, merr] = quotient.Truncate(0).Mul(step);
         if (merr) return {false, 0, merr.Text()};
-        const std::string text = product.StringFixed(spec.basePrecision);
+        const std::string text = product.StringFixed(shape.basePrecision);
         std::from_chars(text.data(), text.data() + text.size(), executed);
       }
       amount = p.buy ? executed : price * executed * (1 - fee_);
@@ -120,7 +120,7 @@ class Reference {
 
 // A price text near the symbol's typical price on one of a few levels, so that prices
 // come back; now and then an empty side or a text that does not parse.
-std::string PriceText(std::mt19937_64& rng, const SymbolSpec& s, bool ask) {
+std::string PriceText(std::mt19937_64& rng, const SymbolShape& s, bool ask) {
   const int level = int(rng() % 7) - 3;
   double v = s.mid * (1 + 0.0007 * level) * (ask ? 1.0004 : 0.9996);
   const uint64_t roll = rng() % 200;
@@ -148,11 +148,11 @@ TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) 
     g.VerboseLogging = verbose;
     ob.Config.TriangleConfig->SimulationUSDCAmount = 5000;
     ob.Config.TriangleConfig->OrderUSDCAmount = 15;
-    std::map<std::string, const SymbolSpec*> specs;
-    for (const SymbolSpec& s : Specs()) {
+    std::map<std::string, const SymbolShape*> shapes;
+    for (const SymbolShape& s : Shapes()) {
       auto sym = trifix::AddSymbol(ob, s.base, s.quote, s.step);
       sym->BasePrecision = s.basePrecision;
-      specs[s.base + s.quote] = &s;
+      shapes[s.base + s.quote] = &s;
     }
     auto triangles = FindTriangles(ob);
     ASSERT_GE(triangles.size(), 12u);
@@ -166,7 +166,7 @@ TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) 
     std::mt19937_64 rng(7);
     size_t evaluations = 0, errors = 0, found = 0;
     for (int update = 0; update < 6000; ++update) {
-      const SymbolSpec& s = Specs()[rng() % Specs().size()];
+      const SymbolShape& s = Shapes()[rng() % Shapes().size()];
       const std::string key = s.base + s.quote;
       const std::string ask = PriceText(rng, s, true), bid = PriceText(rng, s, false);
       ref.Set(key, ask, bid);
@@ -174,7 +174,7 @@ TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) 
       auto [ok, err] = ob.UpdateBookTicker(key, BookTicker{bid, "1", ask, "1", update});
       ASSERT_TRUE(ok);
       for (const auto& [t, got] : seen) {
-        const Outcome want = ref.Price(*t, specs);
+        const Outcome want = ref.Price(*t, shapes);
         ++evaluations;
         errors += !want.error.empty();
         found += want.found;
