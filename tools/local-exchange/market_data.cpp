@@ -144,8 +144,11 @@ bool RenameListedSymbol(simdjson::dom::object s, JsonWriter& w, MarketData* m, N
   return true;
 }
 
-// The listed symbols under the rename; the exchange information is rewritten to match.
-void RenameListed(simdjson::dom::object info, MarketData* m, NameMap* names) {
+// The exchange information with each entry of "symbols" passed to
+// each_symbol(entry, writer), which writes what stays of it; every other field
+// is copied as it is.
+template <class EachSymbol>
+std::string RewriteSymbols(simdjson::dom::object info, EachSymbol each_symbol) {
   JsonWriter w;
   w.BeginObject();
   for (auto field : info) {
@@ -156,14 +159,19 @@ void RenameListed(simdjson::dom::object info, MarketData* m, NameMap* names) {
       continue;
     }
     w.BeginArray();
-    for (simdjson::dom::element se : symbols) {
-      simdjson::dom::object s;
-      if (se.get_object().get(s) == simdjson::SUCCESS) RenameListedSymbol(s, w, m, names);
-    }
+    for (simdjson::dom::element se : symbols) each_symbol(se, w);
     w.EndArray();
   }
   w.EndObject();
-  m->exchange_info_json = w.Take();
+  return w.Take();
+}
+
+// The listed symbols under the rename; the exchange information is rewritten to match.
+void RenameListed(simdjson::dom::object info, MarketData* m, NameMap* names) {
+  m->exchange_info_json = RewriteSymbols(info, [&](simdjson::dom::element se, JsonWriter& w) {
+    simdjson::dom::object s;
+    if (se.get_object().get(s) == simdjson::SUCCESS) RenameListedSymbol(s, w, m, names);
+  });
 }
 
 std::string ReadExchangeInfo(const std::string& text, MarketData* m, NameMap* names) {
@@ -235,25 +243,11 @@ std::string WithoutSymbols(const std::string& info_json, const std::set<std::str
   simdjson::dom::parser parser;
   simdjson::dom::object info;
   if (parser.parse(info_json).get_object().get(info) != simdjson::SUCCESS) return info_json;
-  JsonWriter w;
-  w.BeginObject();
-  for (auto field : info) {
-    w.Key(field.key);
-    simdjson::dom::array symbols;
-    if (field.key != "symbols" || field.value.get_array().get(symbols) != simdjson::SUCCESS) {
-      w.Raw(simdjson::minify(field.value));
-      continue;
-    }
-    w.BeginArray();
-    for (simdjson::dom::element se : symbols) {
-      std::string_view name;
-      if (!se["symbol"].get_string().get(name) && drop.count(std::string(name))) continue;
-      w.Raw(simdjson::minify(se));
-    }
-    w.EndArray();
-  }
-  w.EndObject();
-  return w.Take();
+  return RewriteSymbols(info, [&](simdjson::dom::element se, JsonWriter& w) {
+    std::string_view name;
+    if (!se["symbol"].get_string().get(name) && drop.count(std::string(name))) return;
+    w.Raw(simdjson::minify(se));
+  });
 }
 
 }  // namespace localx
