@@ -141,7 +141,13 @@ TEST_F(LoopbackFaultsTest, ASubscriberThatNeverReadsIsDroppedAndMemoryStaysFlat)
   for (int i = 0; i < 100; ++i) Push(1000);
   EXPECT_TRUE(Eventually([&] { return ex_.StreamCount() == 1; }));
   // Held, they would add 12 MB; the backlog and the socket buffers hold well under 6.
+  // AddressSanitizer keeps freed blocks resident in its quarantine, so the figure only
+  // means something in a build without it.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(ResidentKb() - before, 6 * 1024);
+#else
+  (void)before;
+#endif
   // The other connection is untouched.
   ex_.SetQuotes({{"ETHBTC", A("0.06"), A("1"), A("0.0601"), A("1")}});
   EXPECT_NE(reader.Read().find(R"("b":"0.06000000")"), std::string::npos);
