@@ -242,6 +242,8 @@ utils::Result<T> decodeWith(std::string_view what, std::string_view json, F&& f)
     od::value root;
     e = doc.get_value().get(root);
     if (!e) e = f(root, out);
+    // One JSON document per body: text after it makes the body malformed.
+    if (!e && !doc.current_location().error()) e = simdjson::TRAILING_CONTENT;
   }
   if (e) return utils::Fail<T>("decode " + std::string(what) + ": " + simdjson::error_message(e));
   return utils::Ok(std::move(out));

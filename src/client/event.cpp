@@ -60,6 +60,9 @@ error_code DecodeBookTickerEvent(od::parser& parser, const char* data, std::size
     }
     if (!found) result = simdjson::NO_SUCH_FIELD;
   }
+  // One JSON document per message: text after it makes the message malformed.
+  // (current_location() answers OUT_OF_BOUNDS once the whole text has been read.)
+  if (result == simdjson::SUCCESS && !doc.current_location().error()) return simdjson::TRAILING_CONTENT;
   return result;
 }
 

@@ -206,7 +206,8 @@ TEST(Dump, OptionalFieldsPresentInOrder) {
 }
 
 TEST(Decode, MalformedBodiesAreErrors) {
-  for (const char* body : {"", "{", "[1,2", "{\"symbols\":[{\"symbol\":5}", "<html>bad gateway</html>"}) {
+  for (const char* body : {"", "{", "[1,2", "{\"symbols\":[{\"symbol\":5}", "<html>bad gateway</html>",
+                           "{\"symbols\":[]} {\"symbols\":[]}", "{} trailing"}) {
     EXPECT_TRUE(client::DecodeExchangeInfo(body).err) << body;
     EXPECT_TRUE(client::DecodeOrderResponse(body).err) << body;
   }
@@ -262,6 +263,9 @@ TEST(Event, SingleAndCombinedForms) {
       {R"({"u":1,"s":"BNBUSDT","b":"1"})", false, false},
       {R"({"u":"x","s":"BNBUSDT","b":"1","B":"1","a":"1","A":"1"})", false, false},
       {"{not json", false, false},
+      {R"({"u":1,"s":"BNBUSDT","b":"1","B":"1","a":"1","A":"1"} {"u":2})", false, false},
+      {R"({"stream":"bnbusdt@bookTicker","data":{"u":1,"s":"BNBUSDT","b":"1","B":"1","a":"1","A":"1"}}x)", true,
+       false},
   };
   for (const auto& c : cases) {
     std::string padded = c.msg + std::string(simdjson::SIMDJSON_PADDING, ' ');
