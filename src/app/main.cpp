@@ -1,4 +1,32 @@
 // velmora: the trading bot. No arguments; driven by .env in the working directory.
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/startup.h"
 
-int main() { return RunBot(); }
+namespace {
+
+// The bot runs for days. Off the hot path it allocates in bursts: a price snapshot of a
+// few hundred kB on every stream reopen, the exchange information at start-up. glibc's
+// allocator raises its mmap threshold each time such a block is freed, after which blocks
+// of that size come from the thread arenas and stay resident, fragmented over up to eight
+// arenas per core: a run that reopened its streams every 30 s grew by a fifth in ten
+// minutes. A fixed threshold hands large blocks back to the system when freed, and two
+// arenas are plenty for threads that rarely allocate. Values set through the environment
+// (MALLOC_MMAP_THRESHOLD_, MALLOC_ARENA_MAX) still decide.
+void KeepTheHeapSteady() {
+#if defined(__GLIBC__)
+  if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+}  // namespace
+
+int main() {
+  KeepTheHeapSteady();
+  return RunBot();
+}
