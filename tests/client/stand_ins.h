@@ -37,6 +37,14 @@ bool WaitFor(F&& cond, std::chrono::seconds limit = std::chrono::seconds(20)) {
   return true;
 }
 
+// Wakes a blocking accept on acceptor with a connection of our own, so that its thread
+// sees the stop (the connection is dropped at once).
+inline void WakeAccept(asio::io_context& ioc, const tcp::acceptor& acceptor) {
+  beast::error_code ec;
+  tcp::socket s(ioc);
+  s.connect(acceptor.local_endpoint(), ec);
+}
+
 class WsServer {
  public:
   using WS = websocket::stream<tcp::socket>;
@@ -60,12 +68,7 @@ class WsServer {
     });
   }
   ~WsServer() {
-    {
-      // Wakes the accept when no client came (the connection is dropped otherwise).
-      beast::error_code ec;
-      tcp::socket s(ioc_);
-      s.connect(acceptor_.local_endpoint(), ec);
-    }
+    WakeAccept(ioc_, acceptor_);  // when no client came
     if (thread_.joinable()) thread_.join();
   }
   std::string Address() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
@@ -116,11 +119,7 @@ class WsListener {
   }
   ~WsListener() {
     stopping_ = true;
-    {
-      beast::error_code ec;
-      tcp::socket s(ioc_);
-      s.connect(acceptor_.local_endpoint(), ec);
-    }
+    WakeAccept(ioc_, acceptor_);
     if (thread_.joinable()) thread_.join();
     for (auto& t : sessions_) t.join();
   }
@@ -158,11 +157,7 @@ class SilentTcpServer {
   }
   ~SilentTcpServer() {
     stopping_ = true;
-    {
-      beast::error_code ec;
-      tcp::socket s(ioc_);
-      s.connect(acceptor_.local_endpoint(), ec);
-    }
+    WakeAccept(ioc_, acceptor_);
     if (thread_.joinable()) thread_.join();
   }
   std::string Address() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
