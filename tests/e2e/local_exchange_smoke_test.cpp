@@ -1,6 +1,10 @@
 // The end-to-end harness against the real local-exchange program.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 #include "support/harness.h"
 
 namespace {
@@ -36,6 +40,8 @@ TEST(LocalExchangeSmokeTest, ServesRestAndAdminAndStopsOnSigterm) {
 }
 
 TEST(LocalExchangeSmokeTest, FaultSwitchesFromTheCommandLineAndTheHarness) {
+  // The limit starts when the exchange reads its switches and its Retry-After counts down from there.
+  const auto before_start = std::chrono::steady_clock::now();
   e2e::LocalExchange ex({"--api-key", "smoke-key", "--api-secret", "smoke-secret", "--clock-skew-ms", "-5000",
                          "--rate-limit", "429", "--rate-limit-path", "/api/v3/order", "--retry-after", "600"});
   EXPECT_NE(ex.Faults().find(R"("clock-skew-ms":-5000)"), std::string::npos) << ex.Faults();
@@ -45,12 +51,20 @@ TEST(LocalExchangeSmokeTest, FaultSwitchesFromTheCommandLineAndTheHarness) {
   EXPECT_EQ(info.headers["X-MBX-USED-WEIGHT-1M"], "20");
   EXPECT_EQ(ex.UsedWeight(), 20);
 
-  // Order requests answered by a switch are recorded with their client order id.
+  // Order requests answered by a switch are recorded with their client order id. Each Retry-After
+  // is the configured wait less the whole seconds gone since the limit began: never more than the
+  // last one, never less than what the time elapsed allows, however slow the machine.
+  int64_t last_wait = 600;
   for (int i = 0; i < 2; ++i) {
     e2e::HttpResponse r = e2e::HttpRequest(ex.port(), "POST", "/api/v3/order",
                                            "symbol=BTCUSDC&side=BUY&type=MARKET&quantity=1&newClientOrderId=twice");
+    const auto elapsed_s =
+        std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - before_start).count();
     EXPECT_EQ(r.status, 429);
-    EXPECT_EQ(r.headers["Retry-After"], "600");
+    const int64_t wait = std::stoll(r.headers["Retry-After"]);
+    EXPECT_LE(wait, last_wait);
+    EXPECT_GE(wait, 600 - elapsed_s);
+    last_wait = wait;
   }
   std::vector<e2e::LocalExchange::RecordedOrder> orders = ex.OrderRecords();
   ASSERT_EQ(orders.size(), 2u) << ex.Orders();

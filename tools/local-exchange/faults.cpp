@@ -139,7 +139,7 @@ const std::vector<Entry>& Entries() {
          return std::string();
        },
        nullptr},
-      {{"retry-after", "S", "seconds the rate limit lasts, also its Retry-After (default 1)"},
+      {{"retry-after", "S", "seconds the rate limit lasts from when it is set; Retry-After counts the seconds left down (default 1)"},
        [](std::string_view v, int64_t now, Faults* f) {
          std::string err = Count(v, &f->retry_after_s);
          if (err.empty()) f->rate_limit_since_ms = now;
