@@ -117,9 +117,20 @@ int Run() {
   }
   SimTradeLogger = journal;
 
+  // A setting that decides whether or how much real money is traded, and says neither clearly,
+  // stops the run here: before the exchange client exists, so before any order.
+  if (auto err = utils::CheckStartSettings(cfg)) {
+    ReportOnStandardError(err);
+    logger::Error(err);
+    return kExitFailure;
+  }
+
   // 5-6. What this run is.
   LogSummary();
   LogBanner();
+  if (cfg.GeneralConfig->SimulationModeMissing && !cfg.GeneralConfig->SimulationMode)
+    logger::WarningFmt("SIMULATION_MODE is not set: the bot trades live, with real orders. Set SIMULATION_MODE=true "
+                       "to simulate");
 
   // 7. The exchange client; nothing is sent yet.
   client_ = std::make_shared<client::Client>(cfg.GeneralConfig->APIKey, cfg.GeneralConfig->APISecret,

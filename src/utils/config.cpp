@@ -11,6 +11,7 @@
 #include "dotenv/dotenv.h"
 #include "logger/logger.h"
 #include "base/escape.h"
+#include "base/text.h"
 #include "base/parse.h"
 
 namespace utils {
@@ -22,6 +23,18 @@ std::string Getenv(const char* key) {
 }
 
 bool GetBool(const char* key) { return Getenv(key) == "true"; }
+
+// SIMULATION_MODE decides whether real orders go out, so only an unmistakable value counts:
+// true or false in any letter case. Anything else is refused at start (and simulates meanwhile).
+void ReadSimulationMode(GeneralConfig& general) {
+  const std::string text = Getenv("SIMULATION_MODE");
+  general.SimulationModeMissing = text.empty();
+  const std::string lower = Lower(text);
+  general.SimulationMode = lower != "false" && !text.empty();
+  if (!text.empty() && lower != "true" && lower != "false")
+    general.SimulationModeErr = Error("SIMULATION_MODE is " + Quoted(text) +
+                                      ": it must be true or false; the bot does not start");
+}
 
 // Splits at every ',' with no trimming; empty text gives one empty item.
 std::vector<std::string> GetList(const char* key) {
@@ -97,6 +110,21 @@ void GetFloat(const char* key, double& field, double fallback, FloatRange range,
   GetNumber(ParseFloat64, CheckFloat, key, field, fallback, range, warning);
 }
 
+// A money amount: missing or not a number falls back with the key's warning like any numeric
+// key; a number that is zero, negative, NaN or infinite is an error the bot stops on, so that
+// a user who set 0 to stop trading never trades the default.
+void GetAmount(const char* key, double& field, double fallback, Error& refused, std::string_view warning) {
+  const std::string text = Getenv(key);
+  auto [value, err] = ParseFloat64(text);
+  if (!err && !(std::isfinite(value) && value > 0)) {
+    refused = Error(std::string(key) + " is " + Quoted(text) +
+                    ": a money amount must be a finite number above 0; the bot does not start");
+    field = fallback;
+    return;
+  }
+  GetFloat(key, field, fallback, kPositive, warning);
+}
+
 void GetInt(const char* key, int64_t& field, int64_t fallback, IntRange range, std::string_view warning) {
   GetNumber(ParseInt64, CheckInt, key, field, fallback, range, warning);
 }
@@ -169,6 +197,14 @@ void ReadStatusKeys(GeneralConfig& general) {
 
 bool KnownTradingMode(const std::string& mode) { return mode == "triangle" || mode == "grid" || mode == "normal"; }
 
+Error CheckStartSettings(const Config& config) {
+  if (config.GeneralConfig->SimulationModeErr) return config.GeneralConfig->SimulationModeErr;
+  const std::string& mode = config.GeneralConfig->TradingMode;
+  if (mode == "triangle" || mode == "grid") return config.TriangleConfig->OrderAmountErr;
+  if (mode == "normal") return config.NormalConfig->USDCAmountErr;
+  return {};
+}
+
 Error CheckCredentials(const GeneralConfig& general) {
   if (auto err = checkCredential("BINANCE_API_KEY", general.APIKey)) return err;
   return checkCredential("BINANCE_SECRET_KEY", general.APISecret);
@@ -191,12 +227,12 @@ Config LoadConfig() {
   // Numeric keys first, in this order. The fee message keeps its doubled percent sign.
   GetFloat("BINANCE_FEE_RATE", general.FeeRate, 0.001, kFraction,
            "Error parsing BINANCE_FEE_RATE from .env file, using default 0.001 (0.1%% fee)");
-  GetFloat("ORDER_USDC_AMOUNT", triangle.OrderUSDCAmount, 15, kPositive,
-           "Error parsing ORDER_USDC_AMOUNT from .env file, using default 15 USDC");
+  GetAmount("ORDER_USDC_AMOUNT", triangle.OrderUSDCAmount, 15, triangle.OrderAmountErr,
+            "Error parsing ORDER_USDC_AMOUNT from .env file, using default 15 USDC");
   GetFloat("SIMULATION_USDC_AMOUNT", triangle.SimulationUSDCAmount, 5000, kPositive,
            "Error parsing SIMULATION_USDC_AMOUNT from .env file, using default 5000 USDC");
-  GetFloat("TRADING_USD_AMOUNT", normal.USDCAmount, 15, kPositive,
-           "Error parsing TRADING_USD_AMOUNT from .env file, using default 15 USDC");
+  GetAmount("TRADING_USD_AMOUNT", normal.USDCAmount, 15, normal.USDCAmountErr,
+            "Error parsing TRADING_USD_AMOUNT from .env file, using default 15 USDC");
   GetInt("TRADING_MAX_POSITIONS", normal.MaxPositions, 5, kPositionCount,
          "Error parsing TRADING_MAX_POSITIONS from .env file, using default 5");
   GetFloat("TRADING_STOP_LOSS", normal.StopLoss, 0.01, kNonNegative,
@@ -220,7 +256,7 @@ Config LoadConfig() {
   GetInt("GRID_CHECK_INTERVAL", grid.GridCheckInterval, 10, kIntervalSeconds,
          "Error parsing GRID_CHECK_INTERVAL from .env file, using default 10 seconds");
 
-  general.SimulationMode = GetBool("SIMULATION_MODE");
+  ReadSimulationMode(general);
   general.APIKey = Getenv("BINANCE_API_KEY");
   general.APISecret = Getenv("BINANCE_SECRET_KEY");
   general.DebugMode = GetBool("DEBUG_MODE");

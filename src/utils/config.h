@@ -16,6 +16,11 @@ inline constexpr int64_t kDefaultStreamRenewAfter = 82800;   // seconds: 23 hour
 
 struct GeneralConfig {
   bool SimulationMode = true;
+  // SIMULATION_MODE as .env or the environment gave it: missing (the bot then trades live and
+  // says so at start), or a value that is neither true nor false in any letter case (refused at
+  // start by CheckStartSettings; SimulationMode stays true meanwhile, so nothing trades live).
+  bool SimulationModeMissing = false;
+  utils::Error SimulationModeErr;
   std::string APIKey;
   std::string APISecret;
   double FeeRate = 0.001;
@@ -54,6 +59,9 @@ struct GridConfig {
 
 struct TriangleConfig {
   double OrderUSDCAmount = 15;
+  // ORDER_USDC_AMOUNT was zero, negative, NaN or infinite: never replaced by a default, the
+  // bot refuses to start in a mode that uses it (CheckStartSettings).
+  utils::Error OrderAmountErr;
   double SimulationUSDCAmount = 5000;
   std::string StartAsset = "USDC";
   std::vector<std::string> BaseAssets = {"USDC", "BTC", "BNB", "ETH"};
@@ -61,6 +69,7 @@ struct TriangleConfig {
 
 struct TradingConfig {
   double USDCAmount = 15;
+  utils::Error USDCAmountErr;  // TRADING_USD_AMOUNT, as OrderAmountErr
   int64_t MaxPositions = 5;
   double StopLoss = 0.01;
   double MinProfit = 0.01;
@@ -88,6 +97,12 @@ Config LoadConfig();
 // shows; the run still goes on and starts no mode. Programs that choose the mode themselves (the
 // replay) or run none (the recorder) do not call it.
 void WarnOnUnknownTradingMode(const GeneralConfig& general);
+
+// The settings that stop the bot before it sets anything up: a SIMULATION_MODE that is neither
+// true nor false, and a money amount the chosen mode uses (ORDER_USDC_AMOUNT in triangle and grid
+// mode, TRADING_USD_AMOUNT in normal mode) that is zero, negative, NaN or infinite. The error
+// names the key and the value (neither is a secret).
+utils::Error CheckStartSettings(const Config& config);
 
 // Whether the mode is one the bot runs: "triangle", "grid" or "normal", exactly.
 bool KnownTradingMode(const std::string& mode);

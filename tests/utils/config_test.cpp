@@ -329,8 +329,9 @@ TEST_F(LoadConfigTest, FloatThatUnderflowsIsZero) {
   EXPECT_EQ(cfg.GeneralConfig->FeeRate, 0);
 }
 
-// A number that parses but makes no sense (a negative or zero amount, NaN, infinity, a
-// fee of 100 %, a time that overflows) falls back like one that does not parse.
+// A number that parses but makes no sense (a negative simulated amount, NaN, infinity, a
+// fee of 100 %, a time that overflows) falls back like one that does not parse. The money
+// amounts that real orders use are the exception (next test).
 TEST_F(LoadConfigTest, NumbersOutOfRangeFallBackWithTheKeysWarning) {
   struct Case {
     const char* key;
@@ -338,11 +339,8 @@ TEST_F(LoadConfigTest, NumbersOutOfRangeFallBackWithTheKeysWarning) {
     const char* error;  // after "parsing \"<value>\": "
   };
   const Case cases[] = {
-      {"ORDER_USDC_AMOUNT", "-5", "value must be greater than 0"},
-      {"ORDER_USDC_AMOUNT", "0", "value must be greater than 0"},
-      {"ORDER_USDC_AMOUNT", "nan", "value must be a finite number"},
+      {"SIMULATION_USDC_AMOUNT", "-5", "value must be greater than 0"},
       {"SIMULATION_USDC_AMOUNT", "inf", "value must be a finite number"},
-      {"TRADING_USD_AMOUNT", "-Infinity", "value must be a finite number"},
       {"BINANCE_FEE_RATE", "1", "value must be at least 0 and less than 1"},
       {"BINANCE_FEE_RATE", "-0.001", "value must be at least 0 and less than 1"},
       {"TRADING_STOP_LOSS", "-0.01", "value must not be negative"},
@@ -367,6 +365,72 @@ TEST_F(LoadConfigTest, NumbersOutOfRangeFallBackWithTheKeysWarning) {
     EXPECT_EQ(warnings[0].Field("message"), k->message);
     EXPECT_EQ(warnings[0].Field("error"), std::string("parsing \"") + c.value + "\": " + c.error);
     EXPECT_EQ(k->field(cfg), k->fallback);
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+}
+
+// An order amount of 0 (or below, NaN, infinite) is never replaced by the default: the bot
+// refuses to start in a mode that trades it, naming the key and the value. A mode that does not
+// use the amount starts; an amount that does not parse still falls back with its warning.
+TEST_F(LoadConfigTest, MoneyAmountsThatMakeNoSenseStopTheStart) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* mode;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"ORDER_USDC_AMOUNT", "0", "triangle", true},   {"ORDER_USDC_AMOUNT", "-5", "grid", true},
+      {"ORDER_USDC_AMOUNT", "nan", "triangle", true}, {"ORDER_USDC_AMOUNT", "1e-400", "grid", true},
+      {"ORDER_USDC_AMOUNT", "0", "normal", false},    {"TRADING_USD_AMOUNT", "0", "normal", true},
+      {"TRADING_USD_AMOUNT", "-Infinity", "normal", true}, {"TRADING_USD_AMOUNT", "0", "grid", false},
+      {"ORDER_USDC_AMOUNT", "abc", "triangle", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value + " in " + c.mode);
+    WriteEnv(std::string(kValidNumbers) + c.key + "=" + c.value + "\nTRADING_MODE=" + c.mode +
+             "\nSIMULATION_MODE=true\n");
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    utils::Error err = utils::CheckStartSettings(cfg);
+    if (c.refused) {
+      EXPECT_EQ(err.Text(), std::string(c.key) + " is \"" + c.value +
+                                "\": a money amount must be a finite number above 0; the bot does not start");
+      EXPECT_TRUE(warnings.empty()) << warnings.front().line;
+    } else {
+      EXPECT_FALSE(err) << err.Text();
+    }
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+}
+
+// Whether real orders go out is never guessed: true or false in any letter case, nothing else.
+TEST_F(LoadConfigTest, SimulationModeIsTrueOrFalseInAnyCase) {
+  struct Case {
+    const char* value;  // nullptr: the key is absent
+    bool simulation;
+    bool refused;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"true", true, false, false},  {"True", true, false, false},  {"TRUE", true, false, false},
+      {"false", false, false, false}, {"FALSE", false, false, false}, {nullptr, false, false, true},
+      {"yes", true, true, false},    {"1", true, true, false},      {"on", true, true, false},
+      {"0", true, true, false},      {" true", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    WriteEnv(std::string(kValidNumbers) + "TRADING_MODE=triangle\n" +
+             (c.value ? std::string("SIMULATION_MODE='") + c.value + "'\n" : std::string()));
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    EXPECT_EQ(cfg.GeneralConfig->SimulationMode, c.simulation);
+    EXPECT_EQ(cfg.GeneralConfig->SimulationModeMissing, c.missing);
+    utils::Error err = utils::CheckStartSettings(cfg);
+    EXPECT_EQ(static_cast<bool>(err), c.refused) << err.Text();
+    if (c.refused)
+      EXPECT_EQ(err.Text(), std::string("SIMULATION_MODE is \"") + c.value +
+                                "\": it must be true or false; the bot does not start");
     for (const char* key : kKeys) ::unsetenv(key);
   }
 }
@@ -415,7 +479,6 @@ TEST_F(LoadConfigTest, BooleansAndLists) {
              "'\nVERBOSE_LOGGING='" + c.value + "'\nWD_ENABLED='" + c.value + "'\n");
     std::vector<Warning> warnings;
     Config cfg = Load(warnings);
-    EXPECT_EQ(cfg.GeneralConfig->SimulationMode, c.want) << c.value;
     EXPECT_EQ(cfg.GeneralConfig->DebugMode, c.want) << c.value;
     EXPECT_EQ(cfg.GeneralConfig->VerboseLogging, c.want) << c.value;
     EXPECT_EQ(cfg.GeneralConfig->WdEnabled, c.want) << c.value;
