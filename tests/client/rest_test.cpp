@@ -307,7 +307,8 @@ struct Scripted {
       if (auto scripted = current(path)) return *scripted;
     if (auto bad = checkSigned(req)) return *bad;
     auto p = params(query + req.body());
-    if (std::abs(std::stoll(p["timestamp"]) - (now() + skewMs.load())) > 1000)
+    // The window every request carries (checked above): a slow loopback round trip stays inside.
+    if (std::abs(std::stoll(p["timestamp"]) - (now() + skewMs.load())) > client::kRecvWindowMs)
       return Reply{400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"};
     if (path == "/api/v3/account") r.body = R"({"balances":[]})";
     if (path == "/api/v3/order")
@@ -326,6 +327,12 @@ struct Scripted {
     return n;
   }
 };
+
+// Whole milliseconds gone since start, rounded up. An exchange clock read during a request
+// that took this long is off from the middle of the request by at most half of it.
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 struct ScriptedTest : ::testing::Test {
   Scripted exchange;
@@ -404,16 +411,19 @@ TEST_F(ScriptedTest, ClientOrderIdIsSentAndOrdersAreLookedUpByIt) {
 // reads the server time, sends it once more with the corrected time, and keeps the offset.
 TEST_F(ScriptedTest, TimestampRefusedIsSentOnceMoreWithTheServersTime) {
   exchange.skewMs = 10000;
+  const auto sent = std::chrono::steady_clock::now();
   auto r = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
+  // The time request was one part of the call: its round trip took no longer than the whole.
+  const int64_t tolerance = MsSince(sent) + 2;
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(exchange.Count("POST /api/v3/order"), 2u);
   EXPECT_EQ(exchange.Count("GET /api/v3/time"), 1u);
-  EXPECT_NEAR(c.ClockOffset().count(), 10000, 500);
+  EXPECT_NEAR(c.ClockOffset().count(), 10000, tolerance);
   {
     std::lock_guard lock(mu);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].kind, client::Notice::Kind::kClockOffset);
-    EXPECT_NEAR(notices[0].value.count(), 10000, 500);
+    EXPECT_NEAR(notices[0].value.count(), 10000, tolerance);
   }
   EXPECT_TRUE(c.GetAccount().ok());  // signed with the offset from now on
   EXPECT_EQ(exchange.Count("GET /api/v3/time"), 1u);
@@ -435,9 +445,11 @@ TEST_F(ScriptedTest, TimestampRefusedIsSentOnceMoreWithTheServersTime) {
 
 TEST_F(ScriptedTest, SyncTimeReadsTheOffset) {
   exchange.skewMs = -2500;
+  const auto asked = std::chrono::steady_clock::now();
   auto [offset, err] = c.SyncTime();
+  const int64_t tolerance = MsSince(asked) + 2;
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_NEAR(offset.count(), -2500, 500);
+  EXPECT_NEAR(offset.count(), -2500, tolerance);
   EXPECT_EQ(c.ClockOffset(), offset);
 }
 
@@ -449,11 +461,12 @@ TEST_F(ScriptedTest, TooManyRequestsHoldsThatLimitBackForRetryAfter) {
   EXPECT_EQ(c.UsedWeight(), 42);
   EXPECT_EQ(c.OrderCount(), 3);
 
-  // Too many orders (-1015): orders wait, other requests go on.
+  // Too many orders (-1015): orders wait, other requests go on. The wait outlasts the test, so
+  // that the order after it is held back however slow the machine.
   std::atomic<int> orderLimits{1};
   exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
     if (path != "/api/v3/order" || orderLimits-- <= 0) return std::nullopt;
-    return Reply{429, R"({"code":-1015,"msg":"Too many new orders."})", false, false, {{"Retry-After", "1"}}};
+    return Reply{429, R"({"code":-1015,"msg":"Too many new orders."})", false, false, {{"Retry-After", "600"}}};
   });
   EXPECT_TRUE(c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1").err);
   auto held = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-2");
@@ -472,9 +485,14 @@ TEST_F(ScriptedTest, TooManyRequestsHoldsThatLimitBackForRetryAfter) {
   EXPECT_TRUE(c.GetAccount().err);
   const size_t reached = exchange.Seen().size();
   auto blocked = c.GetAccount();
-  EXPECT_NE(blocked.err.Text().find("not sent"), std::string::npos) << blocked.err.Text();
-  EXPECT_TRUE(c.Get("/api/v3/ping").err);
-  EXPECT_EQ(exchange.Seen().size(), reached);  // nothing reached the exchange
+  const bool pingFailed = bool(c.Get("/api/v3/ping").err);
+  const size_t reachedAfter = exchange.Seen().size();
+  // The hold began after `limited`: what was asked before its 2 s were over was held back.
+  if (std::chrono::steady_clock::now() - limited < std::chrono::seconds(2)) {
+    EXPECT_NE(blocked.err.Text().find("not sent"), std::string::npos) << blocked.err.Text();
+    EXPECT_TRUE(pingFailed);
+    EXPECT_EQ(reachedAfter, reached);  // nothing reached the exchange
+  }
   ASSERT_TRUE(standin::WaitFor([&] { return c.GetAccount().ok(); }, std::chrono::seconds(10)));
   EXPECT_GE(std::chrono::steady_clock::now() - limited, std::chrono::seconds(2));
   std::lock_guard lock(mu);
@@ -492,10 +510,14 @@ TEST_F(ScriptedTest, BanStopsEverythingForItsTime) {
     return Reply{418, R"({"code":-1003,"msg":"Way too many requests; IP banned."})", false, false,
                  {{"Retry-After", "1"}}};
   });
+  const auto banned = std::chrono::steady_clock::now();
   EXPECT_TRUE(c.GetAccount().err);
   auto held = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
-  EXPECT_NE(held.err.Text().find("banned"), std::string::npos) << held.err.Text();
-  EXPECT_EQ(exchange.Count("POST /api/v3/order"), 0u);
+  // The ban began after `banned`: an order asked before its second was over was held back.
+  if (std::chrono::steady_clock::now() - banned < std::chrono::seconds(1)) {
+    EXPECT_NE(held.err.Text().find("banned"), std::string::npos) << held.err.Text();
+    EXPECT_EQ(exchange.Count("POST /api/v3/order"), 0u);
+  }
   {
     std::lock_guard lock(mu);
     ASSERT_EQ(notices.size(), 1u);

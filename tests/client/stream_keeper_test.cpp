@@ -292,9 +292,9 @@ TEST(StreamKeeper, StopCancelsAHangingOpenAndALongBackoff) {
     });
     ASSERT_TRUE(WaitFor([&] { return hanging.Held() == 1; }));
     keeper.Stop();
-    EXPECT_TRUE(WaitFor([&] { return returned.load(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
     opener.join();
-    EXPECT_EQ(err.Text(), "stream open cancelled");
+    EXPECT_EQ(err.Text(), "stream open cancelled") << "ended by the stop, not by the open timeout";
   }
   {
     WsListener server([](WsListener::WS& ws, int) {
@@ -318,7 +318,7 @@ TEST(StreamKeeper, StopCancelsAHangingOpenAndALongBackoff) {
     });
     ASSERT_TRUE(WaitFor([&] { return h.count(KeeperEvent::kDropped) == 1; }));
     keeper.Stop();
-    EXPECT_TRUE(WaitFor([&] { return returned.load(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(WaitFor([&] { return returned.load(); }));  // long before the hour of backoff
     runner.join();
     EXPECT_EQ(h.count(KeeperEvent::kReopened), 0);
   }

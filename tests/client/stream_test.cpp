@@ -168,9 +168,17 @@ TEST(Stream, SilenceIsDetectedThroughKeepAlivePings) {
   client::StreamOptions options;
   options.pingTimeout = 100ms;
   options.reportEnd = false;
+  // The answering side gets a longer ping timeout, which leaves a loaded machine time to
+  // pong; it still sees a ping every period.
+  client::StreamOptions patient = options;
+  patient.pingTimeout = 500ms;
 
   std::atomic<bool> release{false};
+  std::atomic<int> pings{0};
   WsServer answering([&](WsServer::WS& ws) {
+    ws.control_callback([&](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
+      if (kind == boost::beast::websocket::frame_type::ping) ++pings;
+    });
     WsServer::Drain(ws);  // reading answers the pings
   });
   WsServer silent([&](WsServer::WS& ws) {
@@ -180,7 +188,7 @@ TEST(Stream, SilenceIsDetectedThroughKeepAlivePings) {
   });
   Sink quiet, dead;
   auto [alive, err1] =
-      client::OpenBookTickerStream(answering.Address() + "/ws", "BNBUSDT", quiet.onEvent(), quiet.onError(), options);
+      client::OpenBookTickerStream(answering.Address() + "/ws", "BNBUSDT", quiet.onEvent(), quiet.onError(), patient);
   ASSERT_FALSE(err1) << err1.Text();
   auto [gone, err2] =
       client::OpenBookTickerStream(silent.Address() + "/ws", "BNBUSDT", dead.onEvent(), dead.onError(), options);
@@ -189,8 +197,10 @@ TEST(Stream, SilenceIsDetectedThroughKeepAlivePings) {
   ASSERT_TRUE(WaitFor([&] { return gone->Done(); }, std::chrono::seconds(10)));
   EXPECT_EQ(gone->EndError().Text(), "stream silent: no answer to a keep-alive ping within 100 ms");
   EXPECT_EQ(dead.errorCount(), 0u) << "reportEnd off: the end is only kept";
-  // The answering connection has seen many ping periods by now and is still open.
-  std::this_thread::sleep_for(500ms);
+  // The answering connection has answered the ping of a whole period, got the next, and is
+  // still open.
+  EXPECT_TRUE(WaitFor([&] { return pings.load() >= 2 || alive->Done(); }));
+  EXPECT_GE(pings.load(), 2);
   EXPECT_FALSE(alive->Done()) << alive->EndError().Text();
   release = true;
   alive->Stop();
@@ -208,17 +218,18 @@ TEST(Stream, OpeningIsCancelledDuringAHangingHandshake) {
   Sink sink;
   utils::Result<std::shared_ptr<client::Stream>> result;
   std::atomic<bool> returned{false};
-  auto started = std::chrono::steady_clock::now();
   std::thread opener([&] {
     result = client::OpenBookTickerStream(server.Address() + "/ws", "BNBUSDT", sink.onEvent(), sink.onError(), options);
     returned = true;
   });
   ASSERT_TRUE(WaitFor([&] { return server.Held() == 1; }));
   EXPECT_FALSE(returned.load());
+  const auto cancelled = std::chrono::steady_clock::now();
   cancel->Cancel();
-  ASSERT_TRUE(WaitFor([&] { return returned.load(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(WaitFor([&] { return returned.load(); }));
   opener.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Ended by the cancel, not by the open timeout it would otherwise have waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, client::kStreamHandshakeTimeout / 2);
   EXPECT_EQ(result.err.Text(), "stream open cancelled");
   EXPECT_EQ(result.value, nullptr);
   // Once cancelled, later attempts fail before connecting.

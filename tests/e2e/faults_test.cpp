@@ -154,6 +154,7 @@ void FullFilesystem(Fault& f) {
     }
   } running;
   pid_t& pid = running.pid;
+  const auto started = e2e::Clock::now();  // no line of the bot can be lost before this
   if (tmpfs) {
     // log/ is a tmpfs of two pages: the seed takes one, a filler the other. The bot's pid goes
     // to bot.pid; its log is copied out before the mount namespace goes away with it.
@@ -188,6 +189,9 @@ void FullFilesystem(Fault& f) {
   f.RunToEnd(30s);
   pid = 0;
   EXPECT_EQ(f.status, 0) << f.Err();
+  // Lines were lost for at most this long: one report at the first loss, at most one more in
+  // each second after it, and one at the end for what was still untold.
+  const auto lossSeconds = std::chrono::duration_cast<std::chrono::seconds>(e2e::Clock::now() - started).count();
 
   const auto reports = [&] {
     std::vector<std::string> out;
@@ -196,7 +200,7 @@ void FullFilesystem(Fault& f) {
     return out;
   }();
   ASSERT_FALSE(reports.empty());
-  EXPECT_LE(reports.size(), 4u) << "at most one report a second";
+  EXPECT_LE(reports.size(), static_cast<size_t>(2 + lossSeconds)) << "at most one report a second";
   for (const auto& r : reports) {
     EXPECT_NE(r.find("No space left on device"), std::string::npos) << r;
     EXPECT_TRUE(r.ends_with(" line lost)") || r.ends_with(" lines lost)")) << r;

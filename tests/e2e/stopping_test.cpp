@@ -45,9 +45,9 @@ TEST(Stopping, InterruptDuringAPendingHandshakeStopsAtOnce) {
   ASSERT_TRUE(run.LogHas("Starting websocket stream for 3 symbols."));
   auto signalled = e2e::Clock::now();
   run.bot->Signal(SIGINT);
-  // The handshake would be given 45 s; the stop cancels it.
-  EXPECT_EQ(run.bot->Wait(e2e::Deadline(10s)), 0) << run.Log();
-  EXPECT_LT(e2e::Clock::now() - signalled, 10s);
+  // The handshake would be given 45 s from its start; the stop cancels it well before.
+  EXPECT_EQ(run.bot->Wait(e2e::Deadline(30s)), 0) << run.Log();
+  EXPECT_LT(e2e::Clock::now() - signalled, 30s);
   std::string log = run.Log();
   EXPECT_NE(log.find("Received interrupt signal. Closing connections..."), std::string::npos) << log;
   EXPECT_NE(log.find("Bot is shutting down..."), std::string::npos);
@@ -60,18 +60,21 @@ TEST(Stopping, SecondSignalEndsTheProcessAtOnce) {
   TriangleRun run;
   ASSERT_TRUE(run.LogHas("Looking for arbitrage opportunities...")) << run.Log();
   ASSERT_TRUE(run.exchange->WaitForStream("btcusdc@bookTicker", e2e::Deadline(30s)));
-  ASSERT_TRUE(run.exchange->SetFaults(R"({"drop-streams-after":1})"));
+  // The delay is on before the drop: however soon the bot reopens, its refresh is delayed.
+  // (Nothing else asks the exchange anything meanwhile.)
+  ASSERT_TRUE(run.exchange->SetFaults(R"({"drop-streams-after":1,"delay-ms":20000})"));
   ASSERT_TRUE(run.exchange->PushTickers("[" + e2e::Ticker("BTCUSDC", "30000.50000000", "30001.50000000") + "]"));
   ASSERT_TRUE(run.LogHas("Stream for 3 symbols dropped")) << run.Log();
-  ASSERT_TRUE(run.exchange->SetFaults(R"({"drop-streams-after":0,"delay-ms":20000})"));
+  ASSERT_TRUE(run.exchange->SetFaults(R"({"drop-streams-after":0})"));
   ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened")) << run.Log();
   run.bot->Signal(SIGINT);
   ASSERT_TRUE(run.LogHas("Received interrupt signal. Closing connections...")) << run.Log();
   EXPECT_TRUE(run.bot->Running()) << "the first stop waits for the refresh";
   auto second = e2e::Clock::now();
   run.bot->Signal(SIGINT);
-  EXPECT_EQ(run.bot->Wait(e2e::Deadline(5s)), 0);
-  EXPECT_LT(e2e::Clock::now() - second, 5s);
+  // Well before the refresh's 20 s were over; whatever the time, not by the orderly end.
+  EXPECT_EQ(run.bot->Wait(e2e::Deadline(15s)), 0);
+  EXPECT_LT(e2e::Clock::now() - second, 15s);
   EXPECT_EQ(run.Log().find("Bot is shutting down..."), std::string::npos) << "ended before the orderly end";
 }
 

@@ -67,7 +67,9 @@ TEST(StreamFaults, SilentStreamIsDetectedAndReopenedWithinAMinute) {
   TriangleRun run({}, "true", "STREAM_PING_TIMEOUT=2\n");
   ASSERT_TRUE(Started(run)) << run.Log();
   auto silentSince = e2e::Clock::now();
-  ASSERT_TRUE(run.exchange->SetFault("silent-streams", "true"));
+  // New connections are refused meanwhile: however soon the bot tries again, it never reopens
+  // onto a stream that is still silent, only once both switches are off.
+  ASSERT_TRUE(run.exchange->SetFaults(R"({"silent-streams":true,"refuse-streams":true})"));
   ASSERT_TRUE(run.LogHas("dropped: stream silent: no answer to a keep-alive ping within 2 s", 60s)) << run.Log();
   ASSERT_TRUE(run.exchange->ClearFaults());
   ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened after: stream silent", 60s)) << run.Log();

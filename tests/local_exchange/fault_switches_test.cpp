@@ -71,12 +71,14 @@ TEST(FaultSwitchesTest, AdminSetsAndClears) {
 
 TEST(FaultSwitchesTest, CommandLineTakesTheSameSwitches) {
   Options o;
+  const int64_t before = NowMs();
   ASSERT_EQ(ParseOptions({"--silent-streams", "--close-code", "1008", "--close-reason", "Policy violation",
                           "--order-fault=reset", "--order-fault-count", "2", "--empty-book", "ETHBTC=ask",
                           "--fail-path", "/api/v3/order=500", "--refuse-streams=false", "--rate-limit", "429",
                           "--retry-after", "5", "--clock-skew-ms", "-3000", "--stream-backlog", "65536"},
                          &o),
             "");
+  const int64_t after = NowMs();
   EXPECT_TRUE(o.faults.silent_streams);
   EXPECT_FALSE(o.faults.refuse_streams);
   EXPECT_EQ(o.faults.close_code, 1008);
@@ -85,7 +87,12 @@ TEST(FaultSwitchesTest, CommandLineTakesTheSameSwitches) {
   EXPECT_EQ(o.faults.order_fault_count, 2);
   EXPECT_EQ(o.faults.empty_book.at("ETHBTC"), kAskSide);
   EXPECT_EQ(o.faults.fail_paths.at("/api/v3/order"), 500);
-  EXPECT_EQ(o.faults.RateLimitSecondsLeft(NowMs()), 5);
+  // The limit runs from when the options were read, for its five seconds.
+  EXPECT_GE(o.faults.rate_limit_since_ms, before);
+  EXPECT_LE(o.faults.rate_limit_since_ms, after);
+  EXPECT_EQ(o.faults.RateLimitSecondsLeft(o.faults.rate_limit_since_ms), 5);
+  EXPECT_EQ(o.faults.RateLimitSecondsLeft(o.faults.rate_limit_since_ms + 4001), 1);
+  EXPECT_EQ(o.faults.RateLimitSecondsLeft(o.faults.rate_limit_since_ms + 5000), 0);
   EXPECT_EQ(o.faults.clock_skew_ms, -3000);
   EXPECT_EQ(o.server.stream_backlog_bytes, 65536u);
 

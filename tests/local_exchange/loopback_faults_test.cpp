@@ -85,9 +85,10 @@ TEST_F(LoopbackFaultsTest, ClosesWithTheChosenCodeAndReason) {
 TEST_F(LoopbackFaultsTest, SilentStreamsSendNothingAndAnswerNoPingButStayOpen) {
   // Without the switch a ping is answered.
   WsClient control(port(), "/ws/btcusdc@bookTicker");
-  control.SetReadTimeout(300);
+  control.SetReadTimeout(10000);
+  control.EndReadOnPong();
   control.Ping();
-  EXPECT_EQ(control.Read(), "");  // no data: the read times out after the pong
+  EXPECT_EQ(control.Read(), "");  // no data: the read ends at the pong
   EXPECT_EQ(control.pongs(), 1);
 
   WsClient quiet(port(), "/ws/btcusdc@bookTicker");
@@ -215,10 +216,17 @@ TEST_F(LoopbackFaultsTest, SpoiledOrderAnswersOnTheWire) {
   EXPECT_EQ(cut.headers["Content-Length"], std::to_string(cut.body.size()));
   EXPECT_EQ(cut.body.substr(0, 11), R"({"symbol":")");
 
-  Set(R"({"rate-limit":429,"retry-after":7,"html-path":"/api/v3/account=200"})");
+  // Retry-After counts the seconds left of the limit down from when it was set: the whole
+  // seconds gone by the answer may have been taken off it, never more.
+  const auto set_at = std::chrono::steady_clock::now();
+  Set(R"({"rate-limit":429,"retry-after":60,"html-path":"/api/v3/account=200"})");
   auto limited = Http(port(), http::verb::get, "/api/v3/ping");
+  const auto gone_s = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - set_at).count();
   EXPECT_EQ(limited.status, 429);
-  EXPECT_EQ(limited.headers["Retry-After"], "7");
+  ASSERT_FALSE(limited.headers["Retry-After"].empty());
+  const long long wait_s = std::stoll(limited.headers["Retry-After"]);
+  EXPECT_LE(wait_s, 60);
+  EXPECT_GE(wait_s, 60 - gone_s);
   Set(R"({"rate-limit":0})");
   auto page = Http(port(), http::verb::get, "/api/v3/account?" + localx_test::Signed(""), "", key);
   EXPECT_EQ(page.headers["Content-Type"], "text/html; charset=utf-8");

@@ -27,12 +27,17 @@ class WsClient {
     if (rcvbuf > 0) s.set_option(asio::socket_base::receive_buffer_size(rcvbuf));
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::pong) ++pongs_;
+      if (kind != websocket::frame_type::pong) return;
+      ++pongs_;
+      if (end_read_on_pong_) ioc_.stop();  // Read gives up now, as at its timeout
     });
     ws_.handshake("127.0.0.1", target, ec_);
   }
   beast::error_code handshake_error() const { return ec_; }
   void SetReadTimeout(int ms) { timeout_ = std::chrono::milliseconds(ms); }
+  // From now on a Read also ends, with "" as at its timeout, as soon as a pong has come: a
+  // check for a pong waits no longer than the pong takes.
+  void EndReadOnPong() { end_read_on_pong_ = true; }
   // The next message, or "" on error or when none came in time (error in
   // last_error(); after a timeout the connection is no longer usable).
   std::string Read() {
@@ -76,6 +81,7 @@ class WsClient {
   beast::error_code ec_;
   std::chrono::milliseconds timeout_{5000};
   int pongs_ = 0;
+  bool end_read_on_pong_ = false;
 };
 
 struct HttpReply {

@@ -96,6 +96,7 @@ TEST(Event, KeysInOrderWithEveryValueKind) {
   logtest::ScopedTZ tz("UTC");
   auto cap = std::make_shared<CaptureWriter>();
   logger::Logger log(cap);
+  const auto before = system_clock::now();
   log.Info()
       .Bool("SIMULATION_MODE", true)
       .Str("API_KEY", "***")
@@ -120,12 +121,15 @@ TEST(Event, KeysInOrderWithEveryValueKind) {
             "\"time\":\"T\",\"message\":\"bad\"}\n");
   EXPECT_EQ(withoutTime(lines[2]), "{\"level\":\"debug\",\"time\":\"T\"}\n");
   EXPECT_EQ(withoutTime(lines[3]), "{\"level\":\"error\",\"k\":\"v\",\"time\":\"T\"}\n");
-  // The time is the moment of logging.
+  // The time is the moment of logging: between the clock readings around it, to the second
+  // (fixed-width UTC stamps compare as text).
   auto p = lines[0].find("\"time\":\"") + 8;
   std::string stamp = lines[0].substr(p, 20);
-  std::string now;
-  logger::AppendRFC3339(now, system_clock::now());
-  EXPECT_EQ(stamp.substr(0, 10), now.substr(0, 10));
+  std::string earliest, latest;
+  logger::AppendRFC3339(earliest, before);
+  logger::AppendRFC3339(latest, system_clock::now());
+  EXPECT_GE(stamp, earliest.substr(0, 20));
+  EXPECT_LE(stamp, latest.substr(0, 20));
 }
 
 TEST(Event, TimeHookGivesEveryEventItsTime) {

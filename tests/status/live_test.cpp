@@ -152,7 +152,10 @@ TEST(StatusLive, ReconnectsAreCountedPerStream) {
   const int port = run.StatusPort();
   ASSERT_GT(port, 0) << run.Log();
   run.Running();
-  ASSERT_TRUE(run.exchange->SetFaults(R"({"close-streams":true})"));
+  // New connections are refused until the switches are off: an attempt that comes before the
+  // test clears them, however soon, fails instead of opening and being closed again (a second
+  // reconnect).
+  ASSERT_TRUE(run.exchange->SetFaults(R"({"close-streams":true,"refuse-streams":true})"));
   ASSERT_TRUE(run.LogHas("Stream for 3 symbols dropped")) << run.Log();
   ASSERT_TRUE(run.exchange->ClearFaults());
   ASSERT_TRUE(run.LogHas("Stream for 3 symbols reopened", 60s)) << run.Log();

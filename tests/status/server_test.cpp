@@ -68,15 +68,17 @@ TEST(StatusServer, AnswersOnlyReadsOfKnownPaths) {
 
 TEST(StatusServer, SlowAndVanishedClientsHoldOnlyTheirOwnConnection) {
   status::ServerLimits limits;
-  limits.requestDeadline = 300ms;
-  limits.writeDeadline = 300ms;
+  limits.requestDeadline = 1s;
+  limits.writeDeadline = 1s;
   std::atomic<int> calls{0};
   auto server = StartServer(limits, &calls);
   const int port = http_test::PortOf(server->Address());
 
   // A client that sends half a request and waits; one that asks for a large answer and never
-  // reads it; one that asks and goes away at once.
-  int slow = http_test::Connect(port);
+  // reads it; one that asks and goes away at once. The slow one waits on its own side longer
+  // than any deadline of the server.
+  const auto slowSince = std::chrono::steady_clock::now();
+  int slow = http_test::Connect(port, 30000);
   ASSERT_GE(slow, 0);
   ASSERT_TRUE(http_test::SendAll(slow, "GET / HTTP/1.1\r\nHo"));
   int stuck = http_test::Connect(port);
@@ -92,11 +94,11 @@ TEST(StatusServer, SlowAndVanishedClientsHoldOnlyTheirOwnConnection) {
   // Meanwhile others are served at once.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(http_test::Get(port, "/", 2000).status, 200);
 
-  // The slow request is dropped at its deadline (the server closes: recv sees the end).
+  // The slow request is dropped at its deadline (the server closes: recv sees the end), the
+  // one set here, not the longer default.
   char buf[64];
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_LE(::recv(slow, buf, sizeof buf, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - slowSince, status::ServerLimits{}.requestDeadline);
   ::close(slow);
   ::close(stuck);
   EXPECT_TRUE(calls >= 1);
@@ -105,8 +107,7 @@ TEST(StatusServer, SlowAndVanishedClientsHoldOnlyTheirOwnConnection) {
 
 TEST(StatusServer, ConnectionsOverTheCapAreClosedAtOnce) {
   status::ServerLimits limits;
-  limits.maxConnections = 3;
-  limits.requestDeadline = 500ms;
+  limits.maxConnections = 3;  // the idle ones below stay until they are closed here
   auto server = StartServer(limits);
   const int port = http_test::PortOf(server->Address());
   std::vector<int> idle;
@@ -115,7 +116,7 @@ TEST(StatusServer, ConnectionsOverTheCapAreClosedAtOnce) {
   EXPECT_EQ(http_test::Get(port, "/", 2000).status, 0) << "over the cap: closed without an answer";
   for (int fd : idle) ::close(fd);
   bool served = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; !served && std::chrono::steady_clock::now() < deadline;)
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !served && std::chrono::steady_clock::now() < deadline;)
     served = http_test::Get(port, "/", 2000).status == 200;
   EXPECT_TRUE(served);
 }
