@@ -117,6 +117,10 @@ PlacedOrder Exchange::PlaceOrder(const Params& params) {
   OrderRequest req;
   if (auto r = ReadOrderRequest(params, market_.symbols, &req)) return Refuse(params, *r);
   const SymbolRules& rules = *req.rules;
+  if (auto it = faults_.refuse_orders.find(rules.symbol); it != faults_.refuse_orders.end())
+    return Refuse(params, Refusal{it->second, it->second == -2010
+                                                  ? "Account has insufficient balance for requested action."
+                                                  : "Filter failure: PERCENT_PRICE_BY_SIDE"});
   if (auto r = CheckQuantity(rules, req.quantity)) return Refuse(params, *r);
   Amount price = FillPrice(rules.symbol, req.buy);
   if (price <= 0) return Refuse(params, Refusal{-2010, "Order book has no liquidity for this symbol."});

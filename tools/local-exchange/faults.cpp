@@ -64,6 +64,18 @@ std::string EmptySide(std::string_view v, std::map<std::string, int>* book) {
   return {};
 }
 
+// "SYMBOL=CODE" (a negative error code; 0 removes the symbol).
+std::string SymbolCode(std::string_view v, std::map<std::string, int>* codes) {
+  std::string symbol;
+  std::string_view code_text;
+  int64_t code = 0;
+  if (!SplitSetting(v, &symbol, &code_text) || !ToInt(code_text, &code) || code > 0 || code < -99999)
+    return "SYMBOL=CODE (a negative error code, 0 removes the symbol)";
+  if (code == 0) codes->erase(symbol);
+  else (*codes)[symbol] = static_cast<int>(code);
+  return {};
+}
+
 std::string SetOrderFault(std::string_view v, Faults* f) {
   if (v == "503") f->order_fault = OrderFault::k503;
   else if (v == "reset") f->order_fault = OrderFault::kReset;
@@ -153,6 +165,9 @@ const std::vector<Entry>& Entries() {
        nullptr},
       {{"empty-book", "SYMBOL=SIDE", "serve SYMBOL's bid, ask or both as 0 (none clears)"},
        [](std::string_view v, int64_t, Faults* f) { return EmptySide(v, &f->empty_book); }, &Faults::empty_book},
+      {{"refuse-orders", "SYMBOL=CODE", "refuse SYMBOL's orders with that error code, nothing applied (0 clears)"},
+       [](std::string_view v, int64_t, Faults* f) { return SymbolCode(v, &f->refuse_orders); },
+       &Faults::refuse_orders},
   };
   return entries;
 }
@@ -290,6 +305,7 @@ std::string FaultsJson(const Faults& f, int64_t now_ms) {
   w.Key("empty-book").BeginObject();
   for (const auto& [symbol, bits] : f.empty_book) w.Field(symbol, SideName(bits));
   w.EndObject();
+  MapJson(w, "refuse-orders", f.refuse_orders);
   w.EndObject();
   return w.Take();
 }

@@ -49,6 +49,9 @@ struct Faults {
 
   // Market data.
   std::map<std::string, int> empty_book;  // symbol -> BookSide bits served as "0.00000000"
+  // symbol -> error code: its orders are refused with that code (nothing applied), as the
+  // exchange refuses an order for a reason a client cannot see beforehand.
+  std::map<std::string, int> refuse_orders;
 
   // The Retry-After seconds left at now_ms, or 0 when no limit is active.
   int64_t RateLimitSecondsLeft(int64_t now_ms) const;
