@@ -126,52 +126,65 @@ Check checkDecisions(const workload::Workload& w, size_t n) {
     return utils::Error();
   };
   // A kernel that reports each evaluation.
-  const double sim = ob->Config.TriangleConfig->SimulationUSDCAmount;
   const double order = ob->Config.TriangleConfig->OrderUSDCAmount;
-  const double fee = ob->Config.GeneralConfig->FeeRate;
-  std::vector<double> ask(w.symbols.size()), bid(w.symbols.size());
-  std::vector<arbitrage::LotStep> steps;
+  const double keep = 1 - ob->Config.GeneralConfig->FeeRate;
+  std::vector<double> ask(w.symbols.size()), bid(w.symbols.size()), askQty(w.symbols.size()),
+      bidQty(w.symbols.size());
+  std::vector<arbitrage::LegRules> rules;
   std::vector<std::string> stepTexts;
   std::map<std::string, int> index;
+  auto number = [](const std::string& t) { return t.empty() ? 0.0 : std::stod(t); };
   for (size_t i = 0; i < w.symbols.size(); ++i) {
     index[w.symbols[i].name] = int(i);
     stepTexts.push_back(w.symbols[i].step > 0 ? localx::FormatAmount(w.symbols[i].step) : "");
-    steps.emplace_back(stepTexts.back());
+    rules.push_back(kernel::Rules(w.symbols[i]));
     auto sym = ob->Find(w.symbols[i].name);
     if (auto t = sym ? sym->Ticker() : nullptr) {
-      ask[i] = std::stod(t->AskPrice);
-      bid[i] = std::stod(t->BidPrice);
+      ask[i] = number(t->AskPrice);
+      bid[i] = number(t->BidPrice);
+      askQty[i] = number(t->AskQty);
+      bidQty[i] = number(t->BidQty);
     }
   }
   simdjson::dom::parser parser;
   for (size_t f = 0; f < std::min(n, w.frames.size()); ++f) {
     simdjson::dom::element d = parser.parse(w.frames[f])["data"];
     std::string s{std::string_view(d["s"])}, a{std::string_view(d["a"])}, b{std::string_view(d["b"])};
+    std::string aq{std::string_view(d["A"])}, bq{std::string_view(d["B"])};
     auto sym = ob->Find(s);
     auto cur = sym->Ticker();
     if (cur && cur->AskPrice == a && cur->BidPrice == b) continue;
     botResults.clear();
-    ob->UpdateBookTicker(s, {b, "1", a, "1", 0});
+    ob->UpdateBookTicker(s, {b, bq, a, aq, 0});
     int i = index[s];
     ask[i] = std::stod(a);
     bid[i] = std::stod(b);
+    askQty[i] = std::stod(aq);
+    bidQty[i] = std::stod(bq);
     for (int t : w.symbols[i].triangles) {
       const auto& tr = w.triangles[t];
-      double amount = sim;
-      for (int l = 0; l < 3; ++l) {
+      double amount = order, initial = 0;
+      bool executable = true;
+      for (int l = 0; l < 3 && executable; ++l) {
         const int k = tr.leg[l];
         const double p = tr.buy[l] ? ask[k] : bid[k];
+        if (!(p > 0)) executable = false;  // an empty side: skipped
         const double q = tr.buy[l] ? amount / p : amount;
         double e;
-        if (!steps[k].Cut(q, e)) e = arbitrage::StepSizeQuantityFloat(stepTexts[k], 8, q).value;
-        amount = tr.buy[l] ? e : p * e * (1 - fee);
+        if (!rules[k].step.Cut(q, e)) e = arbitrage::StepSizeQuantityFloat(stepTexts[k], 8, q).value;
+        const arbitrage::LegFill f =
+            arbitrage::SettleLeg(tr.buy[l], p, e, tr.buy[l] ? askQty[k] : bidQty[k], rules[k], keep);
+        if (f.refusal != arbitrage::LegRefusal::kNone) executable = false;
+        if (l == 0) initial = f.spent;
+        amount = f.received;
       }
-      const double profit = (amount - sim) * (order / sim);
+      const double profit = executable ? amount - initial : 0;
+      const bool found = executable && amount >= initial;
       std::string name = "[" + w.symbols[tr.leg[0]].name + " -> " + w.symbols[tr.leg[1]].name + " -> " +
                          w.symbols[tr.leg[2]].name + "]";
       ++c.compared;
       auto it = botResults.find(name);
-      if (it == botResults.end() || it->second.first != (amount >= sim) ||
+      if (it == botResults.end() || it->second.first != found ||
           std::memcmp(&it->second.second, &profit, sizeof profit) != 0) {
         if (c.differ++ < 3)
           std::printf("  differs: %s kernel %.17g bot %.17g\n", name.c_str(), profit,

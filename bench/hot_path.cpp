@@ -129,7 +129,7 @@ struct Kernel {
   std::unordered_map<std::string, int, SymbolKeyHash, std::equal_to<>> index;
   std::vector<Sym> syms;
   std::vector<std::array<Leg, 3>> tris;
-  double fee = 0.001, initial = 5000;
+  double fee = 0.001, initial = 15;  // the order amount
 
   explicit Kernel(World& w) {
     Orderbook& ob = *w.market.ob;
@@ -153,14 +153,17 @@ struct Kernel {
   }
 
   double price(int t) const {
-    double amount = initial;
+    double amount = initial, spent = 0;
+    bool first = true;
     for (const Leg& l : tris[t]) {
       const Sym& s = syms[l.sym];
       double q = l.buy ? amount / s.ask : amount;
       if (s.step > 0) q = std::floor(q / s.step) * s.step;
-      amount = l.buy ? q : (l.buy ? s.ask : s.bid) * q * (1 - fee);
+      if (first) spent = l.buy ? q * s.ask : q;
+      first = false;
+      amount = l.buy ? q * (1 - fee) : s.bid * q * (1 - fee);
     }
-    return amount - initial;
+    return amount - spent;
   }
 };
 

@@ -1,20 +1,25 @@
 #pragma once
 // The limit kernel: the least work that makes the bot's decisions on a stream of
 // combined book-ticker frames. Decode (simdjson On Demand), one hash look-up of the
-// symbol, the same drop of frames whose ask and bid texts are unchanged, both prices
-// parsed once (from_chars), then every triangle of the symbol priced from doubles with
-// each leg's quantity cut to its lot step exactly as the bot cuts it, and the same
-// test: found (final >= initial) and profit above the threshold. No cache, no locks,
-// no text per leg, no logging.
+// symbol, the same drop of frames whose ask and bid texts are unchanged, both prices and
+// the quantities at them parsed once (from_chars), then every triangle of the symbol priced
+// from doubles at the order amount as the exchange fills it: each leg's quantity cut to its
+// lot step exactly as the bot cuts it, the fee taken from what every leg receives, a leg the
+// rules or the best level refuse ending the pricing; and the same test: found (what comes
+// back >= what the first leg spent) and profit above the threshold. No cache, no locks, no
+// text per leg, no logging.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "arbitrage/leg_fill.h"
 #include "arbitrage/rounding.h"
 #include "workload.h"
 
@@ -22,10 +27,27 @@ namespace kernel {
 
 struct Settings {
   double fee = 0.001;
-  double simulationAmount = 5000;
   double orderAmount = 15;
   double threshold = 0.01;
 };
+
+// A rule text as the bot's order book reads it (0: none).
+inline double RuleNumber(const std::string& text) {
+  double v = 0;
+  if (text.empty() || std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc()) return 0;
+  return std::isfinite(v) && v > 0 ? v : 0;
+}
+
+// The rules of a workload symbol as numbers, as the bot makes them.
+inline arbitrage::LegRules Rules(const workload::Symbol& s) {
+  arbitrage::LegRules r;
+  r.step = arbitrage::LotStep(s.step > 0 ? localx::FormatAmount(s.step) : "");
+  r.minQty = std::max(RuleNumber(s.minQty), RuleNumber(s.marketMinQty));
+  const double a = RuleNumber(s.maxQty), b = RuleNumber(s.marketMaxQty);
+  r.maxQty = a == 0 ? b : (b == 0 ? a : std::min(a, b));
+  r.minNotional = RuleNumber(s.minNotional);
+  return r;
+}
 
 struct Counts {
   size_t events = 0, priceChanges = 0, evaluations = 0, found = 0, opportunities = 0, skipped = 0;
@@ -38,7 +60,7 @@ class Kernel {
     syms_.resize(w.symbols.size());
     for (size_t i = 0; i < w.symbols.size(); ++i) {
       index_.emplace(w.symbols[i].name, int(i));
-      syms_[i].step = arbitrage::LotStep(w.symbols[i].step > 0 ? localx::FormatAmount(w.symbols[i].step) : "");
+      syms_[i].rules = Rules(w.symbols[i]);
       syms_[i].stepText = w.symbols[i].step > 0 ? localx::FormatAmount(w.symbols[i].step) : "";
       syms_[i].triangles = w.symbols[i].triangles;
     }
@@ -48,10 +70,12 @@ class Kernel {
     simdjson::dom::array arr;
     if (p.parse(w.bookTickerJson).get_array().get(arr)) return;
     for (simdjson::dom::element e : arr) {
-      std::string_view s, b, a;
-      if (e["symbol"].get(s) || e["bidPrice"].get(b) || e["askPrice"].get(a)) continue;
+      std::string_view s, b, a, bq, aq;
+      if (e["symbol"].get(s) || e["bidPrice"].get(b) || e["askPrice"].get(a) || e["bidQty"].get(bq) ||
+          e["askQty"].get(aq))
+        continue;
       auto it = index_.find(std::string(s));
-      if (it != index_.end()) store(syms_[it->second], a, b);
+      if (it != index_.end()) store(syms_[it->second], a, b, aq, bq);
     }
   }
 
@@ -72,53 +96,68 @@ class Kernel {
     if (it == index_.end()) return;
     Sym& sym = syms_[it->second];
     if (a == std::string_view(sym.ask, sym.askLen) && b == std::string_view(sym.bid, sym.bidLen)) return;
-    store(sym, a, b);
+    store(sym, a, b, aq, bq);
     ++c.priceChanges;
     for (int t : sym.triangles) price(tris_[t], c);
   }
 
  private:
   struct Sym {
-    double askValue = 0, bidValue = 0;
+    double askValue = 0, bidValue = 0, askQty = 0, bidQty = 0;
     uint8_t askLen = 0, bidLen = 0;
     char ask[32], bid[32];  // the texts, for the unchanged-price test
-    arbitrage::LotStep step;
+    arbitrage::LegRules rules;
     std::string stepText;
     std::vector<int> triangles;
   };
 
-  static void store(Sym& s, std::string_view a, std::string_view b) {
+  static double parsed(std::string_view t) {
+    double v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    return v;
+  }
+
+  static void store(Sym& s, std::string_view a, std::string_view b, std::string_view aq, std::string_view bq) {
     s.askLen = uint8_t(std::min<size_t>(a.size(), 32));
     s.bidLen = uint8_t(std::min<size_t>(b.size(), 32));
     std::memcpy(s.ask, a.data(), s.askLen);
     std::memcpy(s.bid, b.data(), s.bidLen);
-    std::from_chars(a.data(), a.data() + a.size(), s.askValue);
-    std::from_chars(b.data(), b.data() + b.size(), s.bidValue);
+    s.askValue = parsed(a);
+    s.bidValue = parsed(b);
+    s.askQty = parsed(aq);
+    s.bidQty = parsed(bq);
   }
 
   void price(const workload::Triangle& t, Counts& c) {
     ++c.evaluations;
-    double amount = settings_.simulationAmount;
+    const double keep = 1 - settings_.fee;
+    double amount = settings_.orderAmount, initial = 0;
     for (int l = 0; l < 3; ++l) {
       const Sym& s = syms_[t.leg[l]];
-      const double p = t.buy[l] ? s.askValue : s.bidValue;
+      const bool buy = t.buy[l];
+      const double p = buy ? s.askValue : s.bidValue;
       if (!(p > 0)) {  // an empty book side: skipped, not profitable
         ++c.skipped;
         return;
       }
-      const double q = t.buy[l] ? amount / p : amount;
+      const double q = buy ? amount / p : amount;
       double executed;
-      if (!s.step.Cut(q, executed)) {
+      if (!s.rules.step.Cut(q, executed)) {
         auto [v, err] = arbitrage::StepSizeQuantityFloat(s.stepText, 8, q);
         if (err) return;
         executed = v;
       }
-      amount = t.buy[l] ? executed : p * executed * (1 - settings_.fee);
+      const arbitrage::LegFill f = arbitrage::SettleLeg(buy, p, executed, buy ? s.askQty : s.bidQty, s.rules, keep);
+      if (f.refusal != arbitrage::LegRefusal::kNone) {  // the exchange would not fill it: not executable
+        ++c.skipped;
+        return;
+      }
+      if (l == 0) initial = f.spent;
+      amount = f.received;
     }
-    const double profit =
-        (amount - settings_.simulationAmount) * (settings_.orderAmount / settings_.simulationAmount);
+    const double profit = amount - initial;
     c.profitSum += profit;
-    if (amount >= settings_.simulationAmount) {
+    if (amount >= initial) {
       ++c.found;
       if (profit > settings_.threshold) ++c.opportunities;
     }

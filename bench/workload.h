@@ -52,6 +52,9 @@ struct Symbol {
   std::string name, base, quote;
   Amount tick = 0, step = 0;
   std::vector<int> triangles;  // indexes into Workload::triangles
+  // The rules' texts as the exchange information gives them ("" when absent): the bot and
+  // the kernel turn them into numbers the same way.
+  std::string minQty, marketMinQty, maxQty, marketMaxQty, minNotional;
 };
 
 // One cycle USDC -> X -> Y -> USDC: three symbol indexes and whether each leg buys.
@@ -163,7 +166,12 @@ inline std::string Generate(const std::string& dataDir, const Options& o, Worklo
     for (const auto& q : QuoteAssets())
       if (detail::endsWith(name, q) && r.quote == q && r.base + r.quote == name) listed = true;
     if (!listed) continue;
-    w.symbols.push_back(Symbol{name, r.base, r.quote, r.tick, r.has_lot ? r.lot_step : 0, {}});
+    auto text = [](bool has, Amount a) { return has ? localx::FormatAmount(a) : std::string(); };
+    w.symbols.push_back(Symbol{name, r.base, r.quote, r.tick, r.has_lot ? r.lot_step : 0, {},
+                               text(r.has_lot, r.lot_min), text(r.has_market_lot, r.mlot_min),
+                               text(r.has_lot, r.lot_max), text(r.has_market_lot, r.mlot_max),
+                               r.has_notional ? localx::FormatAmount(r.notional_min)
+                                              : text(r.has_min_notional, r.min_notional)});
   }
   w.triangles = detail::findTriangles(w.symbols);
   for (int t = 0; t < int(w.triangles.size()); ++t)

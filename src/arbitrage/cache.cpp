@@ -10,7 +10,8 @@ namespace {
 
 constexpr uint16_t kEmpty = 0xFFFF;
 constexpr size_t kIndexSlots = 2048;  // power of two, about twice the capacity
-constexpr size_t kInlineKey = 72;     // six typical price texts fit without a heap block
+constexpr size_t kInlineKey = 96;     // nine typical texts fit without a heap block
+constexpr size_t kTexts = TriangleCacheView::kTexts;
 
 inline uint64_t mix(uint64_t h) {
   h ^= h >> 32;
@@ -41,8 +42,9 @@ inline uint64_t fold(uint64_t a, uint64_t b) {
   return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
 }
 
-constexpr uint64_t kSeeds[6] = {0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL,
-                                0x589965CC75374CC3ULL, 0x1D8E4E27C47D124FULL, 0x243F6A8885A308D3ULL};
+constexpr uint64_t kSeeds[kTexts] = {0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL,
+                                     0x589965CC75374CC3ULL, 0x1D8E4E27C47D124FULL, 0x243F6A8885A308D3ULL,
+                                     0x13198A2E03707344ULL, 0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
 
 // One text: its length and every byte, read with fixed-size loads only (price texts
 // are short, so usually two overlapping words).
@@ -75,17 +77,14 @@ inline uint64_t hashText(std::string_view t, uint64_t seed) {
 }  // namespace
 
 uint64_t HashPriceTexts(const TriangleCacheView& key) {
-  // Six independent lanes, combined at the end.
-  uint64_t h0 = hashText(key.texts[0], kSeeds[0]);
-  uint64_t h1 = hashText(key.texts[1], kSeeds[1]);
-  uint64_t h2 = hashText(key.texts[2], kSeeds[2]);
-  uint64_t h3 = hashText(key.texts[3], kSeeds[3]);
-  uint64_t h4 = hashText(key.texts[4], kSeeds[4]);
-  uint64_t h5 = hashText(key.texts[5], kSeeds[5]);
-  uint64_t x = fold(h0 ^ kSeeds[1], h1 ^ kSeeds[2]);
-  uint64_t y = fold(h2 ^ kSeeds[3], h3 ^ kSeeds[4]);
-  uint64_t z = fold(h4 ^ kSeeds[5], h5 ^ kSeeds[0]);
-  return mix(fold(x ^ y, z ^ 0xD6E8FEB86659FD93ULL) ^ x);
+  // Nine independent lanes, combined at the end.
+  uint64_t h[kTexts];
+  for (size_t i = 0; i < kTexts; ++i) h[i] = hashText(key.texts[i], kSeeds[i]);
+  uint64_t x = fold(h[0] ^ kSeeds[1], h[1] ^ kSeeds[2]);
+  uint64_t y = fold(h[2] ^ kSeeds[3], h[3] ^ kSeeds[4]);
+  uint64_t z = fold(h[4] ^ kSeeds[5], h[5] ^ kSeeds[0]);
+  uint64_t w = fold(h[6] ^ kSeeds[7], fold(h[7] ^ kSeeds[8], h[8] ^ kSeeds[6]));
+  return mix(fold(x ^ y, z ^ w ^ 0xD6E8FEB86659FD93ULL) ^ x);
 }
 
 namespace {
@@ -106,22 +105,23 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
 
 }  // namespace
 
-// One stored combination: the six texts packed end to end with their lengths.
+// One stored combination: the texts packed end to end with their lengths.
 struct PriceCache::Entry {
   uint64_t hash = 0;
   uint64_t stamp = 0;
   double profit = 0;
   std::unique_ptr<utils::Error> err;  // null: no error (errors are rare)
   std::unique_ptr<char[]> longKey;    // the texts when they do not fit inline
-  std::array<uint16_t, 6> lens{};
+  std::array<uint16_t, kTexts> lens{};
   bool found = false;
+  bool priced = true;
   char inlineKey[kInlineKey];
 
   const char* keyData() const { return longKey ? longKey.get() : inlineKey; }
 
   void storeKey(const TriangleCacheView& key) {
     size_t total = 0;
-    for (size_t i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < kTexts; ++i) {
       lens[i] = static_cast<uint16_t>(key.texts[i].size());
       total += key.texts[i].size();
     }
@@ -138,7 +138,7 @@ struct PriceCache::Entry {
 
   bool keyEquals(const TriangleCacheView& key) const {
     const char* p = keyData();
-    for (size_t i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < kTexts; ++i) {
       std::string_view t = key.texts[i];
       if (t.size() != lens[i] || !sameBytes(p, t.data(), t.size())) return false;
       p += lens[i];
@@ -146,10 +146,11 @@ struct PriceCache::Entry {
     return true;
   }
 
-  ArbitrageResult result() const { return ArbitrageResult{found, profit, err ? *err : utils::Error()}; }
+  ArbitrageResult result() const { return ArbitrageResult{found, profit, err ? *err : utils::Error(), priced}; }
 
   void setResult(const ArbitrageResult& r) {
     found = r.found;
+    priced = r.priced;
     profit = r.profit;
     if (r.err)
       err = std::make_unique<utils::Error>(r.err);

@@ -1,7 +1,7 @@
 #pragma once
-// The per-triangle result cache: the pricing result of each combination of a
-// triangle's six best-price texts, at most 1000 combinations, least recently used
-// half dropped when full.
+// The per-triangle result cache: the pricing result of each combination of what the
+// pricing reads (a triangle's six best-price texts and, for each leg, the quantity text at
+// the price it trades), at most 1000 combinations, least recently used half dropped when full.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -17,14 +17,16 @@
 
 namespace arbitrage {
 
-// A leg's best ask and best bid price texts, exactly as in its latest ticker.
+// A leg's best ask and best bid price texts, exactly as in its latest ticker, and the
+// quantity text at the side the leg trades (the ask's for a purchase, the bid's for a sale).
 struct PriceTuple {
   std::string Ask;
   std::string Bid;
+  std::string Qty;
 };
 
-// The cache key: the price texts of PathA, PathB and PathC. Texts compare exactly
-// ("0.10" and "0.1" are different keys).
+// The cache key: the texts of PathA, PathB and PathC. Texts compare exactly ("0.10" and
+// "0.1" are different keys).
 struct TriangleCache {
   PriceTuple SymbolA;
   PriceTuple SymbolB;
@@ -32,23 +34,31 @@ struct TriangleCache {
 };
 
 // The same key as views of texts held elsewhere (the tickers being priced), so that
-// a lookup builds no string. Order: ask A, bid A, ask B, bid B, ask C, bid C.
+// a lookup builds no string. Order: ask A, bid A, ask B, bid B, ask C, bid C, then the
+// quantities of A, B and C (empty when not given).
 struct TriangleCacheView {
-  std::array<std::string_view, 6> texts;
+  static constexpr size_t kTexts = 9;
+  std::array<std::string_view, kTexts> texts;
 
   TriangleCacheView() = default;
   TriangleCacheView(std::string_view askA, std::string_view bidA, std::string_view askB, std::string_view bidB,
-                    std::string_view askC, std::string_view bidC)
-      : texts{askA, bidA, askB, bidB, askC, bidC} {}
+                    std::string_view askC, std::string_view bidC, std::string_view qtyA = {},
+                    std::string_view qtyB = {}, std::string_view qtyC = {})
+      : texts{askA, bidA, askB, bidB, askC, bidC, qtyA, qtyB, qtyC} {}
   explicit TriangleCacheView(const TriangleCache& k)
-      : texts{k.SymbolA.Ask, k.SymbolA.Bid, k.SymbolB.Ask, k.SymbolB.Bid, k.SymbolC.Ask, k.SymbolC.Bid} {}
+      : texts{k.SymbolA.Ask, k.SymbolA.Bid, k.SymbolB.Ask, k.SymbolB.Bid, k.SymbolC.Ask,
+              k.SymbolC.Bid, k.SymbolA.Qty, k.SymbolB.Qty, k.SymbolC.Qty} {}
 };
 
-// The outcome of one pricing: found, profit and error value.
+// The outcome of one pricing: found, profit and error value. priced is false when the cycle
+// could not be priced at the traded amount (a leg with an empty side or no price yet, or an
+// order the exchange would refuse or the best level could not fill); found is then false and
+// profit 0.
 struct ArbitrageResult {
   bool found = false;
   double profit = 0;
   utils::Error err;
+  bool priced = true;
 };
 
 // What Get returns beside presence; lastAccess is the cache's own access sequence
@@ -113,7 +123,7 @@ class PriceCache {
   uint64_t clock_ = 0;           // access sequence
 };
 
-// Hash of the six texts of a key (stable within a process).
+// Hash of the texts of a key (stable within a process).
 uint64_t HashPriceTexts(const TriangleCacheView& key);
 
 }  // namespace arbitrage

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arbitrage/decimal.h"
+#include "arbitrage/ledger.h"
 #include "arbitrage/order.h"
 #include "arbitrage/rounding.h"
 #include "base/parse.h"
@@ -13,6 +14,7 @@
 #include "client/client.h"
 #include "logger/colors.h"
 #include "logger/format.h"
+#include "logger/journal.h"
 #include "logger/logger.h"
 #include "utils/balances.h"
 
@@ -250,7 +252,83 @@ void strand(Symbol& sym, const Path& path, const Carried& carried, const std::st
 
 }  // namespace
 
-utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
+// What one leg's order reported beside its answer, kept for the record of the execution.
+struct ExecutedLeg {
+  const Path* path = nullptr;
+  client::OrderResponse response;
+  bool lookedUp = false;
+};
+
+namespace {
+
+// The leg as the journal records it.
+logger::LiveLeg journalLeg(const ExecutedLeg& leg) {
+  const client::OrderResponse& r = leg.response;
+  Decimal commission;
+  std::string asset;
+  for (const auto& f : r.Fills) {
+    auto [fee, err] = Decimal::Parse(f.Commission);
+    if (err) continue;
+    if (auto [sum, sumErr] = commission.Add(fee); !sumErr) commission = sum;
+    if (asset.empty()) asset = utils::Upper(f.CommissionAsset);
+  }
+  return {leg.path->key,
+          leg.path->buy ? "BUY" : "SELL",
+          r.ExecutedQty(),
+          r.Fills.empty() ? std::string() : r.Fills.front().Price,
+          r.CummulativeQuoteQty(),
+          commission.String(),
+          asset};
+}
+
+}  // namespace
+
+void Triangle::recordLive(Orderbook& ob, const ExecutedLeg (&legs)[3], double expectedProfit) {
+  // A looked-up order has no fills to read its commission from: take the fee rate.
+  const double feeRate = ob.Config.GeneralConfig->FeeRate;
+  Ledger ledger;
+  for (const ExecutedLeg& leg : legs) {
+    if (utils::Error err = ledger.AddLeg(leg.response, leg.path->Pair, leg.path->buy, leg.lookedUp ? feeRate : 0)) {
+      logger::Log().Warn().Str("triangle", name_).Err(err).Msg(
+          "The realised profit of the triangle cannot be worked out from the exchange's answers");
+      return;
+    }
+  }
+  const Decimal realised = ledger.Net("USDC");
+  const auto leftovers = ledger.Leftovers("USDC");
+  std::vector<std::pair<std::string, std::string>> leftoverTexts;
+  for (const auto& [asset, amount] : leftovers) leftoverTexts.emplace_back(asset, amount.String());
+  logger::Log()
+      .Info()
+      .Str("triangle", name_)
+      .Str("realised_profit", realised.String())
+      .Float("expected_profit", expectedProfit)
+      .Texts("leftover", leftoverTexts)
+      .Msg(logger::Sprintf("Triangle %s realised %s USDC (expected %g)", name_, realised.String(), expectedProfit));
+  if (ob.TradeLogger) {
+    std::vector<logger::LiveLeg> journalLegs;
+    for (const ExecutedLeg& leg : legs) journalLegs.push_back(journalLeg(leg));
+    logger::JournalTriangleLive(*ob.TradeLogger, name_, journalLegs, expectedProfit, realised.String(), leftoverTexts);
+  }
+  noteLeftovers(ob, leftovers);
+}
+
+void Triangle::noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::string, Decimal>>& leftovers) {
+  // Worth selling once the total reaches the minimum notional of its USDC symbol at the bid.
+  auto enough = [&ob](const std::string& asset, const Decimal& total) {
+    const Symbol* sym = ob.Lookup(asset + "USDC");
+    if (!sym || total.Sign() <= 0) return false;
+    QuoteNumbers q;
+    sym->LoadQuote(q);
+    return q.bidOk && q.bid > 0 && total.Float() * q.bid >= sym->rules().minNotional && sym->rules().minNotional > 0;
+  };
+  for (const auto& r : ob.Leftovers.Add(leftovers, enough))
+    logger::InfoFmt("Coins left over by triangles: %s %s in all, worth at least the minimum order on %sUSDC; they "
+                    "can be sold",
+                    r.total.String(), r.asset, r.asset);
+}
+
+utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double expectedProfit) {
   if (OnCooldown.load(std::memory_order_acquire)) return {true, {}};
   // Orders are for live mode only; the gating never calls this in simulation.
   if (ob.Config.GeneralConfig->SimulationMode)
@@ -259,8 +337,6 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
   client::Client& c = *ob.Client;
   OrderGateway gw = ClientGateway(c);
   gw.timing = ob.OrderLookup;
-  // A looked-up order has no fills to read its commission from: take the fee rate.
-  const double feeRate = ob.Config.GeneralConfig->FeeRate;
 
   auto symA = legSymbol(ob, *PathA);
   if (!symA) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", PathA->key))};
@@ -273,20 +349,42 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
     return {false, checkErr};
   }
 
-  // From the first order on, a failure puts the triangle on its cooldown like a completed
-  // execution, so that it is not tried again on the next price update, and names the leg.
-  auto fail = [&](char leg, const Path& path, std::string_view quantity, const utils::Error& err) {
+  ExecutedLeg legs[3];
+  if (utils::Error err = executeLegs(ob, gw, symA, usdcAmount, legs)) {
+    // From the first order on, a failure puts the triangle on its cooldown like a completed
+    // execution, so that it is not tried again on the next price update.
     Cooldown(CooldownLength);
-    return utils::Result<bool>{
-        false, utils::Error(logger::Sprintf("triangle %s: %s failed: %s", name_, legName(leg, path, quantity),
-                                            err.Text()))};
+    return {false, err};
+  }
+
+  logger::Info(logger::Green("Triangle " + name_ + " executed!"));
+  Cooldown(CooldownLength);
+  recordLive(ob, legs, expectedProfit);
+
+  auto [balance, balErr] = utils::CheckUSDCBalance(c);
+  if (balErr) {
+    logger::Error(balErr);
+  } else if (balance) {
+    logger::Info(logger::Colored(logger::kBlue, logger::Sprintf("The account has %s USDC", balance->Free)));
+  }
+  return {false, {}};
+}
+
+utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
+                                   double usdcAmount, ExecutedLeg (&legs)[3]) {
+  // A looked-up order has no fills to read its commission from: take the fee rate.
+  const double feeRate = ob.Config.GeneralConfig->FeeRate;
+  // The error of a leg, naming it.
+  auto fail = [&](char leg, const Path& path, std::string_view quantity, const utils::Error& err) {
+    return utils::Error(
+        logger::Sprintf("triangle %s: %s failed: %s", name_, legName(leg, path, quantity), err.Text()));
   };
 
   LegReport reportA;
   auto [respA, errA] = PathA->Execute(gw, *symA, usdcAmount, usdcAmount, &reportA);
   if (errA) return fail('A', *PathA, reportA.quantity, errA);
-  // The carried amount: the Part's figure for the log lines and, to spend, what the account
-  // received.
+  legs[0] = {PathA.get(), respA, reportA.lookedUp};
+  // The carried amount: the figure for the log lines and, to spend, what the account received.
   auto [receivedA, recErrA] = ReceivedAmount(respA, PathA->Pair, PathA->buy, reportA.lookedUp ? feeRate : 0);
   if (recErrA) return fail('A', *PathA, respA.ExecutedQty(), recErrA);
   Carried carried{respA.ExecutedQty(), receivedA.String()};
@@ -320,21 +418,12 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount) {
                                                                            : resp.ExecutedQty();
       carried.received = received.String();
     }
+    legs[leg - 'A'] = {path, std::move(resp), report.lookedUp};
     prevSym = sym;
     prevPath = path;
     ++leg;
   }
-
-  logger::Info(logger::Green("Triangle " + name_ + " executed!"));
-  Cooldown(CooldownLength);
-
-  auto [balance, balErr] = utils::CheckUSDCBalance(c);
-  if (balErr) {
-    logger::Error(balErr);
-  } else if (balance) {
-    logger::Info(logger::Colored(logger::kBlue, logger::Sprintf("The account has %s USDC", balance->Free)));
-  }
-  return {false, {}};
+  return {};
 }
 
 }  // namespace arbitrage

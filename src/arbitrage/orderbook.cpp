@@ -49,13 +49,16 @@ inline uint64_t word(const char* p) {
 
 void Symbol::writeTicker(const BookTickerView* t) {
   uint32_t state = 0;
-  double ask = 0, bid = 0;
+  double ask = 0, bid = 0, askQty = 0, bidQty = 0;
   uint64_t lengths = 0;
   int64_t updateId = 0;
   if (t) {
     state = kPresent;
     if (parsePrice(t->AskPrice, ask)) state |= kAskOk | (std::isfinite(ask) && ask != 0 ? kAskUsable : 0);
     if (parsePrice(t->BidPrice, bid)) state |= kBidOk | (std::isfinite(bid) && bid != 0 ? kBidUsable : 0);
+    // A quantity that is missing or makes no sense caps nothing.
+    if (!parsePrice(t->AskQty, askQty) || !std::isfinite(askQty) || askQty < 0) askQty = 0;
+    if (!parsePrice(t->BidQty, bidQty) || !std::isfinite(bidQty) || bidQty < 0) bidQty = 0;
     updateId = t->UpdateID;
     const std::string_view texts[4] = {t->AskPrice, t->BidPrice, t->AskQty, t->BidQty};
     bool fits = true;
@@ -76,6 +79,8 @@ void Symbol::writeTicker(const BookTickerView* t) {
   updateId_.store(updateId, std::memory_order_release);
   hot_.ask.store(ask, std::memory_order_release);
   hot_.bid.store(bid, std::memory_order_release);
+  hot_.askQty.store(askQty, std::memory_order_release);
+  hot_.bidQty.store(bidQty, std::memory_order_release);
   hot_.state.store(state, std::memory_order_release);
 }
 
@@ -102,24 +107,25 @@ bool Symbol::LoadPrices(PriceTexts& out) const {
     if (seq & 1) continue;
     const uint32_t state = hot_.state.load(std::memory_order_acquire);
     const uint64_t lengths = lengths_.load(std::memory_order_acquire);
-    const size_t askLen = lengths & 0xFF, bidLen = (lengths >> 8) & 0xFF;
-    // Only the words that hold text (a torn length is caught by the sequence check).
-    const size_t askWords = std::min<size_t>((askLen + 7) / 8, kTextWords);
-    const size_t bidWords = std::min<size_t>((bidLen + 7) / 8, kTextWords);
-    for (size_t i = 0; i < askWords; ++i) {
-      const uint64_t w = words_[kAsk][i].load(std::memory_order_acquire);
-      std::memcpy(out.ask + 8 * i, &w, 8);
-    }
-    for (size_t i = 0; i < bidWords; ++i) {
-      const uint64_t w = words_[kBid][i].load(std::memory_order_acquire);
-      std::memcpy(out.bid + 8 * i, &w, 8);
+    size_t len[4];
+    char* const dest[4] = {out.ask, out.bid, out.askQty, out.bidQty};
+    for (int t = 0; t < 4; ++t) {
+      len[t] = (lengths >> (8 * t)) & 0xFF;
+      // Only the words that hold text (a torn length is caught by the sequence check).
+      const size_t words = std::min<size_t>((len[t] + 7) / 8, kTextWords);
+      for (size_t i = 0; i < words; ++i) {
+        const uint64_t w = words_[t][i].load(std::memory_order_acquire);
+        std::memcpy(dest[t] + 8 * i, &w, 8);
+      }
     }
     // The acquire loads above keep this load after them.
     if (hot_.seq.load(std::memory_order_relaxed) != seq) continue;
     if (state & kLong) return false;
     out.present = state & kPresent;
-    out.askLen = static_cast<uint8_t>(askLen);
-    out.bidLen = static_cast<uint8_t>(bidLen);
+    out.askLen = static_cast<uint8_t>(len[kAsk]);
+    out.bidLen = static_cast<uint8_t>(len[kBid]);
+    out.askQtyLen = static_cast<uint8_t>(len[kAskQty]);
+    out.bidQtyLen = static_cast<uint8_t>(len[kBidQty]);
     return true;
   }
 }
@@ -184,7 +190,31 @@ void Symbol::StoreTicker(std::shared_ptr<const BookTicker> ticker) {
   store(&v, std::move(ticker));
 }
 
-void Symbol::PrepareRules() { hot_.lotStep = LotStep(Filter.LotSize.StepSize); }
+namespace {
+
+// A rule's number; a text that is empty or does not parse sets no limit (0).
+double ruleNumber(const std::string& text) {
+  auto [v, err] = utils::ParseFloat64(text);
+  return err || !std::isfinite(v) || v < 0 ? 0 : v;
+}
+
+// The tighter of two maxima, 0 meaning none.
+double tighterMax(double a, double b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return std::min(a, b);
+}
+
+}  // namespace
+
+void Symbol::PrepareRules() {
+  LegRules& r = hot_.rules;
+  r.step = LotStep(Filter.LotSize.StepSize);
+  // A market order must pass both the lot size and the market lot size.
+  r.minQty = std::max(ruleNumber(Filter.LotSize.MinQty), ruleNumber(Filter.MarketLotSize.MinQty));
+  r.maxQty = tighterMax(ruleNumber(Filter.LotSize.MaxQty), ruleNumber(Filter.MarketLotSize.MaxQty));
+  r.minNotional = ruleNumber(Filter.MinNotional);
+}
 
 void Symbol::reportPricedAgain(const QuoteNumbers& q) {
   static constexpr const char* kSideName[] = {"", "ask", "bid"};

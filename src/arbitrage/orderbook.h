@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "arbitrage/leg_fill.h"
+#include "arbitrage/ledger.h"
 #include "arbitrage/lot_step.h"
 #include "arbitrage/timers.h"
 #include "arbitrage/order.h"
@@ -66,17 +68,24 @@ struct BookTickerView {
   int64_t UpdateID = 0;
 };
 
-// A copy of a ticker's best ask and bid texts, taken without locks or reference counts.
+// A copy of a ticker's best ask and bid texts and the quantities at them, taken without locks
+// or reference counts.
 struct PriceTexts {
   static constexpr size_t kMaxText = 32;  // longer texts are not copied (see Symbol::LoadPrices)
   bool present = false;                   // false: no ticker stored yet
   uint8_t askLen = 0;
   uint8_t bidLen = 0;
+  uint8_t askQtyLen = 0;
+  uint8_t bidQtyLen = 0;
   char ask[kMaxText];
   char bid[kMaxText];
+  char askQty[kMaxText];
+  char bidQty[kMaxText];
 
   std::string_view Ask() const { return {ask, askLen}; }
   std::string_view Bid() const { return {bid, bidLen}; }
+  std::string_view AskQty() const { return {askQty, askQtyLen}; }
+  std::string_view BidQty() const { return {bidQty, bidQtyLen}; }
 };
 
 // The latest ticker's best ask and bid as numbers, each parsed once when the ticker was
@@ -126,11 +135,13 @@ class Symbol {
   std::atomic<int> StaleStreams{0};
   bool PricesStale() const { return StaleStreams.load(std::memory_order_relaxed) != 0; }
 
-  // Turns the rules that pricing needs into numbers (the LOT_SIZE step). Orderbook::Add
-  // calls it; call it again after changing Filter of a symbol already added.
+  // Turns the rules that pricing needs into numbers (the LOT_SIZE step, the minimum and
+  // maximum quantities, the minimum notional). Orderbook::Add calls it; call it again after
+  // changing Filter of a symbol already added.
   void PrepareRules();
-  // The LOT_SIZE step as numbers (as of the last PrepareRules).
-  const LotStep& lotStep() const { return hot_.lotStep; }
+  // The trading rules as numbers (as of the last PrepareRules).
+  const LegRules& rules() const { return hot_.rules; }
+  const LotStep& lotStep() const { return hot_.rules.step; }
 
   // The latest book ticker, read without locks; nullptr before the first update.
   // Builds a copy: for readers off the stream path.
@@ -180,6 +191,22 @@ class Symbol {
       return state & need;
     }
   }
+  // The same with the quantity at that price as parsed when stored (0: none given, or a text
+  // that does not parse: no cap).
+  bool LoadTradingQuote(bool buy, double& price, double& bestQty) const {
+    const uint32_t need = buy ? kAskUsable : kBidUsable;
+    for (;;) {
+      const uint32_t seq = hot_.seq.load(std::memory_order_acquire);
+      if (seq & 1) continue;
+      const uint32_t state = hot_.state.load(std::memory_order_acquire);
+      const double p = buy ? hot_.ask.load(std::memory_order_acquire) : hot_.bid.load(std::memory_order_acquire);
+      const double q = buy ? hot_.askQty.load(std::memory_order_acquire) : hot_.bidQty.load(std::memory_order_acquire);
+      if (hot_.seq.load(std::memory_order_relaxed) != seq) continue;
+      price = p;
+      bestQty = q;
+      return state & need;
+    }
+  }
   // true when a ticker is stored whose ask and bid texts equal these exactly.
   bool SamePrices(std::string_view ask, std::string_view bid) const;
 
@@ -204,14 +231,16 @@ class Symbol {
   utils::Error evaluateTriangles(Orderbook& ob);
   void reportPricedAgain(const QuoteNumbers& q);
 
-  // What pricing reads, in one cache line: the sequence (odd while a store is under way),
-  // the state bits, the parsed prices and the lot step.
+  // What pricing reads, together: the sequence (odd while a store is under way), the state
+  // bits, the parsed prices and the quantities at them, and the rules.
   struct alignas(64) Hot {
     std::atomic<uint32_t> seq{0};
     std::atomic<uint32_t> state{0};
     std::atomic<double> ask{0};
     std::atomic<double> bid{0};
-    LotStep lotStep;
+    std::atomic<double> askQty{0};
+    std::atomic<double> bidQty{0};
+    LegRules rules;
   } hot_;
   std::atomic<uint8_t> emptyReported_{0};
   // The four texts (ask, bid, ask quantity, bid quantity) with their lengths (8 bits each).
@@ -270,6 +299,9 @@ class Orderbook {
     std::atomic<double> Profit{0};           // their summed profit figures
   };
   GatingCounts* Counts = nullptr;
+
+  // The coins live triangles left over, per asset, over the run.
+  LeftoverTally Leftovers;
 
   // The timer service of the triangles' cooldowns (FindTriangles hands it to each triangle).
   // Its own thread by default; the replay puts one on the recording's clock here before

@@ -1,5 +1,7 @@
-// Pricing of a triangle: a fixed USDC amount carried through the three legs at the
-// best prices, less the fee and with each quantity cut down to the lot step.
+// Pricing of a triangle as the exchange fills it: the order amount of USDC carried through
+// the three legs at the best prices, each quantity cut down to the lot step, the fee taken
+// from what every leg receives, and every leg checked against the symbol's rules and the
+// quantity at the best price.
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -27,17 +29,28 @@ std::string sizeText(const PriceCache& cache) {
 
 PathResult Path::simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, const BookTicker& ticker,
                                             double amount) const {
-  return simulatePath(ob, sym, ticker.AskPrice, ticker.BidPrice, amount);
+  return simulatePath(ob, sym, ticker.AskPrice, ticker.BidPrice, buy ? ticker.AskQty : ticker.BidQty, amount);
 }
+
+namespace {
+
+// The quantity at the best price as the order book parses it when it stores a ticker: one
+// that is missing or makes no sense caps nothing (0).
+double bestQuantity(std::string_view text) {
+  auto [v, err] = utils::ParseFloat64(text);
+  return err || !std::isfinite(v) || v < 0 ? 0 : v;
+}
+
+}  // namespace
 
 PathResult Path::simulatePath(Orderbook& ob, const Symbol& sym, std::string_view askText, std::string_view bidText,
-                              double amount) const {
+                              std::string_view bestQtyText, double amount) const {
   auto [price, err] = utils::ParseFloat64(buy ? askText : bidText);
-  if (err) return {0, 0, err};
-  return priceAt(ob, sym, price, amount);
+  if (err) return {0, 0, 0, 0, LegRefusal::kNone, err};
+  return priceAt(ob, sym, price, bestQuantity(bestQtyText), amount);
 }
 
-PathResult Path::priceAt(Orderbook& ob, const Symbol& sym, double price, double amount) const {
+PathResult Path::priceAt(Orderbook& ob, const Symbol& sym, double price, double bestQty, double amount) const {
   const double fee = ob.Config.GeneralConfig->FeeRate;
   // BUY: the quote currency spent becomes a base quantity; a sale sells the amount.
   const double quantity = buy ? amount / price : amount;
@@ -45,19 +58,21 @@ PathResult Path::priceAt(Orderbook& ob, const Symbol& sym, double price, double 
   // A non-finite price or quantity gives no usable quantity: report it as this leg's
   // failure instead of carrying an infinity onwards.
   if (!std::isfinite(quantity) || !std::isfinite(price))
-    return {0, 0,
+    return {0, 0, 0, 0, LegRefusal::kNone,
             utils::Error(logger::Sprintf("cannot price %s %s: quantity %g at price %g is not finite", Direction, key,
                                          quantity, price))};
   double executed;
   if (!sym.lotStep().Cut(quantity, executed)) {
     auto [cut, err] = StepSizeQuantityFloat(sym, quantity);
-    if (err) return {0, 0, err};
+    if (err) return {0, 0, 0, 0, LegRefusal::kNone, err};
     executed = cut;
   }
-  return {executed, price * executed * (1 - fee), utils::Error()};
+  const LegFill f = SettleLeg(buy, price, executed, bestQty, sym.rules(), 1 - fee);
+  return {executed, buy ? f.spent : f.received, f.spent, f.received, f.refusal, utils::Error()};
 }
 
-utils::Error Triangle::loadLegs(Orderbook& ob, Leg (&legs)[3]) const {
+utils::Error Triangle::loadLegs(Orderbook& ob, Leg (&legs)[3], int& unpriced) const {
+  unpriced = -1;
   for (int i = 0; i < 3; ++i) {
     const Path& p = *paths_[i];
     Symbol* sym = resolveLeg(ob, i);
@@ -65,14 +80,22 @@ utils::Error Triangle::loadLegs(Orderbook& ob, Leg (&legs)[3]) const {
     Leg& leg = legs[i];
     leg.symbol = sym;
     if (sym->LoadPrices(leg.prices)) {
-      if (!leg.prices.present) return utils::Error(logger::Sprintf("no price data available for %s", p.key));
+      if (!leg.prices.present) {
+        if (unpriced < 0) unpriced = i;
+        continue;
+      }
       leg.ask = leg.prices.Ask();
       leg.bid = leg.prices.Bid();
+      leg.qty = legBuy_[i] ? leg.prices.AskQty() : leg.prices.BidQty();
     } else {
       leg.ticker = sym->Ticker();
-      if (!leg.ticker) return utils::Error(logger::Sprintf("no price data available for %s", p.key));
+      if (!leg.ticker) {
+        if (unpriced < 0) unpriced = i;
+        continue;
+      }
       leg.ask = leg.ticker->AskPrice;
       leg.bid = leg.ticker->BidPrice;
+      leg.qty = legBuy_[i] ? leg.ticker->AskQty : leg.ticker->BidQty;
     }
   }
   return {};
@@ -85,26 +108,40 @@ ArbitrageResult Triangle::skipEmptySide(Orderbook& ob, int leg, Symbol& sym) {
     logger::WarningFmt("Symbol %s has an empty %s side (price 0): its triangles are skipped until it is priced again.",
                        p.key, side);
   if (verbose(ob)) logger::DebugFmt("Triangle %s skipped - %s has no %s price", name_, p.key, side);
-  return {false, 0, utils::Error()};
+  return {false, 0, utils::Error(), false};
+}
+
+ArbitrageResult Triangle::skipUnpriced(Orderbook& ob, int leg) {
+  if (verbose(ob)) logger::DebugFmt("Triangle %s skipped - no price data available for %s", name_, paths_[leg]->key);
+  return {false, 0, utils::Error(), false};
+}
+
+ArbitrageResult Triangle::notExecutable(Orderbook& ob, int leg, const PathResult& r) {
+  if (verbose(ob))
+    logger::DebugFmt("Triangle %s not executable at %g USDC - %s %s quantity %g is %s", name_,
+                     ob.Config.TriangleConfig->OrderUSDCAmount, paths_[leg]->Direction, paths_[leg]->key, r.executed,
+                     RefusalText(r.refusal));
+  return {false, 0, utils::Error(), false};
 }
 
 ArbitrageResult Triangle::simulate(Orderbook& ob, const Leg (&legs)[3]) {
-  const auto& tc = *ob.Config.TriangleConfig;
-  const double initial = tc.SimulationUSDCAmount;
-  double amount = initial;
+  double amount = ob.Config.TriangleConfig->OrderUSDCAmount;
+  double initial = 0;  // the USDC the first leg spends
   for (int i = 0; i < 3; ++i) {
     const Path& p = *paths_[i];
     const Leg& leg = legs[i];
-    PathResult r = p.simulatePath(ob, *leg.symbol, leg.ask, leg.bid, amount);
+    PathResult r = p.simulatePath(ob, *leg.symbol, leg.ask, leg.bid, leg.qty, amount);
     if (verbose(ob))
       logger::DebugFmt("Simulated path %s %s with amount %g: executedQty %g - quoteQty %g (Ask: %s, Bid: %s)",
                        p.Direction, p.key, amount, r.executed, r.quote, leg.ask, leg.bid);
     if (r.err) return {false, 0, r.err};
-    amount = p.buy ? r.executed : r.quote;
+    if (r.refusal != LegRefusal::kNone) return notExecutable(ob, i, r);
+    if (i == 0) initial = r.spent;
+    amount = r.received;
     if (verbose(ob)) logger::DebugFmt("Triangle %s after path %s: amount=%g", name_, p.key, amount);
   }
   const double final = amount;
-  const double profit = (final - initial) * (tc.OrderUSDCAmount / tc.SimulationUSDCAmount);
+  const double profit = final - initial;
   if (verbose(ob))
     logger::DebugFmt("Triangle %s FINAL CALC: initialAmount=%g, finalAmount=%g, profit=%g", name_, initial, final,
                      profit);
@@ -113,40 +150,61 @@ ArbitrageResult Triangle::simulate(Orderbook& ob, const Leg (&legs)[3]) {
 
 ArbitrageResult Triangle::SimulateArbitrage(Orderbook& ob) {
   Leg legs[3];
-  if (utils::Error err = loadLegs(ob, legs)) return {false, 0, err};
+  int unpriced;
+  if (utils::Error err = loadLegs(ob, legs, unpriced)) return {false, 0, err};
+  if (unpriced >= 0) return skipUnpriced(ob, unpriced);
   return simulate(ob, legs);
 }
 
 ArbitrageResult Triangle::priceFromNumbers(Orderbook& ob) {
-  const auto& tc = *ob.Config.TriangleConfig;
   const double keep = 1 - ob.Config.GeneralConfig->FeeRate;
-  const double initial = tc.SimulationUSDCAmount;
-  double amount = initial;
+  double amount = ob.Config.TriangleConfig->OrderUSDCAmount;
+  double initial = 0;
   for (int i = 0; i < 3; ++i) {
     const Symbol* sym = legSymbol_[i];
     const bool buy = legBuy_[i];
-    double p, executed;
+    double p, best, executed;
     // Anything out of the ordinary (a leg resolved by key, no ticker yet, a text that does
     // not parse, an empty side, a price or quantity that is not finite, a step the numbers
     // cannot settle) is priced from the texts, which gives the same result and the same
     // error in the same order.
-    if (!sym || !sym->LoadTradingPrice(buy, p)) return priceFromTexts(ob);
+    if (!sym || !sym->LoadTradingQuote(buy, p, best)) return priceFromTexts(ob);
     const double quantity = buy ? amount / p : amount;
-    if (!std::isfinite(quantity) || !sym->lotStep().Cut(quantity, executed))
-      return priceFromTexts(ob);
-    amount = buy ? executed : p * executed * keep;
+    if (!std::isfinite(quantity) || !sym->lotStep().Cut(quantity, executed)) return priceFromTexts(ob);
+    const LegFill f = SettleLeg(buy, p, executed, best, sym->rules(), keep);
+    if (f.refusal != LegRefusal::kNone) return {false, 0, utils::Error(), false};
+    if (i == 0) initial = f.spent;
+    amount = f.received;
   }
-  const double profit = (amount - initial) * (tc.OrderUSDCAmount / tc.SimulationUSDCAmount);
-  return {amount >= initial, profit, utils::Error()};
+  return {amount >= initial, amount - initial, utils::Error()};
+}
+
+// The legs loaded, and the answer when a leg has no price or an empty trading side.
+// true: priced from here on (answer untouched).
+bool Triangle::legsReady(Orderbook& ob, Leg (&legs)[3], ArbitrageResult& answer) {
+  int unpriced;
+  if (utils::Error err = loadLegs(ob, legs, unpriced)) {
+    answer = {false, 0, err};
+    return false;
+  }
+  if (unpriced >= 0) {
+    answer = skipUnpriced(ob, unpriced);
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto [price, err] = utils::ParseFloat64(legBuy_[i] ? legs[i].ask : legs[i].bid);
+    if (!err && price == 0) {
+      answer = skipEmptySide(ob, i, *legs[i].symbol);
+      return false;
+    }
+  }
+  return true;
 }
 
 ArbitrageResult Triangle::priceFromTexts(Orderbook& ob) {
   Leg legs[3];
-  if (utils::Error err = loadLegs(ob, legs)) return {false, 0, err};
-  for (int i = 0; i < 3; ++i) {
-    auto [price, err] = utils::ParseFloat64(legBuy_[i] ? legs[i].ask : legs[i].bid);
-    if (!err && price == 0) return skipEmptySide(ob, i, *legs[i].symbol);
-  }
+  ArbitrageResult answer;
+  if (!legsReady(ob, legs, answer)) return answer;
   return simulate(ob, legs);
 }
 
@@ -155,12 +213,10 @@ ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
   if (!verbose(ob)) return priceFromNumbers(ob);
   if (!priceCache) priceCache = std::make_shared<PriceCache>();
   Leg legs[3];
-  if (utils::Error err = loadLegs(ob, legs)) return {false, 0, err};
-  for (int i = 0; i < 3; ++i) {
-    auto [price, err] = utils::ParseFloat64(legBuy_[i] ? legs[i].ask : legs[i].bid);
-    if (!err && price == 0) return skipEmptySide(ob, i, *legs[i].symbol);
-  }
-  const TriangleCacheView key(legs[0].ask, legs[0].bid, legs[1].ask, legs[1].bid, legs[2].ask, legs[2].bid);
+  ArbitrageResult answer;
+  if (!legsReady(ob, legs, answer)) return answer;
+  const TriangleCacheView key(legs[0].ask, legs[0].bid, legs[1].ask, legs[1].bid, legs[2].ask, legs[2].bid,
+                              legs[0].qty, legs[1].qty, legs[2].qty);
 
   if (auto [cached, hit] = priceCache->Get(key); hit) {
     counts::CacheHits.Add();

@@ -73,11 +73,11 @@ utils::Error Triangle::updateTriangle(Orderbook& ob) {
 
 utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
   if (OnCooldown.load(std::memory_order_acquire)) return {};
-  auto [found, profit, err] = TestArbitrage(ob);
+  auto [found, profit, err, priced] = TestArbitrage(ob);
   if (ob.Counts) ob.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
   counts::Evaluations.Add();
   if (err) return err;
-  if (ClosestWatched()) NotePricing(*this, profit);
+  if (priced && ClosestWatched()) NotePricing(*this, profit);
   if (!found || !(profit > kProfitThreshold)) return {};
   // Never trade on prices that may be stale; skipped quietly (the stream worker warns
   // once per outage). Checked only here, so an event that decides nothing pays nothing.
@@ -114,7 +114,7 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
     return {};
   }
 
-  auto [alreadyOnCooldown, execErr] = Execute(ob, ob.Config.TriangleConfig->OrderUSDCAmount);
+  auto [alreadyOnCooldown, execErr] = Execute(ob, ob.Config.TriangleConfig->OrderUSDCAmount, profit);
   if (execErr) return execErr;
   if (alreadyOnCooldown) {
     logger::WarningFmt("Triangle %s LOCKED from executing trades.", name_);

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "arbitrage/cache.h"
+#include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
 #include "client/records.h"
 #include "currency/pairs.h"
@@ -17,12 +19,18 @@
 namespace arbitrage {
 
 struct LegReport;  // execute.h
+struct ExecutedLeg;  // execute.cpp
 
-// Outcome of pricing one leg: base quantity bought or sold (lot-step rounded) and
-// the quote amount after the fee.
+// Outcome of pricing one leg as the exchange fills it (see leg_fill.h): the base quantity
+// bought or sold (cut to the lot step), the quote side of the fill (spent by a purchase,
+// received less the fee by a sale), what the leg takes and what it passes on (less the fee),
+// and why the exchange would not fill it whole at the best price (kNone: it would).
 struct PathResult {
   double executed = 0;
   double quote = 0;
+  double spent = 0;
+  double received = 0;
+  LegRefusal refusal = LegRefusal::kNone;
   utils::Error err;
 };
 
@@ -40,14 +48,16 @@ class Path {
   Symbol* symbol = nullptr;
 
   // Prices this leg for amount (in the currency the leg spends) at the ticker's ask
-  // (BUY) or bid (SELL), rounding the base quantity down to the symbol's lot step.
+  // (BUY) or bid (SELL) and the quantity there, the base quantity cut down to the symbol's
+  // lot step and the fee taken from what the leg receives.
   PathResult simulatePathWithBookTicker(Orderbook& ob, const Symbol& sym, const BookTicker& ticker,
                                         double amount) const;
-  // The same at these ask and bid texts.
+  // The same at these texts (the quantity at the price the leg trades; empty: no cap).
   PathResult simulatePath(Orderbook& ob, const Symbol& sym, std::string_view ask, std::string_view bid,
-                          double amount) const;
-  // The same at this price (the ask of a BUY leg, the bid of a sale), already parsed.
-  PathResult priceAt(Orderbook& ob, const Symbol& sym, double price, double amount) const;
+                          std::string_view bestQty, double amount) const;
+  // The same at this price (the ask of a BUY leg, the bid of a sale) and the quantity there
+  // (0: no cap), already parsed.
+  PathResult priceAt(Orderbook& ob, const Symbol& sym, double price, double bestQty, double amount) const;
 
   // Places this leg's market order: a BUY spends amount of the quote currency at the
   // best ask, a sale sells amount of the base at the best bid. The base quantity is
@@ -84,13 +94,20 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // "[A -> B -> C]" with the three legs' order-book keys.
   const std::string& String() const { return name_; }
 
-  // Prices the cycle at the current tickers. With verbose logging on it is answered from
-  // the cache when the six price texts were priced before, with the cache's debug lines;
-  // off, nothing observable depends on the cache, and the cycle is priced from the
-  // numbers each symbol parsed when its ticker was stored. Both give the same result.
-  // Errors: a leg's symbol missing from the order book or without a ticker (not cached);
-  // a bad price or rounding failure (cached). A leg whose price is 0 (an empty book side)
-  // skips the cycle quietly as not profitable; the symbol warns once per side.
+  // Prices the cycle as the exchange would fill it at the order amount (ORDER_USDC_AMOUNT):
+  // leg by leg at the best price, each quantity cut to the lot step, the fee taken from what
+  // every leg receives, what arrives carried on; coins the cuts leave behind count for nothing.
+  // profit: the USDC the last leg brings back less the USDC the first leg spends; found:
+  // profit >= 0. A leg the exchange would refuse (minimum quantity or notional, maximum
+  // quantity) or the best level could not fill whole makes the cycle not executable: not
+  // found, profit 0, priced false.
+  // With verbose logging on it is answered from the cache when the same texts were priced
+  // before, with the cache's debug lines; off, nothing observable depends on the cache, and
+  // the cycle is priced from the numbers each symbol parsed when its ticker was stored. Both
+  // give the same result.
+  // Errors: a leg's symbol missing from the order book (not cached); a bad price or rounding
+  // failure (cached). A leg with no ticker yet, or whose price is 0 (an empty book side),
+  // skips the cycle quietly as not priced; the symbol warns once per empty side.
   ArbitrageResult TestArbitrage(Orderbook& ob);
   // Prices the cycle at the current tickers without the cache.
   ArbitrageResult SimulateArbitrage(Orderbook& ob);
@@ -106,20 +123,26 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   void Cooldown(std::chrono::milliseconds length);
 
   // Live three-leg execution starting with usdcAmount USDC; starts the cooldown after a
-  // completed triangle. value: the triangle was already on cooldown (nothing traded).
-  utils::Result<bool> Execute(Orderbook& ob, double usdcAmount);
+  // completed triangle and records what it really did (see recordLive) beside
+  // expectedProfit, the figure it was decided on. value: the triangle was already on cooldown
+  // (nothing traded).
+  utils::Result<bool> Execute(Orderbook& ob, double usdcAmount, double expectedProfit = 0);
 
  private:
   struct Leg {
     Symbol* symbol = nullptr;
-    PriceTexts prices;                         // the latest ask and bid, copied
+    PriceTexts prices;                         // the latest ask and bid and their quantities, copied
     std::shared_ptr<const BookTicker> ticker;  // only when the texts are too long to copy
-    std::string_view ask, bid;                 // into prices or ticker
+    std::string_view ask, bid, qty;            // into prices or ticker; qty: at the side the leg trades
   };
   // Resolves the three legs' symbols and latest tickers; fails without a cache entry.
-  utils::Error loadLegs(Orderbook& ob, Leg (&legs)[3]) const;
+  // unpriced: the leg with no ticker yet (-1: none), which is not an error.
+  utils::Error loadLegs(Orderbook& ob, Leg (&legs)[3], int& unpriced) const;
   // Prices the cycle at exactly these tickers.
   ArbitrageResult simulate(Orderbook& ob, const Leg (&legs)[3]);
+  // Loads the legs; false with the answer when a leg's symbol is missing (an error), has no
+  // price yet or an empty trading side (skipped).
+  bool legsReady(Orderbook& ob, Leg (&legs)[3], ArbitrageResult& answer);
   // Prices the cycle from the legs' parsed prices (no text, no cache).
   ArbitrageResult priceFromNumbers(Orderbook& ob);
   // Prices the cycle from the legs' texts (no cache): the same result, for the rare cases.
@@ -131,8 +154,23 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // Whether a leg's prices may be stale: a stream carrying its symbol is down or has not
   // been refreshed since it reopened (one relaxed load per leg).
   bool anyLegStale(Orderbook& ob) const;
+  // The three orders of a live execution, each leg's amount carried into the next; a leg that
+  // fails reverses the one before it (see tryExecutePathWithRollback). The error names the leg.
+  utils::Error executeLegs(Orderbook& ob, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
+                           double usdcAmount, ExecutedLeg (&legs)[3]);
+  // What a completed live execution did to the account, from the exchange's answers: the
+  // realised profit (the account's USDC change) logged and journalled beside the expected one,
+  // with the coins left over per asset (summed over the run in Orderbook::Leftovers).
+  void recordLive(Orderbook& ob, const ExecutedLeg (&legs)[3], double expectedProfit);
+  // Adds an execution's left-over coins to the run's totals; says once per asset when its
+  // total is worth the minimum order of its USDC symbol.
+  void noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::string, Decimal>>& leftovers);
   // The answer for a leg whose trading side is priced 0: warns once per symbol and side.
   ArbitrageResult skipEmptySide(Orderbook& ob, int leg, Symbol& sym);
+  // The answer for a leg with no price yet: skipped quietly (a debug line when verbose).
+  ArbitrageResult skipUnpriced(Orderbook& ob, int leg);
+  // The answer for a leg the exchange would not fill whole (a debug line when verbose).
+  ArbitrageResult notExecutable(Orderbook& ob, int leg, const PathResult& r);
 
   // Read on every pricing, kept together: the legs' paths, symbols and directions.
   const Path* paths_[3];

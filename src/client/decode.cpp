@@ -279,6 +279,10 @@ utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json) 
 utils::Result<Account> DecodeAccount(std::string_view json) {
   return decodeWith<Account>("account", json, [](od::value root, Account& acct) {
     return eachField(root, [&](std::string_view k, od::value val) -> error_code {
+      if (k == "commissionRates")
+        return eachField(val, [&](std::string_view ck, od::value cv) -> error_code {
+          return ck == "taker" ? readDecimal(cv, acct.TakerCommission) : simdjson::SUCCESS;
+        });
       if (k != "balances") return simdjson::SUCCESS;
       return eachElement(val, [&](od::value bv) -> error_code {
         Balance b;

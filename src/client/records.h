@@ -36,6 +36,9 @@ struct Balance {
 
 struct Account {
   std::vector<Balance> Balances;
+  // "commissionRates"."taker": the fee rate the account pays on market orders, as a fraction
+  // (text); empty when the answer has none.
+  std::string TakerCommission;
 };
 
 struct Fill {

@@ -36,6 +36,31 @@ void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double 
   observe({JournalNote::Kind::kTriangleExecuted, "triangle", triangle, 0, 0, profit, {}});
 }
 
+void JournalTriangleLive(Logger& journal, std::string_view triangle, const std::vector<LiveLeg>& legs,
+                         double expectedProfit, std::string_view realisedProfit,
+                         const std::vector<std::pair<std::string, std::string>>& leftovers) {
+  std::vector<Event::TextFields> legFields;
+  for (const LiveLeg& l : legs)
+    legFields.push_back({{"symbol", l.symbol},
+                         {"side", l.side},
+                         {"quantity", l.quantity},
+                         {"price", l.price},
+                         {"quote", l.quote},
+                         {"commission", l.commission},
+                         {"commission_asset", l.commissionAsset}});
+  const double realised = number(realisedProfit);
+  journal.Info()
+      .Str("triangle", triangle)
+      .Float("profit", realised)
+      .Float("expected_profit", expectedProfit)
+      .Str("realised_profit", realisedProfit)
+      .TextsList("legs", legFields)
+      .Texts("leftover", leftovers)
+      .Msg(Sprintf("Executed triangle %s live for profit %s USDC (expected %g)", triangle, realisedProfit,
+                   expectedProfit));
+  observe({JournalNote::Kind::kTriangleExecuted, "triangle", triangle, 0, 0, realised, {}});
+}
+
 void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double price, double quantity,
                                double amount) {
   journal.Info()

@@ -3,7 +3,10 @@
 // Records may be written from any thread; the rolling file serialises them.
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "logger/logger.h"
 
@@ -30,6 +33,17 @@ void SetJournalObserver(JournalObserver observer);
 
 // One helper per record kind; fields in the journal's fixed order.
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit);
+// One leg of a live triangle as the exchange executed it (texts as the exchange wrote them;
+// price: the first fill's, commission: the fills' sum in commissionAsset).
+struct LiveLeg {
+  std::string symbol, side, quantity, price, quote, commission, commissionAsset;
+};
+// A live triangle: its legs, the profit expected when it was decided, the realised profit (the
+// account's USDC change, exact text; also as "profit" for the report) and the coins it left
+// over per asset (exact texts; negative: a fee paid in that coin).
+void JournalTriangleLive(Logger& journal, std::string_view triangle, const std::vector<LiveLeg>& legs,
+                         double expectedProfit, std::string_view realisedProfit,
+                         const std::vector<std::pair<std::string, std::string>>& leftovers);
 void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double price, double quantity,
                                double amount);
 void JournalGridPositionClosed(Logger& journal, std::string_view symbol, double price, double quantity,

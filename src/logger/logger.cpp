@@ -80,6 +80,38 @@ Event& Event::Strs(std::string_view key, const std::vector<std::string>& values)
   return *this;
 }
 
+namespace {
+
+void appendTextFields(std::string& out, const Event::TextFields& fields) {
+  out.push_back('{');
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out.push_back(',');
+    AppendJSONString(out, fields[i].first);
+    out.push_back(':');
+    AppendJSONString(out, fields[i].second);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+Event& Event::Texts(std::string_view key, const TextFields& fields) {
+  appendKey(buf_, key);
+  appendTextFields(buf_, fields);
+  return *this;
+}
+
+Event& Event::TextsList(std::string_view key, const std::vector<TextFields>& items) {
+  appendKey(buf_, key);
+  buf_.push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) buf_.push_back(',');
+    appendTextFields(buf_, items[i]);
+  }
+  buf_.push_back(']');
+  return *this;
+}
+
 Event& Event::Int(std::string_view key, int64_t value) {
   appendKey(buf_, key);
   char num[24];

@@ -15,6 +15,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logger/format.h"
@@ -54,6 +55,11 @@ class Event {
   Event& Float(std::string_view key, double value);
   Event& Bool(std::string_view key, bool value);
   Event& Time(std::string_view key, std::chrono::system_clock::time_point value);
+  // An object of text fields, in the given order: {"k":"v",...}.
+  using TextFields = std::vector<std::pair<std::string, std::string>>;
+  Event& Texts(std::string_view key, const TextFields& fields);
+  // An array of such objects.
+  Event& TextsList(std::string_view key, const std::vector<TextFields>& items);
   // Adds "error" with the error's text; no field when there is no error.
   Event& Err(const utils::Error& err);
 

@@ -3,12 +3,16 @@
 // bit, error text), with verbose logging off (prices parsed once per update, no cache)
 // and on (texts and the result cache).
 //
-// The reference does what the rules say in the plainest way: the leg's price text parsed
-// when it is used, a result cache keyed by the six price texts, and the quantity cut to
-// the lot step through exact decimals (shortest decimal of the float, divided by the
-// step, truncated, times the step, written with the base precision and read back).
-// The market has every shape of lot step (1, 0.001, 0.00000001, zero and none); the
-// stream revisits earlier prices, empties book sides and sends a text that does not parse.
+// The reference does what the rules say in the plainest way: the leg's price and quantity
+// texts parsed when they are used, a result cache keyed by the six price texts and the
+// quantities the legs trade at, the quantity cut to the lot step through exact decimals
+// (shortest decimal of the float, divided by the step, truncated, times the step, written
+// with the base precision and read back), the fee taken from what every leg receives, and a
+// leg the exchange would refuse or the best level could not fill making the cycle not
+// executable. The market has every shape of lot step (1, 0.001, 0.00000001, zero and none)
+// and of rule (minimum quantity and notional, maximum quantity); the stream revisits earlier
+// prices, empties book sides, sends a text that does not parse and quantities at the best
+// price from none to less than an order.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -30,6 +34,7 @@ struct Outcome {
   bool found = false;
   double profit = 0;
   std::string error;  // empty: none
+  bool priced = true;
 };
 
 struct SymbolShape {
@@ -37,40 +42,55 @@ struct SymbolShape {
   int8_t basePrecision;
   double mid;     // a typical price
   int decimals;   // digits the exchange writes after the point
+  std::string minQty = "", maxQty = "", minNotional = "";
 };
 
-// USDC, A, B, C, D: every pair, each with its own kind of lot step.
+// USDC, A, B, C, D: every pair, each with its own kind of lot step and rules.
 const std::vector<SymbolShape>& Shapes() {
   static const std::vector<SymbolShape> shapes = {
-      {"A", "USDC", "0.00100000", 8, 2500.0, 2},     {"B", "USDC", "1.00000000", 2, 0.0731, 5},
-      {"C", "USDC", "0.00000001", 8, 41234.5, 2},    {"D", "USDC", "0.00000000", 8, 3.37, 4},
-      {"B", "A", "0.00000001", 8, 0.0731 / 2500, 8}, {"C", "A", "0.00100000", 3, 41234.5 / 2500, 6},
-      {"A", "C", "1.00000000", 0, 2500 / 41234.5, 8}, {"D", "A", "", 8, 3.37 / 2500, 8},
-      {"B", "C", "0.00100000", 8, 0.0731 / 41234.5, 8}, {"D", "C", "1.00000000", 8, 3.37 / 41234.5, 8},
+      {"A", "USDC", "0.00100000", 8, 2500.0, 2, "0.00100000", "", "5.00000000"},
+      {"B", "USDC", "1.00000000", 2, 0.0731, 5},
+      {"C", "USDC", "0.00000001", 8, 41234.5, 2, "", "1.00000000", "16.00000000"},
+      {"D", "USDC", "0.00000000", 8, 3.37, 4},
+      {"B", "A", "0.00000001", 8, 0.0731 / 2500, 8, "100.00000000"},
+      {"C", "A", "0.00100000", 3, 41234.5 / 2500, 6, "", "", "0.00500000"},
+      {"A", "C", "1.00000000", 0, 2500 / 41234.5, 8, "", "0.00000000"},
+      {"D", "A", "", 8, 3.37 / 2500, 8, "", "", "0.00100000"},
+      {"B", "C", "0.00100000", 8, 0.0731 / 41234.5, 8, "", "150.00000000"},
+      {"D", "C", "1.00000000", 8, 3.37 / 41234.5, 8},
   };
   return shapes;
+}
+
+double Number(const std::string& text) {
+  auto [v, err] = utils::ParseFloat64(text);
+  return err || !std::isfinite(v) || v < 0 ? 0 : v;
 }
 
 // The reference pricing of one triangle at the current texts.
 class Reference {
  public:
-  Reference(double fee, double simulation, double order) : fee_(fee), simulation_(simulation), order_(order) {}
+  Reference(double fee, double order) : fee_(fee), order_(order) {}
 
-  void Set(const std::string& key, const std::string& ask, const std::string& bid) { prices_[key] = {ask, bid}; }
+  struct Texts {
+    std::string ask, bid, askQty, bidQty;
+  };
+  void Set(const std::string& key, const Texts& t) { prices_[key] = t; }
 
   Outcome Price(const Triangle& t, const std::map<std::string, const SymbolShape*>& shapes) {
     const Path* paths[3] = {t.PathA.get(), t.PathB.get(), t.PathC.get()};
-    std::string texts[6];
+    std::string texts[9];
     for (int i = 0; i < 3; ++i) {
       auto it = prices_.find(paths[i]->key);
-      if (it == prices_.end()) return {false, 0, "no price data available for " + paths[i]->key};
-      texts[2 * i] = it->second.first;
-      texts[2 * i + 1] = it->second.second;
+      if (it == prices_.end()) return {false, 0, "", false};  // no price yet: skipped
+      texts[2 * i] = it->second.ask;
+      texts[2 * i + 1] = it->second.bid;
+      texts[6 + i] = paths[i]->buy ? it->second.askQty : it->second.bidQty;
     }
     // An empty book side on a leg's trading side: skipped, not profitable.
     for (int i = 0; i < 3; ++i) {
       auto [p, err] = utils::ParseFloat64(paths[i]->buy ? texts[2 * i] : texts[2 * i + 1]);
-      if (!err && p == 0) return {};
+      if (!err && p == 0) return {false, 0, "", false};
     }
     std::string key = t.String();
     for (const auto& x : texts) key += "|" + x;
@@ -81,9 +101,10 @@ class Reference {
   }
 
  private:
-  Outcome simulate(const Path* const (&paths)[3], const std::string (&texts)[6],
+  Outcome simulate(const Path* const (&paths)[3], const std::string (&texts)[9],
                    const std::map<std::string, const SymbolShape*>& shapes) {
-    double amount = simulation_;
+    double amount = order_;
+    double initial = 0;
     for (int i = 0; i < 3; ++i) {
       const Path& p = *paths[i];
       auto [price, perr] = utils::ParseFloat64(p.buy ? texts[2 * i] : texts[2 * i + 1]);
@@ -107,14 +128,24 @@ class Reference {
         const std::string text = product.StringFixed(shape.basePrecision);
         std::from_chars(text.data(), text.data() + text.size(), executed);
       }
-      amount = p.buy ? executed : price * executed * (1 - fee_);
+      // As the exchange fills it: what the leg spends and receives less the fee, refused by
+      // the symbol's rules or by the quantity at the best price.
+      const double notional = executed * price;
+      const double spent = p.buy ? notional : executed;
+      const double received = p.buy ? executed * (1 - fee_) : notional * (1 - fee_);
+      const double minQty = std::max(Number(shape.minQty), 0.0), maxQty = Number(shape.maxQty);
+      const double best = Number(texts[6 + i]);
+      if (executed <= 0 || executed < minQty || (maxQty > 0 && executed > maxQty) ||
+          notional < Number(shape.minNotional) || (best > 0 && executed > best))
+        return {false, 0, "", false};
+      if (i == 0) initial = spent;
+      amount = received;
     }
-    const double profit = (amount - simulation_) * (order_ / simulation_);
-    return {amount >= simulation_, profit, ""};
+    return {amount >= initial, amount - initial, ""};
   }
 
-  double fee_, simulation_, order_;
-  std::map<std::string, std::pair<std::string, std::string>> prices_;
+  double fee_, order_;
+  std::map<std::string, Texts> prices_;
   std::map<std::string, Outcome> cache_;
 };
 
@@ -128,6 +159,18 @@ std::string PriceText(std::mt19937_64& rng, const SymbolShape& s, bool ask) {
   if (roll == 1) return "1.2.3";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", s.decimals, v);
+  return buf;
+}
+
+// A quantity at the best price: mostly plenty, sometimes less than a 15 USDC order, now and
+// then none (a snapshot) or a text that does not parse (no cap either way).
+std::string QuantityText(std::mt19937_64& rng, const SymbolShape& s) {
+  const uint64_t roll = rng() % 20;
+  if (roll == 0) return "";
+  if (roll == 1) return "x";
+  const double usdc = roll < 5 ? 3.0 + double(rng() % 10) : 1000.0 * double(1 + rng() % 50);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.8f", usdc / s.mid / 2500);  // rough: enough or not
   return buf;
 }
 
@@ -152,42 +195,50 @@ TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) 
     for (const SymbolShape& s : Shapes()) {
       auto sym = trifix::AddSymbol(ob, s.base, s.quote, s.step);
       sym->BasePrecision = s.basePrecision;
+      sym->Filter.LotSize.MinQty = s.minQty;
+      sym->Filter.MarketLotSize.MaxQty = s.maxQty;
+      sym->Filter.MinNotional = s.minNotional;
+      sym->PrepareRules();
       shapes[s.base + s.quote] = &s;
     }
     auto triangles = FindTriangles(ob);
     ASSERT_GE(triangles.size(), 12u);
 
-    Reference ref(g.FeeRate, 5000, 15);
+    Reference ref(g.FeeRate, 15);
     std::vector<std::pair<const Triangle*, ArbitrageResult>> seen;
     ob.EvaluateTriangle = [&](const std::shared_ptr<Triangle>& t, Orderbook& o) {
       seen.emplace_back(t.get(), t->TestArbitrage(o));
       return utils::Error();  // every triangle of every update is evaluated
     };
     std::mt19937_64 rng(7);
-    size_t evaluations = 0, errors = 0, found = 0;
+    size_t evaluations = 0, errors = 0, found = 0, unpriced = 0;
     for (int update = 0; update < 6000; ++update) {
       const SymbolShape& s = Shapes()[rng() % Shapes().size()];
       const std::string key = s.base + s.quote;
       const std::string ask = PriceText(rng, s, true), bid = PriceText(rng, s, false);
-      ref.Set(key, ask, bid);
+      const std::string askQty = QuantityText(rng, s), bidQty = QuantityText(rng, s);
+      ref.Set(key, {ask, bid, askQty, bidQty});
       seen.clear();
-      auto [ok, err] = ob.UpdateBookTicker(key, BookTicker{bid, "1", ask, "1", update});
+      auto [ok, err] = ob.UpdateBookTicker(key, BookTicker{bid, bidQty, ask, askQty, update});
       ASSERT_TRUE(ok);
       for (const auto& [t, got] : seen) {
         const Outcome want = ref.Price(*t, shapes);
         ++evaluations;
         errors += !want.error.empty();
         found += want.found;
+        unpriced += !want.priced;
         ASSERT_EQ(got.found, want.found) << t->String() << " update " << update;
         ASSERT_EQ(std::memcmp(&got.profit, &want.profit, sizeof(double)), 0)
             << t->String() << " update " << update << ": " << got.profit << " vs " << want.profit;
         ASSERT_EQ(got.err ? got.err.Text() : "", want.error) << t->String() << " update " << update;
+        ASSERT_EQ(got.priced, want.priced) << t->String() << " update " << update;
       }
     }
     // The stream reached every kind of outcome.
     EXPECT_GT(evaluations, 20000u);
     EXPECT_GT(errors, 100u);
     EXPECT_GT(found, 0u);
+    EXPECT_GT(unpriced, 1000u);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arbitrage/order.h"
+#include "arbitrage/timers.h"
 #include "arbitrage/triangle.h"
 #include "client/client.h"
 #include "client/stand_ins.h"
@@ -135,7 +136,10 @@ std::string inJSON(std::string_view text) {
 }
 
 // The worked-example market in live mode with a client pointed at the fake exchange.
+// Cooldowns run on a clock the test moves (cool), so that one is still on when a test
+// looks, however long the orders took.
 struct Live {
+  std::shared_ptr<TimerService> timers = NewManualTimers(TimerService::Nanos(0));
   trifix::LogCapture logs;
   FakeExchange ex;
   trifix::Market m;
@@ -147,6 +151,7 @@ struct Live {
       m.ob->Find(key)->PrepareRules();
     }
     m.forward->CooldownLength = std::chrono::milliseconds(30);
+    m.forward->timers = timers.get();
     m.ob->OrderLookup = LookupTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(2),
                                      std::chrono::milliseconds(20), std::chrono::milliseconds(60)};
     // A: 100 USDC buy 0.002 BTC; B: 0.002 BTC buy 0.04 ETH (less the fee); C: sell that ETH.
@@ -156,8 +161,18 @@ struct Live {
   }
   Symbol& sym(const std::string& key) { return *m.ob->Find(key); }
   size_t logged(std::string_view text) { return logs.capture->Count(inJSON(text)); }
-  ~Live() {
-    trifix::WaitFor([&] { return !m.forward->OnCooldown.load(); });
+  // A triangle over the market's symbols on this clock.
+  std::shared_ptr<Triangle> make(const std::string& a, const std::string& da, const std::string& b,
+                                 const std::string& db, const std::string& c, const std::string& dc) {
+    auto t = m.Make(a, da, b, db, c, dc);
+    t->CooldownLength = std::chrono::milliseconds(30);
+    t->timers = timers.get();
+    return t;
+  }
+  // Moves the clock past t's cooldown: it ends.
+  void cool(Triangle& t) {
+    timers->AdvanceTo(timers->Now() + t.CooldownLength);
+    EXPECT_FALSE(t.OnCooldown.load());
   }
 };
 
@@ -182,8 +197,7 @@ TEST(LiveExecution, CompletedTriangleSendsThreeOrdersCarriesAmountsAndCoolsDown)
 TEST(LiveExecution, QuoteProceedsOfTheSecondLegAreCarriedWhenTheyAreTheThirdLegsBase) {
   Live t;
   // ETH bought with USDC, sold for BTC, BTC sold for USDC: B's quote (BTC) is C's base.
-  auto tri = t.m.Make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
-  tri->CooldownLength = std::chrono::milliseconds(30);
+  auto tri = t.make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
   t.ex.fills["ETHUSDC/BUY"] = {"0.03840000", "99.84000000"};
   t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
   t.ex.fills["BTCUSDC/SELL"] = {"0.00191000", "95.48090000"};
@@ -193,7 +207,7 @@ TEST(LiveExecution, QuoteProceedsOfTheSecondLegAreCarriedWhenTheyAreTheThirdLegs
                                                {"ETHBTC", "SELL", "0.0384"},
                                                {"BTCUSDC", "SELL", "0.00191"}}));
   EXPECT_TRUE(tri->OnCooldown.load());
-  trifix::WaitFor([&] { return !tri->OnCooldown.load(); });
+  t.cool(*tri);
 }
 
 TEST(LiveExecution, QuantitiesAreCutToTheStepAndNeverWrittenWithAnExponent) {
@@ -325,8 +339,7 @@ TEST(LiveExecution, ALaterLegAboveMarketLotSizeReversesOnlyThePreviousLeg) {
     t.ex.fills["EURGBP/SELL"] = {"92.00000000", "78.20000000"};
     t.ex.fills["EURGBP/BUY"] = {"90.93000000", "78.19980000"};
     t.sym(c.failing).Filter.MarketLotSize.MaxQty = "0.01000000";
-    auto tri = t.m.Make(c.legs[0], c.legs[1], c.legs[2], c.legs[3], c.legs[4], c.legs[5]);
-    tri->CooldownLength = std::chrono::milliseconds(30);
+    auto tri = t.make(c.legs[0], c.legs[1], c.legs[2], c.legs[3], c.legs[4], c.legs[5]);
     auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
     EXPECT_TRUE(err);
     EXPECT_NE(err.Text().find("is larger than MARKET_LOT_SIZE maxQuantity 0.01"), std::string::npos) << err.Text();
@@ -334,14 +347,13 @@ TEST(LiveExecution, ALaterLegAboveMarketLotSizeReversesOnlyThePreviousLeg) {
     EXPECT_EQ(t.logged(c.warning), 1u);
     EXPECT_TRUE(tri->OnCooldown.load());  // a failed execution is not tried again at once
     EXPECT_EQ(t.logged("executed!"), 0u);
-    trifix::WaitFor([&] { return !tri->OnCooldown.load(); });
+    t.cool(*tri);
   }
 }
 
 TEST(LiveExecution, ReversingASaleBuysBackTheBaseItsProceedsPay) {
   Live t;
-  auto tri = t.m.Make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
-  tri->CooldownLength = std::chrono::milliseconds(30);
+  auto tri = t.make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
   t.ex.fills["ETHUSDC/BUY"] = {"0.03840000", "99.84000000"};
   t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
   t.ex.fills["ETHBTC/BUY"] = {"0.03830000", "0.00191500"};
@@ -352,7 +364,7 @@ TEST(LiveExecution, ReversingASaleBuysBackTheBaseItsProceedsPay) {
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
                                                {"ETHBTC", "SELL", "0.0384"},
                                                {"ETHBTC", "BUY", "0.03832"}}));
-  trifix::WaitFor([&] { return !tri->OnCooldown.load(); });
+  t.cool(*tri);
 }
 
 TEST(LiveExecution, RefusedReversalStrandsTheCoinsAndHaltsTheSymbol) {

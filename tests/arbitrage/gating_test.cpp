@@ -4,6 +4,7 @@
 #include <barrier>
 #include <condition_variable>
 
+#include "arbitrage/timers.h"
 #include "triangle_fixture.h"
 
 namespace arbitrage {
@@ -12,6 +13,9 @@ namespace {
 using trifix::Market;
 
 struct Gate {
+  // Cooldowns end on a clock the test moves (endCooldown), never on their own while a test
+  // still looks at them.
+  std::shared_ptr<TimerService> timers = NewManualTimers(TimerService::Nanos(0));
   trifix::LogCapture quiet;
   Market m;
   std::shared_ptr<trifix::Capture> journal = std::make_shared<trifix::Capture>();
@@ -21,6 +25,7 @@ struct Gate {
     m.ob->Config.GeneralConfig->VerboseLogging = true;
     m.ob->TradeLogger = std::make_shared<logger::Logger>(journal);
     m.forward->CooldownLength = std::chrono::milliseconds(20);
+    m.forward->timers = timers.get();
   }
   // Makes the triangle's next pricing answer with this result.
   void answer(Triangle& t, bool found, double profit) {
@@ -30,8 +35,10 @@ struct Gate {
     std::lock_guard<std::mutex> g(m.ob->ExecutionLock);
     return m.ob->IsExecuting;
   }
-  void waitCooldownOver(Triangle& t) {
-    ASSERT_TRUE(trifix::WaitFor([&] { return !t.OnCooldown.load(); }));
+  // Moves the clock to the end of t's cooldown, whose task runs here.
+  void endCooldown(Triangle& t) {
+    timers->AdvanceTo(timers->Now() + t.CooldownLength);
+    EXPECT_FALSE(t.OnCooldown.load());
   }
 };
 
@@ -50,7 +57,7 @@ TEST(Gating, ActsOnlyOnFoundProfitAboveThreshold) {
         << tc.profit;
     EXPECT_EQ(g.m.forward->OnCooldown.load(), tc.executes);
     EXPECT_FALSE(g.slotTaken());
-    g.waitCooldownOver(*g.m.forward);
+    g.endCooldown(*g.m.forward);
   }
 }
 
@@ -59,27 +66,31 @@ TEST(Gating, SimulatedExecutionLogsJournalsCoolsDownAndNeverNeedsTheClient) {
   auto& logs = g.quiet;
   g.m.ob->Client = nullptr;  // an order attempt would have nothing to call
   g.m.forward->CooldownLength = std::chrono::milliseconds(50);
-  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));  // the real example: profit 0.5844
+  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));  // the worked example: profit 0.5532..
   EXPECT_EQ(logs.capture->Count("Would execute triangle if in LIVE mode."), 1u);
   EXPECT_EQ(logs.capture->Count("Arbitrage found!"), 1u);
   EXPECT_EQ(logs.capture->Count("execution completed, global lock released"), 1u);
-  EXPECT_EQ(g.journal->Count(R"("triangle":"[BTCUSDC -> ETHBTC -> ETHUSDC]","profit":0.5844)"), 1u);
+  EXPECT_EQ(g.journal->Count(R"("triangle":"[BTCUSDC -> ETHBTC -> ETHUSDC]","profit":0.5532467)"), 1u);
   EXPECT_EQ(logs.capture->Count("LOCKED"), 1u);
 
   // Silent while on cooldown: no pricing, no message, even with verbose logging.
   trifix::SetTicker(*g.m.ob, "ETHUSDC", "2701", "2700");
   size_t before = logs.capture->Lines().size();
+  ASSERT_TRUE(g.m.forward->OnCooldown);
   EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));
-  if (g.m.forward->OnCooldown) {
-    EXPECT_EQ(logs.capture->Lines().size(), before);
-    EXPECT_EQ(g.m.forward->priceCache->Size(), 1u);
-  }
-  ASSERT_TRUE(trifix::WaitFor([&] { return logs.capture->Count("UNLOCKED") == 1; }));
+  EXPECT_EQ(logs.capture->Lines().size(), before);
+  EXPECT_EQ(g.m.forward->priceCache->Size(), 1u);
+  // Still locked a moment before its 50 ms are over; free at their end.
+  g.timers->AdvanceTo(g.timers->Now() + std::chrono::milliseconds(49));
+  EXPECT_TRUE(g.m.forward->OnCooldown);
+  g.timers->AdvanceTo(g.timers->Now() + std::chrono::milliseconds(1));
   EXPECT_FALSE(g.m.forward->OnCooldown);
+  EXPECT_EQ(logs.capture->Count("UNLOCKED"), 1u);
   // Ready again: fires on the next profitable update.
   EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));
   EXPECT_EQ(g.journal->Lines().size(), 2u);
-  ASSERT_TRUE(trifix::WaitFor([&] { return logs.capture->Count("UNLOCKED") == 2; }));
+  g.endCooldown(*g.m.forward);
+  EXPECT_EQ(logs.capture->Count("UNLOCKED"), 2u);
 }
 
 // A profitable triangle with a leg whose stream is down (or not yet refreshed) is skipped
@@ -102,7 +113,7 @@ TEST(Gating, StaleLegBlocksExecutionQuietly) {
     symbol->StaleStreams = 0;
     EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
     EXPECT_EQ(g.journal->Count("Executed triangle [BTCUSDC -> ETHBTC -> ETHUSDC]"), 1u);
-    g.waitCooldownOver(*g.m.forward);
+    g.endCooldown(*g.m.forward);
   }
 }
 
@@ -110,10 +121,12 @@ TEST(Gating, CooldownOnACoolingTriangleChangesNothing) {
   Gate g;
   auto& logs = g.quiet;
   g.m.forward->Cooldown(std::chrono::milliseconds(30));
-  g.m.forward->Cooldown(std::chrono::milliseconds(60000));  // would hang the wait below if it extended
+  g.m.forward->Cooldown(std::chrono::milliseconds(60000));  // neither extends nor adds an end
   EXPECT_EQ(logs.capture->Count("LOCKED"), 1u);
-  g.waitCooldownOver(*g.m.forward);
-  ASSERT_TRUE(trifix::WaitFor([&] { return logs.capture->Count("UNLOCKED") == 1; }));
+  EXPECT_EQ(g.timers->Pending(), 1u);
+  g.timers->AdvanceTo(g.timers->Now() + std::chrono::milliseconds(30));
+  EXPECT_FALSE(g.m.forward->OnCooldown.load());
+  EXPECT_EQ(logs.capture->Count("UNLOCKED"), 1u);
 }
 
 TEST(Gating, BusySlotSkipsWithoutPricing) {
@@ -150,6 +163,7 @@ TEST(Gating, ExactlyOneOfRacingTrianglesExecutes) {
   for (int i = 0; i < kThreads; ++i) {
     auto t = g.m.Make("BTCUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL");
     t->CooldownLength = std::chrono::milliseconds(20);
+    t->timers = g.timers.get();
     g.answer(*t, true, 1.0);
     tris.push_back(t);
   }
@@ -171,7 +185,7 @@ TEST(Gating, ExactlyOneOfRacingTrianglesExecutes) {
   for (const auto& e : errs) EXPECT_FALSE(e);
   EXPECT_EQ(g.journal->Lines().size(), 1u);
   EXPECT_FALSE(g.slotTaken());
-  for (auto& t : tris) g.waitCooldownOver(*t);
+  for (auto& t : tris) g.endCooldown(*t);
 }
 
 }  // namespace

@@ -9,38 +9,50 @@ namespace {
 
 using trifix::Market;
 
-TEST(Pricing, WorkedExampleScalesProfitToTheOrderAmount) {
+// The worked example priced as the exchange fills it, at the order amount: 100 USDC buys 0.002
+// BTC, of which 0.001998 arrives; that buys 0.03996 ETH, of which 0.03992004 arrives; sold at
+// 2600 less the fee, 103.688311896 USDC come back. Without steps the figure scales with the amount.
+TEST(Pricing, WorkedExamplePaysTheFeeOnEveryLegAtTheOrderAmount) {
   struct Case {
     double orderAmount;
     double profit;
   };
-  for (Case tc : {Case{100, 3.896}, Case{15, 3.896 * 0.15}, Case{200, 7.792}}) {
-    Market m(tc.orderAmount);
-    auto [found, profit, err] = m.forward->TestArbitrage(*m.ob);
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_TRUE(found);
-    EXPECT_NEAR(profit, tc.profit, 1e-9) << tc.orderAmount;
+  for (Case tc : {Case{100, 3.688311896}, Case{15, 3.688311896 * 0.15}, Case{40, 3.688311896 * 0.4}}) {
+    for (bool verbose : {false, true}) {
+      trifix::LogCapture logs;
+      Market m(tc.orderAmount);
+      m.ob->Config.GeneralConfig->VerboseLogging = verbose;
+      auto [found, profit, err, priced] = m.forward->TestArbitrage(*m.ob);
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_TRUE(found);
+      EXPECT_TRUE(priced);
+      EXPECT_NEAR(profit, tc.profit, 1e-9) << tc.orderAmount;
+    }
   }
 }
 
-TEST(Pricing, ReverseOrientationPaysTheFeeTwice) {
+TEST(Pricing, ReverseOrientationPaysTheFeeOnEveryLeg) {
   Market m(100);
   // [ETHUSDC -> ETHBTC -> BTCUSDC]: BUY ETH at 2601, SELL for BTC at 0.0499, SELL at 49990.
   auto reverse = m.Make("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");
-  double eth = 100.0 / 2601;
+  double eth = 100.0 / 2601 * 0.999;
   double btc = 0.0499 * eth * 0.999;
   double usdc = 49990 * btc * 0.999;
-  auto [found, profit, err] = reverse->SimulateArbitrage(*m.ob);
+  auto [found, profit, err, priced] = reverse->SimulateArbitrage(*m.ob);
   EXPECT_FALSE(err);
   EXPECT_FALSE(found);
+  EXPECT_TRUE(priced);
   EXPECT_NEAR(profit, usdc - 100, 1e-9);
 }
 
 TEST(Pricing, BreakEvenCountsAsFoundWithZeroProfit) {
-  Market m(100);
+  Market m(128);
   m.ob->Config.GeneralConfig->FeeRate = 0;
-  trifix::SetTicker(*m.ob, "ETHUSDC", "2600", "2500");  // 0.04 ETH at 2500 = 100 USDC
-  auto [found, profit, err] = m.forward->TestArbitrage(*m.ob);
+  // 128 USDC buy 2 BTC, that buy 4 ETH, sold for 128 USDC (every figure exact).
+  trifix::SetTicker(*m.ob, "BTCUSDC", "64", "63", "10", "10");
+  trifix::SetTicker(*m.ob, "ETHBTC", "0.5", "0.49", "10", "10");
+  trifix::SetTicker(*m.ob, "ETHUSDC", "33", "32", "10", "10");
+  auto [found, profit, err, priced] = m.forward->TestArbitrage(*m.ob);
   EXPECT_FALSE(err);
   EXPECT_TRUE(found);
   EXPECT_EQ(profit, 0);
@@ -48,17 +60,19 @@ TEST(Pricing, BreakEvenCountsAsFoundWithZeroProfit) {
 
 TEST(Pricing, PriceTextsTooLongToCopyArePricedAndKeyedAsWritten) {
   trifix::LogCapture logs;
-  Market m(100);
+  Market m(128);
   m.ob->Config.GeneralConfig->VerboseLogging = true;  // the cache is consulted
   m.ob->Config.GeneralConfig->FeeRate = 0;
-  const std::string longBid = "2500." + std::string(40, '0');  // same value as "2500"
-  trifix::SetTicker(*m.ob, "ETHUSDC", "2600", longBid);
-  auto [found, profit, err] = m.forward->TestArbitrage(*m.ob);
+  trifix::SetTicker(*m.ob, "BTCUSDC", "64", "63", "10", "10");
+  trifix::SetTicker(*m.ob, "ETHBTC", "0.5", "0.49", "10", "10");
+  const std::string longBid = "32." + std::string(40, '0');  // same value as "32"
+  trifix::SetTicker(*m.ob, "ETHUSDC", "33", longBid, "10", "10");
+  auto [found, profit, err, priced] = m.forward->TestArbitrage(*m.ob);
   EXPECT_FALSE(err);
   EXPECT_TRUE(found);
   EXPECT_EQ(profit, 0);
   EXPECT_EQ(m.forward->priceCache->Size(), 1u);
-  trifix::SetTicker(*m.ob, "ETHUSDC", "2600", "2500");  // another text: another key
+  trifix::SetTicker(*m.ob, "ETHUSDC", "33", "32", "10", "10");  // another text: another key
   m.forward->TestArbitrage(*m.ob);
   EXPECT_EQ(m.forward->priceCache->Size(), 2u);
 }
@@ -72,7 +86,10 @@ TEST(Pricing, LegRoundsDownToTheLotStep) {
   auto r = m.forward->PathA->simulatePathWithBookTicker(*m.ob, *sym, t, 95);  // 0.0019 BTC
   EXPECT_FALSE(r.err);
   EXPECT_DOUBLE_EQ(r.executed, 0.001);
-  EXPECT_DOUBLE_EQ(r.quote, 50000 * 0.001 * 0.999);
+  EXPECT_DOUBLE_EQ(r.quote, 50);  // the USDC spent: 45 of the 95 stay unspent
+  EXPECT_DOUBLE_EQ(r.spent, 50);
+  EXPECT_DOUBLE_EQ(r.received, 0.001 * 0.999);  // the fee comes out of the BTC received
+  EXPECT_EQ(r.refusal, LegRefusal::kNone);
 }
 
 TEST(Pricing, FailingLegsReportErrorsAndCacheOnlyPricingFailures) {
@@ -85,12 +102,6 @@ TEST(Pricing, FailingLegsReportErrorsAndCacheOnlyPricingFailures) {
   std::vector<Case> cases = {
       {"symbol missing", [](Market& m) { m.forward = m.Make("XRPUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL"); },
        "symbol XRPUSDC not found in orderbook", 0},
-      {"no ticker",
-       [](Market& m) {
-         trifix::AddSymbol(*m.ob, "ETH", "BNB");
-         m.forward = m.Make("BTCUSDC", "BUY", "ETHBNB", "BUY", "ETHUSDC", "SELL");
-       },
-       "no price data available for ETHBNB", 0},
       {"unparsable ask", [](Market& m) { trifix::SetTicker(*m.ob, "ETHBTC", "0.05x", "0.0499"); }, "", 1},
       {"bad step size",
        [](Market& m) {
@@ -112,7 +123,7 @@ TEST(Pricing, FailingLegsReportErrorsAndCacheOnlyPricingFailures) {
     Market m;
     m.ob->Config.GeneralConfig->VerboseLogging = true;  // the cache is consulted
     tc.setup(m);
-    auto [found, profit, err] = m.forward->TestArbitrage(*m.ob);
+    auto [found, profit, err, priced] = m.forward->TestArbitrage(*m.ob);
     ASSERT_TRUE(err) << tc.name;
     EXPECT_EQ(err.Text().rfind(tc.error, 0), 0u) << tc.name << ": " << err.Text();
     EXPECT_FALSE(found) << tc.name;
@@ -150,19 +161,24 @@ TEST(Pricing, WithoutVerboseLoggingTheCacheIsNotConsulted) {
   EXPECT_EQ(m.forward->priceCache->Size(), 1u);
 }
 
-TEST(Pricing, QuantitiesDoNotChangeTheKeyButPricesDo) {
+// The key holds what the pricing reads: the six price texts and the quantity at the side each
+// leg trades (ETHBTC is bought: its ask quantity counts, its bid quantity does not).
+TEST(Pricing, TheKeyHoldsThePricesAndTheQuantitiesTheLegsTrade) {
   trifix::LogCapture logs;
   Market m;
   m.ob->Config.GeneralConfig->VerboseLogging = true;
   auto first = m.forward->TestArbitrage(*m.ob);
   ASSERT_EQ(m.forward->priceCache->Size(), 1u);
   m.forward->priceCache->Set(m.KeyOf(*m.forward), ArbitrageResult{true, 42, utils::Error()});
-  trifix::SetTicker(*m.ob, "ETHBTC", "0.05", "0.0499", "999", "777");
+  trifix::SetTicker(*m.ob, "ETHBTC", "0.05", "0.0499", "1", "777");  // another bid quantity
   EXPECT_EQ(m.forward->TestArbitrage(*m.ob).profit, 42);
   EXPECT_EQ(m.forward->priceCache->Size(), 1u);
-  trifix::SetTicker(*m.ob, "ETHBTC", "0.050", "0.0499");  // same number, new text: priced again
+  trifix::SetTicker(*m.ob, "ETHBTC", "0.05", "0.0499", "999", "777");  // another ask quantity
   EXPECT_NEAR(m.forward->TestArbitrage(*m.ob).profit, first.profit, 1e-12);
   EXPECT_EQ(m.forward->priceCache->Size(), 2u);
+  trifix::SetTicker(*m.ob, "ETHBTC", "0.050", "0.0499", "999", "777");  // same number, new text
+  EXPECT_NEAR(m.forward->TestArbitrage(*m.ob).profit, first.profit, 1e-12);
+  EXPECT_EQ(m.forward->priceCache->Size(), 3u);
 }
 
 TEST(Pricing, DebugLinesOnlyWithVerboseLogging) {
@@ -179,8 +195,10 @@ TEST(Pricing, DebugLinesOnlyWithVerboseLogging) {
   EXPECT_EQ(logs.capture->Count("cache MISS. Key: A[50000/49990] B[0.05/0.0499] C[2602/2601]"), 1u);
   EXPECT_EQ(logs.capture->Count("CALCULATED"), 1u);
   EXPECT_EQ(logs.capture->Count("CACHED"), 1u);
-  EXPECT_EQ(logs.capture->Count("Simulated path BUY BTCUSDC with amount 100: executedQty 0.002"), 1u);
-  EXPECT_EQ(logs.capture->Count("Triangle [BTCUSDC -> ETHBTC -> ETHUSDC] FINAL CALC: initialAmount=100"), 1u);
+  // The figures of the order amount (15 USDC), the fee out of what each leg receives.
+  EXPECT_EQ(logs.capture->Count("Simulated path BUY BTCUSDC with amount 15: executedQty 0.0003 - quoteQty 14.99999"), 1u);
+  EXPECT_EQ(logs.capture->Count("Triangle [BTCUSDC -> ETHBTC -> ETHUSDC] after path BTCUSDC: amount=0.000299"), 1u);
+  EXPECT_EQ(logs.capture->Count("Triangle [BTCUSDC -> ETHBTC -> ETHUSDC] FINAL CALC: initialAmount=14.99999"), 1u);
 }
 
 // An empty book side (price 0) on a leg's trading side skips the cycle as not profitable,
@@ -213,7 +231,7 @@ TEST(Pricing, EmptyBookSideSkipsQuietlyAndIsReportedOncePerSymbolAndSide) {
       sym->PrepareRules();
       ASSERT_FALSE(m.ob->UpdateBookTicker(tc.symbol, BookTicker{tc.bid, "1", tc.ask, "1", 1}).err);
       for (int i = 0; i < 3; ++i) {
-        auto [found, profit, err] = m.forward->TestArbitrage(*m.ob);
+        auto [found, profit, err, priced] = m.forward->TestArbitrage(*m.ob);
         EXPECT_FALSE(err) << err.Text();
         EXPECT_FALSE(found);
         EXPECT_EQ(profit, 0);
@@ -243,6 +261,117 @@ TEST(Pricing, EmptyBookSideSkipsQuietlyAndIsReportedOncePerSymbolAndSide) {
       EXPECT_EQ(logs.capture->Count(warning), 2u);
     }
   }
+}
+
+// Triangles that a pricing at 5000 USDC with the fee on selling legs only called profitable,
+// and what they really bring at the 15 USDC traded: each fault of that pricing shown on its
+// own, and controls that pay after everything. Priced from the numbers (verbose off) and
+// from the texts through the cache (verbose on) alike.
+TEST(Pricing, OnlyWhatPaysAtTheTradedSizeIsFound) {
+  struct Case {
+    const char* name;
+    std::function<void(Market&)> setup;
+    bool found;
+    bool priced;
+    double profit;  // when priced
+  };
+  const double keep3 = 0.999 * 0.999 * 0.999;
+  auto rule = [](Market& m, const char* key, std::function<void(ExchangeFilter&)> set) {
+    auto s = m.ob->Find(key);
+    set(s->Filter);
+    s->PrepareRules();
+  };
+  const std::vector<Case> cases = {
+      {"fee on every leg: +0.25 % before fees is a loss after three",
+       [](Market& m) { trifix::SetTicker(*m.ob, "ETHUSDC", "2507", "2506.25"); }, false, true,
+       15 * 1.0025 * keep3 - 15},
+      {"rounding at 15 USDC: 0.006 of 0.006012 ETH bought, the rest left behind",
+       [&](Market& m) {
+         m.ob->Config.GeneralConfig->FeeRate = 0;
+         trifix::SetTicker(*m.ob, "ETHBTC", "0.0499", "0.0498");
+         trifix::SetTicker(*m.ob, "ETHUSDC", "2498", "2497.5");
+         rule(m, "ETHBTC", [](ExchangeFilter& f) { f.LotSize.StepSize = "0.00100000"; });
+       },
+       false, true, 0.006 * 2497.5 - 15},
+      {"a leg under the minimum notional",
+       [&](Market& m) {
+         rule(m, "ETHUSDC", [](ExchangeFilter& f) { f.MinNotional = "20.00000000"; });
+         trifix::SetTicker(*m.ob, "ETHUSDC", "2700", "2699");
+       },
+       false, false, 0},
+      {"a leg under the minimum quantity",
+       [&](Market& m) {
+         rule(m, "BTCUSDC", [](ExchangeFilter& f) { f.LotSize.MinQty = "0.00100000"; });
+         trifix::SetTicker(*m.ob, "ETHUSDC", "2700", "2699");
+       },
+       false, false, 0},
+      {"a leg over the maximum quantity of market orders",
+       [&](Market& m) {
+         rule(m, "ETHBTC", [](ExchangeFilter& f) { f.MarketLotSize.MaxQty = "0.00100000"; });
+         trifix::SetTicker(*m.ob, "ETHUSDC", "2700", "2699");
+       },
+       false, false, 0},
+      {"a leg over the quantity at the best price",
+       [](Market& m) {
+         trifix::SetTicker(*m.ob, "BTCUSDC", "50000", "49990", "0.0001", "5");
+         trifix::SetTicker(*m.ob, "ETHUSDC", "2700", "2699");
+       },
+       false, false, 0},
+      {"control: +3.8 % before fees pays after all three",
+       [](Market& m) { trifix::SetTicker(*m.ob, "ETHUSDC", "2700", "2699"); }, true, true,
+       15 * (2699.0 / 2500) * keep3 - 15},
+      {"control: a snapshot price with no quantity caps nothing",
+       [](Market& m) {
+         trifix::SetTicker(*m.ob, "BTCUSDC", "50000", "49990", "", "");
+         trifix::SetTicker(*m.ob, "ETHUSDC", "2700", "2699");
+       },
+       true, true, 15 * (2699.0 / 2500) * keep3 - 15},
+  };
+  for (const Case& tc : cases) {
+    for (bool verbose : {false, true}) {
+      SCOPED_TRACE(std::string(tc.name) + (verbose ? ", verbose" : ""));
+      trifix::LogCapture logs;
+      Market m(15);
+      m.ob->Config.GeneralConfig->VerboseLogging = verbose;
+      tc.setup(m);
+      auto [found, profit, err, priced] = m.forward->TestArbitrage(*m.ob);
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(found, tc.found);
+      EXPECT_EQ(priced, tc.priced);
+      EXPECT_NEAR(profit, tc.profit, 1e-9);
+      EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.ob));
+      EXPECT_EQ(logs.capture->Count("Arbitrage found!"), tc.found && profit > Triangle::kProfitThreshold ? 1u : 0u);
+      if (verbose && !tc.priced) EXPECT_GE(logs.capture->Count("not executable at 15 USDC"), 1u);
+    }
+  }
+}
+
+// A leg with no price yet skips its triangle quietly, and the symbol's other triangles are
+// still evaluated on the same update.
+TEST(Pricing, AnUnpricedLegSkipsOnlyItsOwnTriangle) {
+  trifix::LogCapture logs;
+  Market m(15);
+  trifix::AddSymbol(*m.ob, "ETH", "BNB");
+  trifix::AddSymbol(*m.ob, "BNB", "USDC");
+  auto unpriced = m.Make("BNBUSDC", "BUY", "ETHBNB", "BUY", "ETHUSDC", "SELL");
+  auto r = unpriced->TestArbitrage(*m.ob);
+  EXPECT_FALSE(r.err) << r.err.Text();
+  EXPECT_FALSE(r.found);
+  EXPECT_FALSE(r.priced);
+
+  auto sym = m.ob->Find("ETHUSDC");
+  sym->Triangles = {unpriced, m.forward};
+  std::vector<const Triangle*> evaluated;
+  m.ob->EvaluateTriangle = [&](const std::shared_ptr<Triangle>& t, Orderbook& ob) {
+    evaluated.push_back(t.get());
+    return t->updateTriangle(ob);
+  };
+  auto [ok, err] = m.ob->UpdateBookTicker("ETHUSDC", BookTicker{"2700", "1", "2701", "1", 1});
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(evaluated, (std::vector<const Triangle*>{unpriced.get(), m.forward.get()}));
+  EXPECT_EQ(logs.capture->Count("Arbitrage found!"), 1u);
+  EXPECT_EQ(logs.capture->Count("\"level\":\"error\""), 0u);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ struct Market {
   arbitrage::TriangleCache KeyOf(const arbitrage::Triangle& t) {
     auto pt = [&](const arbitrage::Path& p) {
       auto tk = ob->Find(p.key)->Ticker();
-      return arbitrage::PriceTuple{tk->AskPrice, tk->BidPrice};
+      return arbitrage::PriceTuple{tk->AskPrice, tk->BidPrice, p.buy ? tk->AskQty : tk->BidQty};
     };
     return {pt(*t.PathA), pt(*t.PathB), pt(*t.PathC)};
   }

@@ -53,7 +53,8 @@ struct Market {
   std::string ethBtcMinNotional = "0.00000100";
   std::string balances = R"({"USDC":"100","BTC":"0.001","ETH":"0.01"})";
   std::string simulation = "false";
-  std::string env;  // more .env lines
+  std::string env;     // more .env lines
+  std::string faults;  // the local exchange's fault switches, set once the bot listens
 };
 
 class LiveTriangleE2E : public ::testing::Test {
@@ -61,6 +62,14 @@ class LiveTriangleE2E : public ::testing::Test {
   // Starts the local exchange over the three symbols (not yet profitable) and the bot in
   // triangle mode, and waits until the bot listens to ETHUSDC.
   void Start(const Market& m) {
+    Launch(m);
+    ASSERT_TRUE(ex_->WaitForStream("ethusdc@bookTicker", e2e::Deadline(60s)))
+        << e2e::ReadFile(log()) << bot_->Stderr();
+    if (!m.faults.empty()) ASSERT_TRUE(ex_->SetFaults(m.faults)) << m.faults;
+  }
+
+  // The same without waiting for the bot.
+  void Launch(const Market& m) {
     e2e::WriteFile(dir_ / "exchangeinfo.json",
                    R"({"timezone":"UTC","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)" +
                        SymbolInfo("BTC", "USDC", "0.00001000", m.btcMarketMax) + "," +
@@ -76,13 +85,12 @@ class LiveTriangleE2E : public ::testing::Test {
 
     e2e::WriteFile(dir_ / ".env", "BINANCE_API_KEY=live-key\nBINANCE_SECRET_KEY=live-secret\n"
                                   "BINANCE_API_URL=" + ex_->url() + "\nBINANCE_STREAM_URL=" + ex_->ws_url() +
-                                  "\nTRADING_MODE=triangle\nSIMULATION_MODE=" + m.simulation +
-                                  "\nWD_ENABLED=true\nORDER_USDC_AMOUNT=5\nSIMULATION_USDC_AMOUNT=5\n"
+                                  "\nTRADING_MODE=triangle\n" +
+                                  (m.simulation.empty() ? std::string() : "SIMULATION_MODE=" + m.simulation + "\n") +
+                                  "WD_ENABLED=true\nORDER_USDC_AMOUNT=5\nSIMULATION_USDC_AMOUNT=5\n"
                                   "BINANCE_FEE_RATE=0.001\nBASE_ASSETS=USDC,BTC\n" + m.env);
     bot_.emplace(VELMORA_BIN, std::vector<std::string>{}, dir_.path(),
                  std::map<std::string, std::string>{{"VELMORA_ROOT", dir_.path()}});
-    ASSERT_TRUE(ex_->WaitForStream("ethusdc@bookTicker", e2e::Deadline(60s)))
-        << e2e::ReadFile(log()) << bot_->Stderr();
   }
 
   // Prices ETHUSDC so that 5 USDC -> 0.00007 BTC -> 0.0023 ETH -> about 5.5 USDC.
@@ -91,6 +99,7 @@ class LiveTriangleE2E : public ::testing::Test {
   }
 
   std::string log() const { return dir_ / "log/velmora.log"; }
+  std::string journal() const { return dir_ / "log/simulated-trades.log"; }
   bool WaitLog(const std::string& text, std::chrono::seconds limit = 30s) {
     return e2e::WaitForFileContains(log(), text, e2e::Deadline(limit));
   }
@@ -123,7 +132,8 @@ TEST_F(LiveTriangleE2E, ProfitableTriangleSendsThreeStepRoundedOrdersAndCoolsDow
       << ex_->Orders();
   std::string text = e2e::ReadFile(log());
   EXPECT_EQ(e2e::Count(text, "Triangle " + kForward + " executed!"), 1) << text;
-  EXPECT_EQ(e2e::Count(text, "Triangle " + kForward + " has been"), 1) << text;  // LOCKED for 10 seconds
+  // Locked once (for 10 seconds: on a slow machine the unlock may already follow).
+  EXPECT_EQ(e2e::Count(text, "Triangle " + kForward + " has been LOCKED"), 1) << text;
 
   // The balance line shows the exchange's USDC text; USDC is back where it started, and more.
   std::smatch usdc;
@@ -134,39 +144,110 @@ TEST_F(LiveTriangleE2E, ProfitableTriangleSendsThreeStepRoundedOrdersAndCoolsDow
   Stop();
 }
 
-TEST_F(LiveTriangleE2E, FirstLegAboveMarketLotSizeSendsNoOrder) {
+// A leg above the symbol's MARKET_LOT_SIZE maximum is priced as the exchange would answer it:
+// refused, so the cycle is never executable and no order goes out, neither the first leg nor
+// one that would have to be reversed.
+TEST_F(LiveTriangleE2E, LegsAboveMarketLotSizeAreNeverTraded) {
+  struct Case {
+    const char* name;
+    Market market;
+  };
+  Market firstLeg;
+  firstLeg.btcMarketMax = "0.00005000";  // 5 USDC buy 0.00007 BTC
+  Market thirdLeg;
+  thirdLeg.ethUsdcMarketMax = "0.00100000";  // C would sell 0.0022 ETH
+  for (const Case& c : {Case{"first leg", firstLeg}, Case{"third leg", thirdLeg}}) {
+    SCOPED_TRACE(c.name);
+    Market m = c.market;
+    m.env = "VERBOSE_LOGGING=true\n";
+    Start(m);
+    OpenTriangle();
+    ASSERT_TRUE(WaitLog("not executable at 5 USDC")) << e2e::ReadFile(log());
+    Stop();
+    EXPECT_EQ(ex_->Orders(), "[]");
+    std::string text = e2e::ReadFile(log());
+    EXPECT_EQ(e2e::Count(text, "Arbitrage found!"), 0) << text;
+    EXPECT_EQ(e2e::Count(text, "\"level\":\"error\""), 0) << text;
+    bot_.reset();
+    ex_.reset();
+    std::filesystem::remove_all(dir_ / "log");
+  }
+}
+
+// What a live triangle really did, told honestly: the journal's realised profit is the
+// account's USDC change to the last digit (commission charged in the coin received), the
+// coins the cuts left behind are recorded per asset, and the status page's figures carry it.
+TEST_F(LiveTriangleE2E, RealisedProfitIsTheAccountsUsdcChange) {
   Market m;
-  m.btcMarketMax = "0.00005000";  // 5 USDC buys 0.0000769 BTC
+  m.balances = R"({"USDC":"100"})";
+  m.env = "STATUS_ADDR=127.0.0.1:0\n";
   Start(m);
   OpenTriangle();
-  ASSERT_TRUE(WaitLog("Discarding triangle.")) << e2e::ReadFile(log());
-  std::string text = e2e::ReadFile(log());
-  EXPECT_NE(text.find("First path of triangle BTCUSDC has quantity 5 larger than MARKET_LOT_SIZE maxQuantity."),
-            std::string::npos)
-      << text;
-  ASSERT_TRUE(WaitLog("is larger than MARKET_LOT_SIZE maxQuantity 0.00005"));  // the handler's error line
-  EXPECT_EQ(ex_->Orders(), "[]");
+  ASSERT_TRUE(WaitLog("The account has")) << e2e::ReadFile(log());
+  ASSERT_TRUE(e2e::WaitForFileContains(journal(), "realised_profit", e2e::Deadline(30s))) << e2e::ReadFile(log());
+
+  std::smatch usdc, realised, leftover;
+  const std::string balances = ex_->Balances();
+  ASSERT_TRUE(std::regex_search(balances, usdc, std::regex(R"re("USDC":"([0-9.]+)")re"))) << balances;
+  const std::string record = e2e::ReadFile(journal());
+  ASSERT_TRUE(std::regex_search(record, realised, std::regex(R"re("realised_profit":"([-0-9.]+)")re"))) << record;
+  // Exact decimal texts: 100 + realised == the balance, compared in units of 1e-8.
+  auto units = [](const std::string& t) {
+    const size_t dot = t.find('.');
+    std::string whole = t.substr(0, dot), frac = dot == std::string::npos ? "" : t.substr(dot + 1);
+    frac.resize(8, '0');
+    const bool neg = !whole.empty() && whole[0] == '-';
+    const int64_t v = std::stoll(neg ? whole.substr(1) : whole) * 100000000 + std::stoll(frac);
+    return neg ? -v : v;
+  };
+  EXPECT_EQ(units(usdc[1].str()) - units("100"), units(realised[1].str())) << record << balances;
+  EXPECT_GT(units(realised[1].str()), 0);
+  // Three legs with their commissions, and what the cuts left of BTC and ETH.
+  EXPECT_EQ(e2e::Count(record, "\"commission_asset\":"), 3) << record;
+  ASSERT_TRUE(std::regex_search(record, leftover, std::regex(R"re("leftover":\{([^}]*)\})re"))) << record;
+  EXPECT_NE(leftover[1].str().find("\"BTC\":"), std::string::npos) << record;
+  EXPECT_NE(leftover[1].str().find("\"ETH\":"), std::string::npos) << record;
+  // The log says the same figure.
+  EXPECT_TRUE(WaitLog("Triangle " + kForward + " realised " + realised[1].str() + " USDC")) << e2e::ReadFile(log());
   Stop();
 }
 
-TEST_F(LiveTriangleE2E, ThirdLegAboveMarketLotSizeReversesTheSecondLegOnly) {
-  Market m;
-  m.ethUsdcMarketMax = "0.00100000";  // C would sell 0.0023 ETH
-  Start(m);
-  OpenTriangle();
-  ASSERT_TRUE(WaitLog("Rolling back executed trades and discarding triangle.")) << e2e::ReadFile(log());
-  ASSERT_TRUE(WaitLog("is larger than MARKET_LOT_SIZE maxQuantity 0.001"));
-  // B's reversal sells the 0.0022977 ETH that arrived, cut to 0.0022.
-  EXPECT_EQ(OrderList(ex_->Orders()), (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED",
-                                                                "ETHBTC BUY MARKET 0.0023 FILLED",
-                                                                "ETHBTC SELL MARKET 0.0022 FILLED"}))
-      << ex_->Orders();
-  std::string text = e2e::ReadFile(log());
-  EXPECT_NE(text.find("Path of triangle ETHUSDC has quantity  larger than MARKET_LOT_SIZE maxQuantity."),
-            std::string::npos);
-  EXPECT_EQ(e2e::Count(text, kForward + " has been"), 1) << text;  // a failed triangle cools down too
-  EXPECT_EQ(e2e::Count(text, "executed!"), 0);
-  Stop();
+// Settings that decide whether real money is traded are never guessed: an unclear
+// SIMULATION_MODE or an amount of 0 or less stops the bot before any order (exit 1, the key
+// named on standard error); SIMULATION_MODE=True simulates.
+TEST_F(LiveTriangleE2E, SettingsThatMustNotTradeLive) {
+  struct Case {
+    std::string env;
+    int exitStatus;  // -1: runs (simulation)
+    std::string said;
+  };
+  const Case cases[] = {
+      {"SIMULATION_MODE=yes\n", 1, "SIMULATION_MODE is \\\"yes\\\": it must be true or false"},
+      {"SIMULATION_MODE=1\n", 1, "SIMULATION_MODE is \\\"1\\\""},
+      {"ORDER_USDC_AMOUNT=0\n", 1, "ORDER_USDC_AMOUNT is \\\"0\\\": a money amount must be a finite number above 0"},
+      {"ORDER_USDC_AMOUNT=-5\n", 1, "ORDER_USDC_AMOUNT is \\\"-5\\\""},
+      {"SIMULATION_MODE=True\n", -1, "Would execute triangle if in LIVE mode."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    Market m;
+    m.simulation = "";  // the case's own line decides
+    m.env = c.env;
+    if (c.exitStatus < 0) {
+      Start(m);
+      OpenTriangle();
+      EXPECT_TRUE(WaitLog(c.said)) << e2e::ReadFile(log());
+      Stop();
+    } else {
+      Launch(m);
+      EXPECT_EQ(bot_->Wait(e2e::Deadline(60s)), c.exitStatus) << bot_->Stderr();
+      EXPECT_NE(bot_->Stderr().find(c.said), std::string::npos) << bot_->Stderr();
+    }
+    EXPECT_EQ(ex_->Orders(), "[]");
+    bot_.reset();
+    ex_.reset();
+    std::filesystem::remove_all(dir_ / "log");
+  }
 }
 
 // Live mode as a cautious user tries it: an account that holds only USDC, the commission
@@ -181,10 +262,8 @@ TEST_F(LiveTriangleE2E, MoneySafety) {
   Market usdcOnly;
   usdcOnly.balances = R"({"USDC":"100"})";
   usdcOnly.env = "VERBOSE_LOGGING=true\n";  // every stored update is logged
-  Market legBRefused = usdcOnly;  // B's notional is below ETHBTC's minimum
-  legBRefused.ethBtcMinNotional = "1.00000000";
-  Market negativeAmount = usdcOnly;
-  negativeAmount.env += "ORDER_USDC_AMOUNT=-5\n";
+  Market legBRefused = usdcOnly;  // the exchange refuses B for a reason the bot cannot see
+  legBRefused.faults = R"({"refuse-orders":{"ETHBTC":-1013}})";
   Market noLotSize = usdcOnly;
   noLotSize.ethBtcStep = "";
   const Case cases[] = {
@@ -198,10 +277,6 @@ TEST_F(LiveTriangleE2E, MoneySafety) {
        {"BTCUSDC BUY MARKET 0.00007 FILLED", "ETHBTC BUY MARKET 0.0023 -1013", "BTCUSDC SELL MARKET 0.00006 FILLED"},
        {"triangle " + kForward + ": leg B ETHBTC BUY 0.0023 failed: POST /api/v3/order: code=-1013",
         "Triangle " + kForward + " has been"}},
-      // A negative amount is not believed: the default 15 USDC is spent.
-      {"negative amount", negativeAmount,
-       {"BTCUSDC BUY MARKET 0.00023 FILLED", "ETHBTC BUY MARKET 0.0076 FILLED", "ETHUSDC SELL MARKET 0.0075 FILLED"},
-       {"Error parsing ORDER_USDC_AMOUNT from .env file, using default 15 USDC"}},
       // Orders through a symbol without LOT_SIZE could not be sized: none is sent.
       {"no LOT_SIZE", noLotSize, {}, {"Symbol ETHBTC has no LOT_SIZE filter"}},
   };
@@ -259,8 +334,8 @@ TEST_F(LiveTriangleE2E, LostAnswersAndClockSkew) {
   };
   Market usdcOnly;
   usdcOnly.balances = R"({"USDC":"100"})";
-  Market legBRefused = usdcOnly;  // B's notional is below ETHBTC's minimum
-  legBRefused.ethBtcMinNotional = "1.00000000";
+  Market legBRefused = usdcOnly;  // the exchange refuses B for a reason the bot cannot see
+  legBRefused.faults = R"({"refuse-orders":{"ETHBTC":-1013}})";
   const std::vector<std::string> threeFilled{"BTCUSDC BUY MARKET 0.00007 FILLED", "ETHBTC BUY MARKET 0.0023 FILLED",
                                              "ETHUSDC SELL MARKET 0.0022 FILLED"};
   const std::string executed = "Triangle " + kForward + " executed!";
@@ -319,25 +394,40 @@ TEST_F(LiveTriangleE2E, LostAnswersAndClockSkew) {
   }
 }
 
-// After an HTTP 429 with Retry-After: 2 the bot sends nothing to the exchange for those two
-// seconds: an opportunity found meanwhile is held back in the client, never sent. Later
-// orders go out as usual.
+// After an HTTP 429 with a Retry-After the bot sends nothing to the exchange for that long:
+// an opportunity found meanwhile is held back in the client, never sent. Later orders go out
+// as usual. The limit lasts 8 s, which leaves a slow machine time to show the hold and is
+// still over before the forward triangle's 10 s rest, which began after the 429.
 TEST_F(LiveTriangleE2E, RateLimitHoldsRequestsForRetryAfter) {
+  constexpr int64_t kRetryAfterS = 8;
   Market m;
   m.balances = R"({"USDC":"100"})";
   Start(m);
   ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...")) << e2e::ReadFile(log());
-  ASSERT_TRUE(ex_->SetFaults(R"({"rate-limit":429,"rate-limit-path":"/api/v3/order","retry-after":2})"));
+  // The exchange counts Retry-After down from when the limit is set.
   const auto limited = e2e::Clock::now();
+  ASSERT_TRUE(ex_->SetFaults(R"({"rate-limit":429,"rate-limit-path":"/api/v3/order","retry-after":)" +
+                             std::to_string(kRetryAfterS) + "}"));
   OpenTriangle();
   ASSERT_TRUE(WaitLog("failed: POST /api/v3/order: code=-1003")) << e2e::ReadFile(log());
-  EXPECT_TRUE(WaitLog("rate limit was reached (HTTP 429): none is sent for 2000 ms")) << e2e::ReadFile(log());
+  const std::string holdLine = "rate limit was reached (HTTP 429): none is sent for ";
+  ASSERT_TRUE(WaitLog(holdLine)) << e2e::ReadFile(log());
+  {
+    // The whole seconds the answer said were left: the limit less the seconds gone by then.
+    const auto gone = std::chrono::ceil<std::chrono::seconds>(e2e::Clock::now() - limited).count();
+    const std::string text = e2e::ReadFile(log());
+    const long long holdMs = std::atoll(text.c_str() + text.find(holdLine) + holdLine.size());
+    EXPECT_EQ(holdMs % 1000, 0) << holdMs;
+    EXPECT_LE(holdMs, kRetryAfterS * 1000);
+    EXPECT_GE(holdMs, (kRetryAfterS - gone) * 1000);
+  }
 
-  // Within the two seconds the reverse cycle pays (ETH bought at 1700 is worth 1943 USDC
-  // through BTC): its first leg is held back in the bot; the exchange sees no second request.
+  // Within the hold the reverse cycle pays (ETH bought at 1700 is worth 1943 USDC through
+  // BTC): its first leg is held back in the bot; the exchange sees no second request.
+  const double pushedAfterS = std::chrono::duration<double>(e2e::Clock::now() - limited).count();
   ASSERT_TRUE(ex_->PushTickers("[" + Ticker("ETHUSDC", "1699", "1700") + "]"));
-  ASSERT_TRUE(WaitLog("not sent: request rate limit reached (HTTP 429)")) << e2e::ReadFile(log());
-  EXPECT_LT(e2e::Clock::now() - limited, 2s) << "the machine was too slow to show the hold";
+  ASSERT_TRUE(WaitLog("not sent: request rate limit reached (HTTP 429)"))
+      << "pushed " << pushedAfterS << " s after the limit was set\n" << e2e::ReadFile(log());
   std::vector<e2e::LocalExchange::RecordedOrder> recorded = ex_->OrderRecords();
   ASSERT_EQ(recorded.size(), 1u) << ex_->Orders();
   EXPECT_EQ(recorded[0].status, "HTTP 429");
@@ -357,20 +447,25 @@ TEST_F(LiveTriangleE2E, RateLimitHoldsRequestsForRetryAfter) {
   EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
 }
 
-TEST_F(LiveTriangleE2E, SimulationModeOnlyWhenExactlyTrue) {
+// SIMULATION_MODE is true or false in any letter case; without it the bot trades live and
+// says so.
+TEST_F(LiveTriangleE2E, SimulationModeInAnyLetterCase) {
   struct Case {
-    std::string value;
+    std::string value;  // empty: not in .env
     std::string banner;
+    std::string warning;
   };
-  for (const Case& c : {Case{"true", "SIMULATION"}, Case{"TRUE", "LIVE TRADING"}}) {
+  for (const Case& c : {Case{"true", "SIMULATION", ""}, Case{"TRUE", "SIMULATION", ""},
+                        Case{"False", "LIVE TRADING", ""}, Case{"", "LIVE TRADING", "SIMULATION_MODE is not set"}}) {
     SCOPED_TRACE(c.value);
     Market m;
     m.simulation = c.value;
     m.balances = R"({"USDC":"0"})";  // a live order here would be refused, never filled
     Start(m);
     ASSERT_TRUE(WaitLog("MODE: ")) << e2e::ReadFile(log());
-    EXPECT_NE(e2e::ReadFile(log()).find(c.banner), std::string::npos);
-    if (c.value == "true") {
+    EXPECT_NE(e2e::ReadFile(log()).find("MODE: " + c.banner), std::string::npos);
+    if (!c.warning.empty()) EXPECT_TRUE(WaitLog(c.warning)) << e2e::ReadFile(log());
+    if (c.banner == "SIMULATION") {
       OpenTriangle();
       ASSERT_TRUE(WaitLog("Would execute triangle if in LIVE mode.")) << e2e::ReadFile(log());
       EXPECT_EQ(ex_->Orders(), "[]");

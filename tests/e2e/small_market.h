@@ -14,6 +14,7 @@ struct MarketSymbol {
   std::string stepSize = "0.00001000";
   std::string marketMaxQty = "9000000.00000000";
   std::string status = "TRADING";
+  std::string minNotional = "1.00000000";  // in the quote asset
 };
 
 inline std::string ExchangeInfoJSON(const std::vector<MarketSymbol>& symbols) {
@@ -29,7 +30,8 @@ inline std::string ExchangeInfoJSON(const std::vector<MarketSymbol>& symbols) {
            s.stepSize + R"("},)"
            R"({"filterType":"MARKET_LOT_SIZE","minQty":"0.00000000","maxQty":")" + s.marketMaxQty +
            R"(","stepSize":"0.00000000"},)"
-           R"({"filterType":"NOTIONAL","minNotional":"1.00000000","applyMinToMarket":true,"maxNotional":"9000000.00000000","applyMaxToMarket":false,"avgPriceMins":5}]})";
+           R"({"filterType":"NOTIONAL","minNotional":")" + s.minNotional +
+           R"(","applyMinToMarket":true,"maxNotional":"9000000.00000000","applyMaxToMarket":false,"avgPriceMins":5}]})";
   }
   return out + "]}";
 }
@@ -56,7 +58,7 @@ inline std::vector<std::string> WriteMarket(const TempDir& dir, const std::vecto
 inline std::vector<MarketSymbol> TriangleMarket() {
   return {
       {"BTCUSDC", "BTC", "USDC", "30000.00000000", "30001.00000000"},
-      {"ETHBTC", "ETH", "BTC", "0.05000000", "0.05001000", "0.00010000"},
+      {"ETHBTC", "ETH", "BTC", "0.05000000", "0.05001000", "0.00010000", "9000000.00000000", "TRADING", "0.00010000"},
       {"ETHUSDC", "ETH", "USDC", "1500.00000000", "1500.10000000", "0.00010000"},
   };
 }

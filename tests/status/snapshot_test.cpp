@@ -133,18 +133,18 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   auto recent = doc["recent_executions"].get_array();
   ASSERT_EQ(recent.size(), 2u);
   EXPECT_EQ(std::string_view(recent.at(1)["name"]), "[BTCUSDC -> ETHBTC -> ETHUSDC]");
-  EXPECT_NEAR(double(recent.at(1)["profit"]), 0.5844, 1e-3);
+  EXPECT_NEAR(double(recent.at(1)["profit"]), 0.5532, 1e-3);
   auto positions = doc["positions"].get_array();
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_DOUBLE_EQ(double(positions.at(0)["current_price"]), 2600) << "a normal position is valued at the bid";
   EXPECT_NEAR(double(positions.at(0)["profit"]), 1.0, 1e-9);
-  EXPECT_NEAR(double(doc["totals"]["profit"]), 0.5844, 1e-3);
+  EXPECT_NEAR(double(doc["totals"]["profit"]), 0.5532, 1e-3);
   EXPECT_GE(uint64_t(doc["totals"]["executions"]), 1u);
 
   const std::string line = status::StatusLine(snap, 0, 2.0);
   EXPECT_NE(line.find("0.5 events/s"), std::string::npos) << line;
   EXPECT_NE(line.find("streams 1/1 up"), std::string::npos) << line;
-  EXPECT_NE(line.find("profit +0.58"), std::string::npos) << line;
+  EXPECT_NE(line.find("profit +0.55"), std::string::npos) << line;
   logger::SetJournalObserver(nullptr);
   m.ob->Timers->Stop();
 }

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string envFor(const e2e::LocalExchange& ex) {
-  return "SIMULATION_MODE=true\nTRADING_MODE=triangle\nWD_ENABLED=true\nBASE_ASSETS=USDC,BTC,ETH\n"
+  // 300 USDC a trade: the small market's lot steps cut little of it, so an injected 2 %
+  // mispricing pays after the three fees.
+  return "SIMULATION_MODE=true\nTRADING_MODE=triangle\nWD_ENABLED=true\nBASE_ASSETS=USDC,BTC,ETH\nORDER_USDC_AMOUNT=300\n"
          "BINANCE_API_KEY=rec-key\nBINANCE_SECRET_KEY=rec-secret\n"
          "BINANCE_API_URL=" + ex.url() + "\nBINANCE_STREAM_URL=" + ex.ws_url() + "\n";
 }

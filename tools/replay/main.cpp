@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   auto* orderOpt = app.add_option("--order-amount", order, "USDC per triangle, instead of ORDER_USDC_AMOUNT")
                        ->check(CLI::PositiveNumber);
   auto* simOpt = app.add_option("--simulation-amount", simulation,
-                                "USDC priced through a triangle, instead of SIMULATION_USDC_AMOUNT")
+                                "no longer used: triangles are priced at the order amount")
                      ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
   if (feeOpt->count()) o.feeRate = fee;
