@@ -48,6 +48,7 @@ std::string Usage() {
       "  --replay-after-streams N --replay-delay-ms N  start once N streams are open, then wait\n"
       "  --generate-rate HZ --seed N --inject-rate HZ  seeded price moves, with mispricings\n"
       "  --stream-backlog BYTES   a stream connection further behind is dropped (default 4194304)\n"
+      "  -h, --help               print this text and exit; --version: the version and the commit\n"
       "fault switches (also POST /admin/faults {\"NAME\":VALUE}):\n";
   for (const FaultSwitch& f : FaultSwitches()) {
     std::string head = "  --" + std::string(f.name) + (*f.value ? " " + std::string(f.value) : "");
