@@ -279,6 +279,14 @@ utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json) 
 utils::Result<Account> DecodeAccount(std::string_view json) {
   return decodeWith<Account>("account", json, [](od::value root, Account& acct) {
     return eachField(root, [&](std::string_view k, od::value val) -> error_code {
+      if (k == "canTrade") return val.get_bool().get(acct.CanTrade);
+      if (k == "canWithdraw") return val.get_bool().get(acct.CanWithdraw);
+      if (k == "permissions") {
+        return eachElement(val, [&](od::value pv) -> error_code {
+          acct.Permissions.emplace_back();
+          return readText(pv, acct.Permissions.back());
+        });
+      }
       if (k != "balances") return simdjson::SUCCESS;
       return eachElement(val, [&](od::value bv) -> error_code {
         Balance b;

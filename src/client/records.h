@@ -36,6 +36,11 @@ struct Balance {
 
 struct Account {
   std::vector<Balance> Balances;
+  // What the API key may do ("canTrade", "canWithdraw", "permissions"; false and empty when
+  // the answer leaves them out).
+  bool CanTrade = false;
+  bool CanWithdraw = false;
+  std::vector<std::string> Permissions;
 };
 
 struct Fill {
