@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build test test-fast test-asan test-tsan fuzz run demo bench soak clean
+.PHONY: deps configure build test test-fast test-asan test-tsan fuzz run demo bench soak install deb clean
 
 deps:
 	./scripts/install-deps
@@ -60,5 +60,19 @@ bench: build
 soak: build
 	./$(BUILD)/bench/soak
 
+# The programs, the service unit, its user and the example .env under PREFIX (DESTDIR stages).
+PROGRAMS = velmora populator local-exchange velmora-record velmora-replay velmora-report
+PREFIX ?= /usr/local
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package for any amd64 machine (no -march=native), in build-deb/.
+DEB_BUILD ?= build-deb
+deb:
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_NATIVE=OFF -DBUILD_TESTING=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz $(DEB_BUILD)
