@@ -8,11 +8,20 @@ if(NOT COMMIT)
   set(COMMIT "unknown")
   find_program(GIT_PROGRAM git)
   if(GIT_PROGRAM)
-    execute_process(COMMAND ${GIT_PROGRAM} -C ${SOURCE_DIR} rev-parse --short=12 HEAD
-                    OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE
+    # Only this tree's own repository counts, not one that happens to hold an exported copy.
+    execute_process(COMMAND ${GIT_PROGRAM} -C ${SOURCE_DIR} rev-parse --show-toplevel --short=12 HEAD
+                    OUTPUT_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE rc ERROR_QUIET)
-    if(rc EQUAL 0 AND head MATCHES "^[0-9a-f]+$")
-      set(COMMIT "${head}")
+    string(REPLACE "\n" ";" answer "${answer}")
+    list(LENGTH answer fields)
+    if(rc EQUAL 0 AND fields EQUAL 2)
+      list(GET answer 0 top)
+      list(GET answer 1 head)
+      file(REAL_PATH "${SOURCE_DIR}" source)
+      file(REAL_PATH "${top}" top)
+      if(top STREQUAL source AND head MATCHES "^[0-9a-f]+$")
+        set(COMMIT "${head}")
+      endif()
     endif()
   endif()
 endif()
@@ -20,7 +29,9 @@ endif()
 if(NOT COMMIT MATCHES "^[A-Za-z0-9._+~-]+$")
   message(FATAL_ERROR "VELMORA_COMMIT may hold letters, digits and . _ + ~ - only")
 endif()
-set(text "// Written by program/version_info.cmake at build time.\n#define VELMORA_VERSION \"${VERSION}\"\n#define VELMORA_COMMIT \"${COMMIT}\"\n")
+string(CONCAT text "// Written by program/version_info.cmake at build time.\n"
+                   "#define VELMORA_VERSION \"${VERSION}\"\n"
+                   "#define VELMORA_COMMIT \"${COMMIT}\"\n")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
   if(old STREQUAL text)

@@ -56,7 +56,9 @@ std::vector<KnownKey> MakeTable() {
       VELMORA_KEY("STATUS_INTERVAL", GeneralConfig, s.StatusInterval),
       VELMORA_KEY("LATENCY_REPORT", GeneralConfig, s.LatencyReport),
       KnownKey{"ORDER_USDC_AMOUNT", false, false,
-               [](const Config& c) { return Amount(c.TriangleConfig->OrderUSDCAmount, c.TriangleConfig->OrderAmountErr); }},
+               [](const Config& c) {
+                 return Amount(c.TriangleConfig->OrderUSDCAmount, c.TriangleConfig->OrderAmountErr);
+               }},
       VELMORA_KEY("SIMULATION_USDC_AMOUNT", TriangleConfig, s.SimulationUSDCAmount),
       VELMORA_KEY("START_ASSET", TriangleConfig, s.StartAsset),
       VELMORA_KEY("BASE_ASSETS", TriangleConfig, s.BaseAssets),
