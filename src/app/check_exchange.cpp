@@ -1,6 +1,6 @@
 // `velmora check`: the exchange as a run meets it (the requests a run makes before its mode
 // opens a stream; nothing signed but the account, no order).
-#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 

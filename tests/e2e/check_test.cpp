@@ -142,6 +142,15 @@ TEST_F(CheckTest, AMisspeltKeyIsNamedWithTheKeyItMeantAndTheBotWarnsAboutItToo) 
   EXPECT_TRUE(fs::exists(home / "log/velmora.log")) << "the bot too runs in VELMORA_HOME";
 }
 
+TEST_F(CheckTest, TheSettingsTheBotRefusesAtStartAreReasonsToo) {
+  WriteEnv("SIMULATION_MODE=maybe\nBINANCE_API_KEY=\"chk-key-123\\r\"");  // a pasted CR after the key
+  auto [status, out] = Check();
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(Has(out, "  - BINANCE_API_KEY holds a control character (byte 0x0d at position 12)")) << out;
+  EXPECT_TRUE(Has(out, "  - SIMULATION_MODE is \"maybe\": it must be true or false")) << out;
+  ExpectNoTrace(out);
+}
+
 TEST_F(CheckTest, AnUnreachableExchangeFailsAndAsksNothingMore) {
   WriteEnv("BINANCE_API_URL=http://127.0.0.1:1");
   auto [status, out] = Check();
