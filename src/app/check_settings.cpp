@@ -21,11 +21,11 @@ void CheckDataDirectory(CheckReport& report, const utils::Config& config) {
   report.Section("Data directory");
   report.Row("directory", utils::DataDirectory(), std::string("(") + utils::DataDirectorySource() + ")", 12);
   const utils::Error& envErr = config.Sources->EnvFileErr;
-  report.Row(".env", envErr ? "not loaded" : "loaded", {}, 12);
+  report.Row(".env", envErr ? "not loaded: " + envErr.Text() : "loaded", {}, 12);
+  // The configuration's own warning says so too (below).
   if (envErr)
-    report.Warn(".env did not load (" + envErr.Text() +
-                "): the built-in configuration is used (simulation, grid mode) and the environment is "
-                "ignored but for the exchange addresses and the stream keys");
+    report.Line("the built-in configuration is used (simulation, grid mode); of the environment only the "
+                "exchange addresses and the stream keys");
 }
 
 void CheckSettings(CheckReport& report, const utils::Config& config, const std::vector<std::string>& notes) {
