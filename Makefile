@@ -4,10 +4,14 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps configure build test test-fast test-asan test-tsan fuzz run demo bench soak clean
+.PHONY: deps deps-test configure build test test-fast test-asan test-tsan fuzz run demo bench soak install deb clean
 
+# What building and running need; deps-test adds what the tests, fuzzing and benchmarks need.
 deps:
 	./scripts/install-deps
+
+deps-test:
+	./scripts/install-deps --test
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -19,7 +23,7 @@ build: configure
 
 # Every test, then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then the concurrent paths under ThreadSanitizer.
-test: deps
+test: deps-test
 	$(MAKE) test-fast
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
@@ -43,13 +47,15 @@ test-tsan:
 # Every fuzz target under libFuzzer + ASan + UBSan (clang, in build-fuzz/) for FUZZ_SECONDS each.
 # Not part of `make test`, which replays the kept inputs of fuzz/ with the other tests.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-test
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) ./scripts/fuzz
 
 run: build
 	./$(BUILD)/velmora
 
-demo: build
+# Only the programs the demo runs: the bot, its populator and the local exchange.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target velmora populator local-exchange
 	./scripts/demo
 
 bench: build
@@ -60,5 +66,19 @@ bench: build
 soak: build
 	./$(BUILD)/bench/soak
 
+# The programs, the service unit, its user and the example .env under PREFIX (DESTDIR stages).
+PROGRAMS = velmora populator local-exchange velmora-record velmora-replay velmora-report
+PREFIX ?= /usr/local
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package for any amd64 machine (no -march=native), in build-deb/.
+DEB_BUILD ?= build-deb
+deb:
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_NATIVE=OFF -DBUILD_TESTING=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz $(DEB_BUILD)

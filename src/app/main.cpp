@@ -1,11 +1,20 @@
-// velmora: the trading bot. No arguments; driven by .env in the working directory.
+// velmora: the trading bot, driven by .env in its data directory (the working directory, or
+// VELMORA_HOME). Its command line (app/cli.h): no argument runs the bot; `check` reports what a
+// run would do without trading; --help, --version and any other argument never start it.
 #include <cstdlib>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include <cstdio>
+
+#include "app/check.h"
+#include "app/cli.h"
 #include "app/startup.h"
+#include "base/escape.h"
+#include "base/home.h"
+#include "logger/logger.h"
 
 namespace {
 
@@ -26,7 +35,18 @@ void KeepTheHeapSteady() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  cli::Command command = cli::Command::kRun;
+  if (int status = cli::Dispatch(argc, argv, &command); status >= 0) return status;
+  if (auto err = utils::EnterDataDirectory()) {
+    if (command == cli::Command::kCheck) {
+      std::printf("velmora check: %s\n", utils::Escaped(err.Text(), utils::Escaping::Terminal).c_str());
+    } else {
+      logger::Error(err);  // the start-up form, on standard error
+    }
+    return 1;
+  }
+  if (command == cli::Command::kCheck) return RunCheck();
   KeepTheHeapSteady();
   return RunBot();
 }

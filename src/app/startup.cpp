@@ -97,6 +97,7 @@ int Run() {
   // 2. Configuration. Credentials that could add a request header are refused before
   // anything is set up (start-up form: the reason goes to standard error).
   cfg = utils::LoadConfig();
+  utils::WarnOnUnknownKeys(cfg);
   utils::WarnOnUnknownTradingMode(*cfg.GeneralConfig);
   if (auto err = utils::CheckCredentials(*cfg.GeneralConfig)) {
     logger::Error(err);

@@ -283,6 +283,14 @@ utils::Result<Account> DecodeAccount(std::string_view json) {
         return eachField(val, [&](std::string_view ck, od::value cv) -> error_code {
           return ck == "taker" ? readDecimal(cv, acct.TakerCommission) : simdjson::SUCCESS;
         });
+      if (k == "canTrade") return val.get_bool().get(acct.CanTrade);
+      if (k == "canWithdraw") return val.get_bool().get(acct.CanWithdraw);
+      if (k == "permissions") {
+        return eachElement(val, [&](od::value pv) -> error_code {
+          acct.Permissions.emplace_back();
+          return readText(pv, acct.Permissions.back());
+        });
+      }
       if (k != "balances") return simdjson::SUCCESS;
       return eachElement(val, [&](od::value bv) -> error_code {
         Balance b;

@@ -39,6 +39,11 @@ struct Account {
   // "commissionRates"."taker": the fee rate the account pays on market orders, as a fraction
   // (text); empty when the answer has none.
   std::string TakerCommission;
+  // What the API key may do ("canTrade", "canWithdraw", "permissions"; false and empty when
+  // the answer leaves them out).
+  bool CanTrade = false;
+  bool CanWithdraw = false;
+  std::vector<std::string> Permissions;
 };
 
 struct Fill {

@@ -51,26 +51,45 @@ PairLine ParsePairLine(const std::string& line, const Currency& quote, Pair* pai
   return PairLine::kPair;
 }
 
-void FillPairs() {
-  if (!AllSymbols.empty()) return;
+std::vector<PairList> ReadPairLists() {
   const std::string root = utils::GetRoot();
+  std::vector<PairList> lists;
   for (const Currency& quote : QuoteCurrencies) {
-    const std::string& q = quote.Symbol;
-    auto [lines, err] = utils::ReadLines(root + "/pairs_" + utils::Lower(q) + ".txt");
-    if (err) {
-      PrintLine("Error reading " + q + " pairs: " + err.Text());
-      continue;
+    PairList list{quote, root + "/pairs_" + utils::Lower(quote.Symbol) + ".txt", {}, {}, {}};
+    auto [lines, err] = utils::ReadLines(list.path);
+    list.err = err;
+    if (!err) {
+      for (const std::string& line : lines) {
+        Pair pair;
+        PairLine kind = ParsePairLine(line, quote, &pair);
+        if (kind == PairLine::kInvalid) list.invalid.push_back(line);
+        if (kind == PairLine::kPair) list.pairs.emplace_back(line, pair);
+      }
     }
-    auto* table = TableFor(q);
-    for (const std::string& line : lines) {
-      Pair pair;
-      PairLine kind = ParsePairLine(line, quote, &pair);
-      if (kind == PairLine::kInvalid) PrintLine("Invalid pair " + line);
-      if (kind != PairLine::kPair) continue;
+    lists.push_back(std::move(list));
+  }
+  return lists;
+}
+
+void StorePairs(const std::vector<PairList>& lists) {
+  if (!AllSymbols.empty()) return;
+  for (const PairList& list : lists) {
+    auto* table = TableFor(list.quote.Symbol);
+    for (const auto& [line, pair] : list.pairs) {
       AllSymbols[line] = pair;
       if (table) (*table)[line] = std::make_shared<Pair>(pair);
     }
   }
+}
+
+void FillPairs() {
+  if (!AllSymbols.empty()) return;
+  const std::vector<PairList> lists = ReadPairLists();
+  for (const PairList& list : lists) {
+    if (list.err) PrintLine("Error reading " + list.quote.Symbol + " pairs: " + list.err.Text());
+    for (const std::string& line : list.invalid) PrintLine("Invalid pair " + line);
+  }
+  StorePairs(lists);
 }
 
 void ResetPairsForTest() {

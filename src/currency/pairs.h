@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace currency {
 
@@ -47,11 +50,27 @@ enum class PairLine {
 // Classifies one line of a pair list (no I/O, no tables touched).
 PairLine ParsePairLine(const std::string& line, const Currency& quote, Pair* pair);
 
+// One pair list as read, before it enters the tables.
+struct PairList {
+  Currency quote;
+  std::string path;                                  // GetRoot()/pairs_<quote in lower case>.txt
+  std::vector<std::pair<std::string, Pair>> pairs;   // line as read, pair; in file order
+  std::vector<std::string> invalid;                  // lines that do not end in the quote
+  utils::Error err;                                  // the file could not be read (whole or in part)
+};
+
+// Reads the pair list of each of QuoteCurrencies, in that order: no output, no table touched
+// (`velmora check` counts them this way).
+std::vector<PairList> ReadPairLists();
+
 // Reads GetRoot()/pairs_<quote in lower case>.txt for each of QuoteCurrencies into the tables.
 // Runs once: returns at once when AllSymbols already has entries. Problems are printed on
 // standard output ("Error reading <Q> pairs: <error>", "Invalid pair <line>"); lines whose base
 // is PAXG are skipped silently. Call before any other thread reads the tables.
 void FillPairs();
+
+// FillPairs from lists already read, printing nothing.
+void StorePairs(const std::vector<PairList>& lists);
 
 // Empties the tables so that FillPairs reads again (tests only).
 void ResetPairsForTest();

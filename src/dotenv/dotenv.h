@@ -43,6 +43,7 @@ utils::Result<Entries> Parse(std::string_view text);
 // Reads the file and sets its entries into the process environment. Variables that
 // were already set before the call keep their values; among repeated keys of the file
 // the last one wins. Nothing is set when the file cannot be read or does not parse.
-utils::Error Load(const std::string& path = ".env");
+// entries, when given, receives the file's entries as Parse gives them (empty on an error).
+utils::Error Load(const std::string& path = ".env", Entries* entries = nullptr);
 
 }  // namespace dotenv

@@ -35,7 +35,8 @@ utils::Result<std::string> ReadFile(const std::string& path) {
 
 }  // namespace
 
-utils::Error Load(const std::string& path) {
+utils::Error Load(const std::string& path, Entries* out) {
+  if (out) out->clear();
   auto [text, readErr] = ReadFile(path);
   if (readErr) return readErr;
   auto [entries, parseErr] = Parse(text);
@@ -52,6 +53,7 @@ utils::Error Load(const std::string& path) {
       return utils::Error(path + ": setting " + key + ": " + std::strerror(errno));
     }
   }
+  if (out) *out = std::move(entries);
   return utils::Error();
 }
 

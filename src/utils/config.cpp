@@ -1,14 +1,17 @@
 // LoadConfig: .env and the environment into the configuration record.
 #include "utils/config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "dotenv/dotenv.h"
+#include "utils/keys.h"
 #include "logger/logger.h"
 #include "base/escape.h"
 #include "base/text.h"
@@ -193,7 +196,43 @@ void ReadStatusKeys(GeneralConfig& general) {
   general.StatusInterval = seconds;
 }
 
+// Where each known key came from, and the keys of .env that nothing reads.
+void RecordSources(Sources& sources, const std::set<std::string, std::less<>>& preset,
+                   const dotenv::Entries& entries) {
+  const bool loaded = !sources.EnvFileErr;
+  for (const KnownKey& k : KnownKeys()) {
+    const bool read = loaded || k.withoutEnvFile;
+    Origin origin = Origin::kDefault;
+    if (read && preset.count(k.name)) {
+      origin = Origin::kEnvironment;
+    } else if (read) {
+      for (const auto& entry : entries) {
+        if (entry.first == k.name) origin = Origin::kFile;
+      }
+    }
+    sources.Origins[std::string(k.name)] = origin;
+  }
+  for (const auto& entry : entries) {
+    const std::string& key = entry.first;
+    if (IsReadKey(key)) continue;
+    if (std::find(sources.UnknownKeys.begin(), sources.UnknownKeys.end(), key) == sources.UnknownKeys.end())
+      sources.UnknownKeys.push_back(key);
+  }
+}
+
 }  // namespace
+
+void WarnOnUnknownKeys(const Config& config) {
+  const auto& unknown = config.Sources->UnknownKeys;
+  if (unknown.empty()) return;
+  std::string list;
+  for (const std::string& key : unknown) {
+    if (!list.empty()) list += ", ";
+    list += key;
+    if (std::string closest = ClosestKnownKey(key); !closest.empty()) list += " (did you mean " + closest + "?)";
+  }
+  logger::Log().Warn().Strs("keys", unknown).Msg("Unknown keys in .env, not read: " + list);
+}
 
 bool KnownTradingMode(const std::string& mode) { return mode == "triangle" || mode == "grid" || mode == "normal"; }
 
@@ -210,14 +249,36 @@ Error CheckCredentials(const GeneralConfig& general) {
   return checkCredential("BINANCE_SECRET_KEY", general.APISecret);
 }
 
+const char* OriginName(Origin origin) {
+  switch (origin) {
+    case Origin::kFile:
+      return "file";
+    case Origin::kEnvironment:
+      return "environment";
+    case Origin::kDefault:
+      break;
+  }
+  return "default";
+}
+
 Config LoadConfig() {
   Config cfg;  // default-constructed sections hold the built-in configuration
-  if (auto err = dotenv::Load(".env")) {
+  auto sources = std::make_shared<Sources>();
+  cfg.Sources = sources;
+  std::set<std::string, std::less<>> preset;  // known keys the environment set before .env
+  for (const KnownKey& k : KnownKeys()) {
+    if (std::getenv(std::string(k.name).c_str()) != nullptr) preset.emplace(k.name);
+  }
+  dotenv::Entries entries;
+  if (auto err = dotenv::Load(".env", &entries)) {
     logger::Log().Warn().Err(err).Msg("Error loading .env file, using defaults");
+    sources->EnvFileErr = err;
+    RecordSources(*sources, preset, entries);
     ReadExchangeAddresses(*cfg.GeneralConfig);
     ReadStreamSettings(*cfg.GeneralConfig);
     return cfg;
   }
+  RecordSources(*sources, preset, entries);
 
   GeneralConfig& general = *cfg.GeneralConfig;
   GridConfig& grid = *cfg.GridConfig;

@@ -1,6 +1,7 @@
 #pragma once
 // The run's configuration, read once from .env and the environment.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,18 +80,42 @@ struct TradingConfig {
   std::vector<std::string> QuoteAssets = {"BTC", "BNB", "ETH"};
 };
 
+// Where the value of a setting came from.
+enum class Origin {
+  kDefault,      // neither .env nor the environment gave it (or .env did not load and the key is
+                 // one read only with it): the default is used
+  kFile,         // .env
+  kEnvironment,  // the environment, which wins over .env
+};
+// "default", "file", "environment".
+const char* OriginName(Origin origin);
+
+// How LoadConfig read the settings (for `velmora check` and the unknown-keys warning).
+struct Sources {
+  utils::Error EnvFileErr;               // why .env did not load; none when it did
+  std::map<std::string, Origin> Origins;  // every known key (KnownKeys(), utils/keys.h)
+  std::vector<std::string> UnknownKeys;  // keys of .env that nothing reads, in file order, once each
+};
+
 // The four sections are held by reference; the record is created once and only read afterwards.
 struct Config {
   std::shared_ptr<utils::GeneralConfig> GeneralConfig = std::make_shared<utils::GeneralConfig>();
   std::shared_ptr<utils::GridConfig> GridConfig = std::make_shared<utils::GridConfig>();
   std::shared_ptr<utils::TriangleConfig> TriangleConfig = std::make_shared<utils::TriangleConfig>();
   std::shared_ptr<utils::TradingConfig> NormalConfig = std::make_shared<utils::TradingConfig>();
+  std::shared_ptr<const utils::Sources> Sources = std::make_shared<utils::Sources>();
 };
 
 // Loads .env from the working directory into the environment (existing variables win)
 // and builds the configuration. Never fails: problems are logged as warnings and
 // defaults are used. Default-constructed sections hold the built-in configuration.
+// Sources tells where each known key came from and which keys of .env are unknown.
 Config LoadConfig();
+
+// The bot's start-up warning, right after LoadConfig: one warning (on the program-wide logger)
+// naming every key of .env that no setting reads, each with the closest known key when one is
+// close ("did you mean ...?"). Nothing when there is none.
+void WarnOnUnknownKeys(const Config& config);
 
 // The bot's check of the mode, right after LoadConfig: a TRADING_MODE that names no mode gets
 // one warning (on the program-wide logger) quoting the value, so that a stray space or capital

@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef VELMORA_SOURCE_ROOT
-#error "VELMORA_SOURCE_ROOT must be defined by the build"
-#endif
+#include "base/home.h"
 
 namespace utils {
 
@@ -70,7 +68,7 @@ void LineSplitter::Finish(std::vector<std::string>& lines) {
 
 std::string GetRoot() {
   if (const char* root = std::getenv("VELMORA_ROOT"); root != nullptr && *root != '\0') return root;
-  return VELMORA_SOURCE_ROOT;
+  return DataDirectory();
 }
 
 }  // namespace utils

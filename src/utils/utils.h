@@ -33,8 +33,9 @@ class LineSplitter {
   std::string line_;  // the current line so far, without its newline
 };
 
-// The top directory of the source tree, fixed at build time. The environment variable
-// VELMORA_ROOT, when set and not empty, replaces it.
+// The directory the pair lists are read from: the data directory (base/home.h: the working
+// directory, which is VELMORA_HOME when that is set), where the populator writes them. The
+// environment variable VELMORA_ROOT, when set and not empty, replaces it (tests, the replay).
 std::string GetRoot();
 
 }  // namespace utils

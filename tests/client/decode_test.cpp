@@ -99,12 +99,23 @@ TEST(Decode, BookTickerSnapshot) {
 TEST(Decode, Account) {
   auto [acct, err] = client::DecodeAccount(R"({"makerCommission":10,"canTrade":true,"balances":[
       {"asset":"BTC","free":"0.00123000","locked":"0.00000000"},
-      {"asset":"USDC","free":"100.50000000","locked":"1.00000000"}],"permissions":["SPOT"]})");
+      {"asset":"USDC","free":"100.50000000","locked":"1.00000000"}],"canWithdraw":false,"permissions":["SPOT"]})");
   ASSERT_FALSE(err) << err.Text();
   ASSERT_EQ(acct.Balances.size(), 2u);
   EXPECT_EQ(acct.Balances[0].Asset, "BTC");
   EXPECT_EQ(acct.Balances[0].Free, "0.00123000");
   EXPECT_EQ(acct.Balances[1].Locked, "1.00000000");
+  EXPECT_TRUE(acct.CanTrade);
+  EXPECT_FALSE(acct.CanWithdraw);
+  EXPECT_EQ(acct.Permissions, std::vector<std::string>{"SPOT"});
+
+  // What the key may do: absent means not allowed; a flag that is not a boolean is malformed.
+  auto [bare, bareErr] = client::DecodeAccount(R"({"balances":[]})");
+  ASSERT_FALSE(bareErr) << bareErr.Text();
+  EXPECT_FALSE(bare.CanTrade);
+  EXPECT_FALSE(bare.CanWithdraw);
+  EXPECT_TRUE(bare.Permissions.empty());
+  EXPECT_TRUE(client::DecodeAccount(R"({"canWithdraw":"yes","balances":[]})").err);
 }
 
 const char* kFullOrder = R"({"symbol":"ETHBTC","orderId":28,"orderListId":-1,"clientOrderId":"6gCrw2kRUAF9CvJDGP16IP",

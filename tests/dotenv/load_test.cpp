@@ -40,11 +40,14 @@ class LoadTest : public ::testing::Test {
 TEST_F(LoadTest, SetsVariablesAndExistingEnvironmentWins) {
   ::setenv("DOTENV_T_A", "from-env", 1);
   ::setenv("DOTENV_T_C", "", 1);  // set but empty still counts as set
-  auto err = dotenv::Load(Write("DOTENV_T_A=from-file\nDOTENV_T_B=b\nDOTENV_T_C=c\n"));
+  dotenv::Entries entries;
+  auto err = dotenv::Load(Write("DOTENV_T_A=from-file\nDOTENV_T_B=b\nDOTENV_T_C=c\n"), &entries);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(Env("DOTENV_T_A"), "from-env");
   EXPECT_EQ(Env("DOTENV_T_B"), "b");
   EXPECT_EQ(Env("DOTENV_T_C"), "");
+  // The file's entries as written, those the environment overrode included.
+  EXPECT_EQ(entries, (dotenv::Entries{{"DOTENV_T_A", "from-file"}, {"DOTENV_T_B", "b"}, {"DOTENV_T_C", "c"}}));
 }
 
 TEST_F(LoadTest, LastDefinitionInFileWins) {
@@ -55,8 +58,10 @@ TEST_F(LoadTest, LastDefinitionInFileWins) {
 
 TEST_F(LoadTest, MalformedFileSetsNothing) {
   auto path = Write("DOTENV_T_A=1\nDOTENV_T_B='s3cret\n");
-  auto err = dotenv::Load(path);
+  dotenv::Entries entries{{"stale", "entry"}};
+  auto err = dotenv::Load(path, &entries);
   ASSERT_TRUE(err);
+  EXPECT_TRUE(entries.empty());
   EXPECT_EQ(err.Text(), path + ": line 2: unterminated single-quoted value");
   EXPECT_EQ(Env("DOTENV_T_A"), "<unset>");
   EXPECT_EQ(Env("DOTENV_T_B"), "<unset>");

@@ -43,4 +43,25 @@ TEST(Demo, TheLogHasNoErrorLineOverAGeneratedMarket) {
   EXPECT_EQ(exchange.Orders(), "[]");
 }
 
+// scripts/demo itself (as `make demo` runs it, here without a terminal): an interrupt stops the
+// bot and the exchange, prints one summary line and ends with status 0.
+TEST(Demo, TheScriptEndsWithStatusZeroAndASummaryOnInterrupt) {
+  e2e::TempDir dir;
+  const std::string script = std::string(VELMORA_DATA_DIR) + "/../scripts/demo";
+  e2e::Process demo(script, {}, dir.path(), {{"BUILD", VELMORA_BUILD_DIR}, {"DEMO_DIR", dir / "run"}},
+                    dir / "demo.out", dir / "demo.err");
+  const bool running = e2e::WaitForFileContains(dir / "run/log/velmora.log", "Looking for arbitrage opportunities...",
+                                                e2e::Deadline(120s));
+  // Interrupted whatever happened: the script stops the programs it started in sessions of their own.
+  demo.Signal(SIGINT);
+  EXPECT_EQ(demo.Wait(e2e::Deadline(60s)), 0) << demo.Stdout() << demo.Stderr();
+  ASSERT_TRUE(running) << demo.Stdout() << demo.Stderr();
+  const auto lines = e2e::Lines(demo.Stdout());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("demo: stopped after ", 0), 0u) << demo.Stdout();
+  EXPECT_NE(lines.back().find("simulated triangle executions"), std::string::npos) << demo.Stdout();
+  EXPECT_NE(e2e::ReadFile(dir / "run/log/velmora.log").find("Received interrupt signal."), std::string::npos);
+  EXPECT_NE(e2e::ReadFile(dir / "run/local-exchange.log").find("local-exchange: stopped"), std::string::npos);
+}
+
 }  // namespace

@@ -220,7 +220,7 @@ std::string Chromium() {
 
 TEST(StatusLive, PageRendersTheRunInHeadlessChromium) {
   const std::string chromium = Chromium();
-  if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed (scripts/install-deps installs it)";
+  if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed (scripts/install-deps --test installs it)";
   LiveBot run("STATUS_ADDR=127.0.0.1:0\n");
   const int port = run.StatusPort();
   ASSERT_GT(port, 0) << run.Log();

@@ -89,17 +89,23 @@ TEST_F(ReadLinesTest, UnreadableFileReportsReadError) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST(GetRoot, SourceTreeUnlessOverridden) {
+TEST(GetRoot, DataDirectoryUnlessOverridden) {
   ::unsetenv("VELMORA_ROOT");
-  std::string root = utils::GetRoot();
-  EXPECT_TRUE(fs::exists(fs::path(root) / "src" / "utils" / "utils.h")) << root;
+  ::unsetenv("VELMORA_HOME");
+  const fs::path before = fs::current_path();
+  const fs::path dir = fs::temp_directory_path() / ("getroot_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  EXPECT_EQ(fs::path(utils::GetRoot()), fs::canonical(dir)) << "the working directory, where the populator writes";
 
   ::setenv("VELMORA_ROOT", "", 1);
-  EXPECT_EQ(utils::GetRoot(), root);
+  EXPECT_EQ(fs::path(utils::GetRoot()), fs::canonical(dir));
 
   ::setenv("VELMORA_ROOT", "/tmp/elsewhere", 1);
   EXPECT_EQ(utils::GetRoot(), "/tmp/elsewhere");
   ::unsetenv("VELMORA_ROOT");
+  fs::current_path(before);
+  fs::remove_all(dir);
 }
 
 }  // namespace

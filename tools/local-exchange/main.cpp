@@ -10,6 +10,7 @@
 #include "market_data.h"
 #include "options.h"
 #include "pricing.h"
+#include "program/version.h"
 #include "server.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
   for (const auto& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << localx::Usage();
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << program::VersionLine("local-exchange") << "\n";
       return 0;
     }
   }

@@ -48,6 +48,7 @@ std::string Usage() {
       "  --replay-after-streams N --replay-delay-ms N  start once N streams are open, then wait\n"
       "  --generate-rate HZ --seed N --inject-rate HZ  seeded price moves, with mispricings\n"
       "  --stream-backlog BYTES   a stream connection further behind is dropped (default 4194304)\n"
+      "  -h, --help               print this text and exit; --version: the version and the commit\n"
       "fault switches (also POST /admin/faults {\"NAME\":VALUE}):\n";
   for (const FaultSwitch& f : FaultSwitches()) {
     std::string head = "  --" + std::string(f.name) + (*f.value ? " " + std::string(f.value) : "");
@@ -58,11 +59,18 @@ std::string Usage() {
 }
 
 std::string DefaultDataFile(const std::string& name) {
-  std::filesystem::path local = std::filesystem::path("data") / name;
-  if (std::filesystem::exists(local)) return local.string();
-  // This file lives in tools/local-exchange/ of the source tree.
-  std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-  return (source / "data" / name).string();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path local = fs::path("data") / name;
+  if (fs::exists(local, ec)) return local.string();
+  // Installed: share/velmora/data beside the bin/ this program runs from.
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path installed = self.parent_path() / VELMORA_LX_INSTALLED_DATA / name;
+    if (fs::exists(installed, ec)) return installed.lexically_normal().string();
+  }
+  // Built from a source tree: its data/.
+  return (fs::path(VELMORA_LX_SOURCE_DATA) / name).string();
 }
 
 std::string LoadBalances(const std::string& path, std::map<std::string, Amount>* out) {

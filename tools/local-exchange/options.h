@@ -31,7 +31,8 @@ struct Options {
 std::string ParseOptions(const std::vector<std::string>& args, Options* out);
 std::string Usage();
 
-// data/<name> under the working directory when present, else under the source tree.
+// data/<name> under the working directory when present; else the installed copy
+// (share/velmora/data/<name> beside the bin/ of this program); else the source tree's data/.
 std::string DefaultDataFile(const std::string& name);
 
 // Reads {"ASSET":"amount",...}; returns an error text, empty on success.

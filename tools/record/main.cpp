@@ -6,6 +6,7 @@
 
 #include "logger/logger.h"
 #include "recorder.h"
+#include "program/cli.h"
 
 namespace {
 std::string defaultDir() {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
       "Records the book-ticker frames triangle mode receives (same .env, pair lists, symbols and\n"
       "streams as the bot) with their receive times, until Ctrl-C (SIGINT) or SIGTERM.\n"
       "Needs no API key. Replay the result with velmora-replay."};
+  program::AddVersionFlag(app, "velmora-record");
   record::RecordOptions options;
   options.dir = defaultDir();
   double maxFileMB = 256;
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.001, 1e6));
   app.add_flag("--gzip", options.gzip, "compress the frames files (.jsonl.gz)");
   app.add_flag("--no-populator", noPopulator, "use the pair lists as they are instead of refreshing them first");
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = program::Parse(app, argc, argv)) return *status;
   options.maxFileBytes = static_cast<int64_t>(maxFileMB * 1024 * 1024);
   options.runPopulator = !noPopulator;
 

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "replay.h"
+#include "program/cli.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Runs triangle mode over a recording made by velmora-record, offline, through the bot's own\n"
       "order book, triangles, gating, cooldown and journal, on the recording's clock. Reads its\n"
       "settings from .env like the bot. Simulation is always on: the replay never sends an order."};
+  program::AddVersionFlag(app, "velmora-replay");
   replay::ReplayOptions o;
   double fee = 0, order = 0, simulation = 0;
   app.add_option("recording", o.recording, "recording directory, or one frames-*.jsonl[.gz] file")->required();
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
   auto* simOpt = app.add_option("--simulation-amount", simulation,
                                 "no longer used: triangles are priced at the order amount")
                      ->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = program::Parse(app, argc, argv)) return *status;
   if (feeOpt->count()) o.feeRate = fee;
   if (orderOpt->count()) o.orderAmount = order;
   if (simOpt->count()) o.simulationAmount = simulation;

@@ -8,6 +8,7 @@
 #include "format.h"
 #include "journal.h"
 #include "stats.h"
+#include "program/cli.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -15,11 +16,12 @@ int main(int argc, char** argv) {
       "per mode: triangle executions and profit with the ten best triangles; grid and normal\n"
       "positions opened and closed, wins and losses, profit per symbol, holding time. Lines that\n"
       "are not journal records are counted and listed, never fatal."};
+  program::AddVersionFlag(app, "velmora-report");
   std::string logDir = "log";
   std::string chart;
   app.add_option("--log-dir", logDir, "the directory holding simulated-trades.log")->capture_default_str();
   app.add_option("--chart", chart, "write an SVG chart of cumulative profit over time to this file");
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = program::Parse(app, argc, argv)) return *status;
 
   const auto files = report::JournalFiles(logDir);
   if (files.empty()) {
