@@ -28,6 +28,8 @@
 
 namespace localx {
 
+class JsonWriter;
+
 struct ExchangeOptions {
   std::string api_key;
   std::string api_secret;
@@ -106,6 +108,8 @@ class Exchange {
   int64_t ServerMs() const;
 
   std::string BookTickerJson() const;
+  // One symbol's ticker object; nothing when the symbol is not served.
+  std::optional<std::string> BookTickerJson(const std::string& symbol) const;
   std::string AccountJson() const;
 
   // A MARKET order whose request already passed authentication, at the
@@ -207,6 +211,7 @@ class Exchange {
 
   // Quote delivery; with mu_ held.
   Quote Served(const Quote& q) const;  // with the empty-book switch applied
+  void WriteTicker(JsonWriter& w, const std::string& symbol) const;  // a served symbol's object
   void Deliver(const Quote& q, int64_t u, const Subscribers& subs, Backpressure mode = Backpressure::kDropSlow);
   bool AllHaveRoom(const Subscribers& subs, size_t bytes) const;
   bool BatchFits(const RawFrame* frames, size_t count) const;

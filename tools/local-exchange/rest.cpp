@@ -162,8 +162,12 @@ RestAnswer Route(Exchange& ex, const RestRequest& req, std::string_view path, st
   if (path == "/api/v3/time" && get) return {200, "{\"serverTime\":" + std::to_string(ex.ServerMs()) + "}"};
   if (path == "/api/v3/exchangeInfo" && get) return {200, ex.ExchangeInfoJson()};
   if (path == "/api/v3/ticker/bookTicker" && get) {
-    if (FindParam(params, "symbol") || FindParam(params, "symbols"))
-      return Error(400, -1101, "Only the request for every symbol is served here.");
+    if (FindParam(params, "symbols")) return Error(400, -1101, "Only one symbol or every symbol is served here.");
+    if (const std::string* symbol = FindParam(params, "symbol")) {
+      std::optional<std::string> one = ex.BookTickerJson(*symbol);
+      if (!one) return Error(400, -1121, "Invalid symbol.");
+      return {200, std::move(*one)};
+    }
     return {200, ex.BookTickerJson()};
   }
   bool account = path == "/api/v3/account" && get;
@@ -237,11 +241,11 @@ RestAnswer HandleRest(Exchange& ex, const RestRequest& req) {
   if (path.substr(0, 7) == "/admin/") return HandleAdmin(ex, req, path);
 
   // Every request weighs, whatever its answer.
-  int64_t used = ex.AddWeight(RequestWeight(req.method, path));
-  Faults faults = ex.GetFaults();
   Params params;
   ParseForm(query, &params);
   ParseForm(req.body, &params);
+  int64_t used = ex.AddWeight(RequestWeight(req.method, path, FindParam(params, "symbol") != nullptr));
+  Faults faults = ex.GetFaults();
   Params recorded = WithoutSignatureParam(params);
 
   std::optional<RestAnswer> a = RateLimitAnswer(ex, faults, req, path, recorded);
