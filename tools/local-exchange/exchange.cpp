@@ -289,6 +289,15 @@ Faults Exchange::GetFaults() const {
   return faults_;
 }
 
+std::optional<int> Exchange::TakeFailPath(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = faults_.fail_paths.find(path);
+  if (it == faults_.fail_paths.end()) return std::nullopt;
+  const int status = it->second;
+  if (faults_.fail_path_count > 0 && --faults_.fail_path_count == 0) faults_.fail_paths.clear();
+  return status;
+}
+
 void Exchange::SetFaults(Faults f) {
   std::vector<std::shared_ptr<StreamSink>> sinks;
   {

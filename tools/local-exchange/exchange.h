@@ -160,6 +160,9 @@ class Exchange {
   void SetBalances(std::map<std::string, Amount> balances);
 
   Faults GetFaults() const;
+  // The HTTP status a fail-path switch answers for path (nothing when none covers it); takes
+  // one use of fail-path-count.
+  std::optional<int> TakeFailPath(const std::string& path);
   // Replaces the switches, tells every sink, and pushes the current prices
   // of symbols whose empty-book setting changed.
   void SetFaults(Faults f);

@@ -109,11 +109,11 @@ std::optional<RestAnswer> RateLimitAnswer(Exchange& ex, const Faults& f, const R
 }
 
 // An HTTP error instead of the answer, the request not applied.
-std::optional<RestAnswer> FailPathAnswer(Exchange& ex, const Faults& f, const RestRequest& req,
-                                         std::string_view path, const Params& params) {
-  auto it = f.fail_paths.find(std::string(path));
-  if (it == f.fail_paths.end()) return std::nullopt;
-  int status = it->second;
+std::optional<RestAnswer> FailPathAnswer(Exchange& ex, const RestRequest& req, std::string_view path,
+                                         const Params& params) {
+  std::optional<int> failed = ex.TakeFailPath(std::string(path));
+  if (!failed) return std::nullopt;
+  int status = *failed;
   if (IsOrderPost(req, path)) ex.RecordFault(params, status);
   if (status == 429) return Error(429, -1003, "Too many requests; current limit is 6000 request weight per 1 MINUTE.");
   if (status == 418) return Error(418, -1003, "Way too many requests; IP banned.");
@@ -249,7 +249,7 @@ RestAnswer HandleRest(Exchange& ex, const RestRequest& req) {
   Params recorded = WithoutSignatureParam(params);
 
   std::optional<RestAnswer> a = RateLimitAnswer(ex, faults, req, path, recorded);
-  if (!a) a = FailPathAnswer(ex, faults, req, path, recorded);
+  if (!a) a = FailPathAnswer(ex, req, path, recorded);
   if (!a) a = HtmlPathAnswer(ex, faults, req, path, recorded);
   if (!a) a = Route(ex, req, path, query, params);
   a->delay_ms = faults.delay_ms;
