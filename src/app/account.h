@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <vector>
 
 #include "utils/balances.h"
 #include "base/result.h"
@@ -8,3 +9,6 @@
 // Lists every non-zero free balance of the account ("Account has %s %s" per entry) before a
 // mode opens its streams. A failed request is returned unchanged and nothing is logged.
 utils::Result<std::map<std::string, utils::Balance>> CheckAccountBalance();
+
+// The balances of such a listing, in asset order.
+std::vector<utils::Balance> BalanceList(const std::map<std::string, utils::Balance>& balances);
