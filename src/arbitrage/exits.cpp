@@ -58,7 +58,8 @@ OrderGateway WithBeforeSend(const OrderGateway& gw, BeforeSend before) {
   OrderGateway out = gw;
   out.Place = [&gw, before = std::move(before)](std::string_view symbol, std::string_view side,
                                                 std::string_view quantity, std::string_view clientOrderId) {
-    if (before) before(symbol, side, quantity, clientOrderId);
+    if (auto err = before ? before(symbol, side, quantity, clientOrderId) : utils::Error(); err)
+      return client::OrderReply{{}, err, false, 0};
     if (!gw.Place) return client::OrderReply{{}, utils::Error("no exchange client"), false, 0};
     return gw.Place(symbol, side, quantity, clientOrderId);
   };

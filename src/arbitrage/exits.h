@@ -39,8 +39,11 @@ struct LookedUp {
 // exchange knows it if it ever reached it (a -2013 then means it never did).
 LookedUp LookUpOnce(const OrderGateway& gw, std::string_view symbol, std::string_view clientOrderId);
 
-// Called with every order just before it is sent (symbol, side, quantity, client order id).
-using BeforeSend = std::function<void(std::string_view, std::string_view, std::string_view, std::string_view)>;
+// Called with every order just before it is sent (symbol, side, quantity, client order id). An
+// error keeps the order from being sent: Place then answers that error (not sent, so the outcome
+// is known).
+using BeforeSend =
+    std::function<utils::Error(std::string_view, std::string_view, std::string_view, std::string_view)>;
 // The gateway with before() called ahead of each Place; gw must outlive the copy's use.
 OrderGateway WithBeforeSend(const OrderGateway& gw, BeforeSend before);
 

@@ -196,7 +196,8 @@ class GridTradingBot {
   bool halted(std::string_view symbol) const;
   // The mid price of the latest ticker, stale or not; 0 when there is none.
   double lastPrice(std::string_view symbol) const;
-  // Orders (when a store is set: each order noted in the state file before it goes out).
+  // Orders (when a store is set: each order noted in the state file before it goes out; a buy
+  // whose note cannot be written is not sent).
   arbitrage::OrderGateway recordingGateway();
   // The live sell of closePosition (a halted symbol's too, with a warning): false when the
   // position stays open (refused, nothing filled, an unknown outcome, or an earlier sell still

@@ -52,7 +52,11 @@ arbitrage::OrderGateway GridTradingBot::recordingGateway() {
     auto err = Store->AddUnknownOrder(utils::UnknownOrder{std::string(utils::kGridOwner), std::string(symbol),
                                                           std::string(side), std::string(clientOrderId),
                                                           std::string(quantity), Now()});
-    if (err) logger::ErrorFmt("Failed to write the state file %s: %v", Store->Path(), err);
+    if (!err) return utils::Error();
+    logger::ErrorFmt("Failed to write the state file %s: %v", Store->Path(), err);
+    // A buy that a crash could make the bot forget is not sent; a sell still is (it ends a holding).
+    if (side == "BUY") return utils::Error("not sent: the state file cannot be written: " + err.Text());
+    return utils::Error();
   });
 }
 

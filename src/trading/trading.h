@@ -231,7 +231,8 @@ class TradingBot {
   void clearUpward(const std::string& key);
 
   // What survives a restart (held.cpp): Orders noting each order in the state file before it
-  // goes out (when a store is set); the pending buys looked up; a position from a buy found
+  // goes out (when a store is set; a buy whose note cannot be written is not sent); the pending
+  // buys looked up; a position from a buy found
   // executed; the state file's copy of the positions (and, when given, one order fewer).
   arbitrage::OrderGateway recordingGateway();
   void resolvePendingBuys();

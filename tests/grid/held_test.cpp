@@ -240,5 +240,35 @@ TEST_F(GridHeldTest, StateFileFollowsEveryChange) {
   std::filesystem::remove_all(dir);
 }
 
+// A state file that cannot be written: no buy goes out (a crash could forget it), but a
+// held position is still sold.
+TEST_F(GridHeldTest, UnwritableStateFileStopsBuysNotSells) {
+  char tmpl[] = "/tmp/velmora-grid-state-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/state.json";
+  auto store = std::make_shared<utils::StateStore>(path);
+  ASSERT_FALSE(store->Load().err);
+  AddSymbol("ETH", "USDC");
+  AddSymbol("SOL", "USDC");
+  SetPrice("ETHUSDC", 100);
+  bot_->openPosition("ETHUSDC", grid_);  // held before the store is set
+  bot_->Store = store;
+  std::filesystem::create_directory(path + ".tmp");  // every write now fails
+
+  SetPrice("SOLUSDC", 7);
+  bot_->openPosition("SOLUSDC", grid_);
+  EXPECT_EQ(orders_.size(), 1u);
+  EXPECT_FALSE(bot_->Positions.contains("SOLUSDC"));
+  EXPECT_TRUE(bot_->PendingBuys.empty());
+  EXPECT_TRUE(Logged("error", "Failed to execute buy order for SOLUSDC: not sent: the state file cannot be written"));
+
+  SetPrice("ETHUSDC", 110);
+  bot_->checkExistingPositions();
+  EXPECT_EQ(Sells(), 1);
+  EXPECT_FALSE(bot_->Positions.contains("ETHUSDC"));
+  EXPECT_TRUE(Logged("error", "Failed to write the state file " + path));
+  std::filesystem::remove_all(tmpl);
+}
+
 }  // namespace
 }  // namespace gridtest
