@@ -10,9 +10,9 @@
 // `mu_` exclusively for the whole cycle, orders included, so cycles never overlap. `mu_` guards
 // Positions, PendingBuys, PriceHistory and ActiveSymbols; the step functions below expect it
 // held. Config, Client, OrderBook, TradeLogger, Store and the seams (Now, Orders, FetchTicker)
-// are set before StartGridTrading and only read afterwards (Store guards itself). Another thread that wants to read the tables takes `mu_` (shared is
-// enough). Prices come from the order book without any bot lock: each read is one atomic load of
-// a symbol's latest ticker.
+// are set before StartGridTrading and only read afterwards (Store guards itself). Another
+// thread that wants to read the tables takes `mu_` (shared is enough). Prices come from the
+// order book without any bot lock: each read is one atomic load of a symbol's latest ticker.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -64,7 +64,8 @@ double GridTradingBot::exitPrice(std::string_view symbol) const {
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
   if (!sym || !sym->PricesStale()) return getCurrentPrice(symbol);
   // The stream is down or not yet refreshed: ask the exchange for this symbol's price.
-  auto [ticker, err] = FetchTicker ? FetchTicker(symbol) : utils::Result<client::BookTicker>{{}, utils::Error("no client")};
+  auto [ticker, err] =
+      FetchTicker ? FetchTicker(symbol) : utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
   double mid = err ? 0 : midOf(ticker.BidPrice, ticker.AskPrice);
   if (mid <= 0) {
     logger::WarningFmt("No fresh price for %s (its stream prices may be stale, and the exchange's book ticker gave "

@@ -85,7 +85,8 @@ Reconciled Reconcile(StateStore& store, std::string_view mode, const std::vector
     }
   }
   auto resumed = [&](const std::string& symbol) {
-    return std::any_of(out.Resumed.begin(), out.Resumed.end(), [&](const HeldPosition& p) { return p.Symbol == symbol; });
+    return std::any_of(out.Resumed.begin(), out.Resumed.end(),
+                       [&](const HeldPosition& p) { return p.Symbol == symbol; });
   };
   for (const auto& o : state.UnknownOrders) {
     if (o.Owner != mode) continue;

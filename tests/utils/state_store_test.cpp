@@ -277,7 +277,8 @@ TEST_F(ReconcileTest, HeldCoinsResumeAndGoneOnesAreDropped) {
   for (const char* other : {"normal-mode position on BNBUSDC", "Order tri-1 (BUY 0.5 ETHBTC, sent in triangle mode)",
                             "Stranded in the account: 0.3 LTC (through LTCBTC): leg refused"}) {
     bool atError = false;
-    for (const auto& l : logs_->Lines()) atError |= l.find(other) != std::string::npos && l.find("\"error\"") != std::string::npos;
+    for (const auto& l : logs_->Lines())
+      atError |= l.find(other) != std::string::npos && l.find(R"({"level":"error")") == 0;
     EXPECT_TRUE(atError) << other;
   }
 }
