@@ -281,12 +281,17 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
   if (it == Positions.end() || it->second.Status != kStatusOpen) return;
   Position& position = it->second;
 
+  const bool live = !cfg.GeneralConfig->SimulationMode;
   auto symbol = ob->Find(symbolStr);
+  if (!symbol && live) {
+    // Coins are held but cannot be sold through this book: said at error level, after a back-off.
+    sellFailed(symbolStr, position, utils::Error(logger::Sprintf("symbol %s not found in orderbook", symbolStr)));
+    return;
+  }
   if (!symbol) {
     logger::WarningFmt("Symbol %s not found in orderbook for position close", symbolStr);
     return;
   }
-  const bool live = !cfg.GeneralConfig->SimulationMode;
   std::string bid = exitBid(*symbol, symbolStr);
   if (bid.empty() && !live) {
     // Simulation sells nothing: the last price seen stands in.
