@@ -27,3 +27,10 @@ utils::Result<std::map<std::string, utils::Balance>> CheckAccountBalance() {
   UseAccountCommission(account);
   return utils::Ok(utils::CollectPositiveBalances(account.Balances, [](const std::string&) { return true; }));
 }
+
+std::vector<utils::Balance> BalanceList(const std::map<std::string, utils::Balance>& balances) {
+  std::vector<utils::Balance> out;
+  out.reserve(balances.size());
+  for (const auto& [asset, balance] : balances) out.push_back(balance);
+  return out;
+}

@@ -3,13 +3,21 @@
 #include "app/state.h"
 #include "grid/grid.h"
 #include "logger/logger.h"
+#include "utils/reconcile.h"
 
 bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   GridBot = grid::NewGridTradingBot(cfg, client_, orderbook, SimTradeLogger);
 
-  if (auto [balances, err] = CheckAccountBalance(); err) {
+  auto [balances, err] = CheckAccountBalance();
+  if (err) {
     logger::Error(err);
     return false;
+  }
+  if (StateFile) {
+    // Live: what an earlier run held comes back under management before the first cycle.
+    GridBot->Store = StateFile;
+    auto back = utils::Reconcile(*StateFile, utils::kGridOwner, BalanceList(balances));
+    GridBot->Resume(back.Resumed, back.Orders);
   }
 
   if (auto err = GridBot->StartGridTrading(); err) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,18 +9,33 @@
 #include "app/state.h"
 #include "app/streams.h"
 #include "trading/trading.h"
+#include "utils/reconcile.h"
 
 bool startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
-  if (auto [balances, err] = CheckAccountBalance(); err) {
+  auto [balances, err] = CheckAccountBalance();
+  if (err) {
     logger::Error(err);
     return false;
   }
 
   TradingBot = trading::NewTradingBot(orderbook, SimTradeLogger);
-
+  std::vector<std::string> symbols;
   const auto& normal = *cfg.NormalConfig;
+  for (const auto& asset : normal.QuoteAssets) symbols.push_back(asset + normal.BaseAsset);
+  if (StateFile) {
+    // Live: what an earlier run held comes back under management before the first cycle; a
+    // position on a pair no longer tracked keeps a stream of its own for its exits.
+    TradingBot->Store = StateFile;
+    auto back = utils::Reconcile(*StateFile, utils::kNormalOwner, BalanceList(balances));
+    TradingBot->Resume(back.Resumed, back.Orders);
+    for (const auto& held : back.Resumed) {
+      if (std::find(symbols.begin(), symbols.end(), held.Symbol) == symbols.end() && orderbook->Find(held.Symbol))
+        symbols.push_back(held.Symbol);
+    }
+  }
+
   ModeRun run(SingleStreams(*cfg.GeneralConfig), BookTickerHandler{orderbook});
-  for (const auto& asset : normal.QuoteAssets) run.StartWorker({asset + normal.BaseAsset});
+  for (const auto& symbol : symbols) run.StartWorker({symbol});
   const bool signalled = run.CommonTail("Normal trading bot is running...", [] { TradingBot->StartTrading(); });
   // The streams are closed: end the cycle task after the cycle in progress, so that no cycle
   // runs while the process tears down. (Signals are still caught until run is gone: a second

@@ -12,6 +12,8 @@
 #include "logger/journal.h"
 #include "logger/logger.h"
 #include "logger/writers.h"
+#include "utils/reconcile.h"
+#include "utils/state_store.h"
 #include "app/logsetup.h"
 #include "app/modes.h"
 #include "app/populator_run.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr int kExitOK = 0;
 constexpr int kExitFailure = 1;
+constexpr const char* kStateFilePath = "log/state.json";
 
 void LogSummary() {
   const auto& g = *cfg.GeneralConfig;
@@ -80,6 +83,30 @@ void ReportOnStandardError(const utils::Error& err) {
   logger::Logger(std::make_shared<logger::FdWriter>(STDERR_FILENO)).Error().Err(err).Send();
 }
 
+// Live mode: reads what an earlier live run held (log/state.json) into StateFile. A file that
+// is not a state is kept aside and the run starts from nothing, at error level; a file that
+// cannot be read stops the start (false): trading on would write over what it holds.
+bool OpenStateFile() {
+  auto store = std::make_shared<utils::StateStore>(kStateFilePath);
+  auto loaded = store->Load();
+  if (loaded.err && !loaded.corrupt) {
+    utils::Error err(logger::Sprintf("the state file %s cannot be read: %s", kStateFilePath, loaded.err.Text()));
+    ReportOnStandardError(err);
+    logger::Error(err);
+    return false;
+  }
+  if (loaded.corrupt) {
+    logger::ErrorFmt("The state file %s is not readable as a state (%v); kept as %s. Positions and orders it held "
+                     "are not under management: check the account",
+                     kStateFilePath, loaded.err, loaded.keptAs);
+  }
+  StateFile = std::move(store);
+  // Triangle mode manages none of it: everything the file holds is said now.
+  const std::string& mode = cfg.GeneralConfig->TradingMode;
+  if (mode != utils::kGridOwner && mode != utils::kNormalOwner) utils::ReportOthers(loaded.state, mode);
+  return true;
+}
+
 // The start-up steps and the mode; returns the exit status.
 int Run() {
   // 1. Refresh the pair lists (logging is not set up yet: start-up form).
@@ -125,6 +152,9 @@ int Run() {
     logger::Error(err);
     return kExitFailure;
   }
+
+  // What an earlier live run held, before anything is traded. Simulation keeps no state.
+  if (!cfg.GeneralConfig->SimulationMode && !OpenStateFile()) return kExitFailure;
 
   // 5-6. What this run is.
   LogSummary();

@@ -6,3 +6,4 @@ std::shared_ptr<logger::Logger> SimTradeLogger;
 std::shared_ptr<arbitrage::Orderbook> OrderBook;
 std::shared_ptr<grid::GridTradingBot> GridBot;
 std::shared_ptr<trading::TradingBot> TradingBot;
+std::shared_ptr<utils::StateStore> StateFile;

@@ -3,14 +3,15 @@
 // and kept until the process ends.
 //
 // Threads and locks: none of these variables has a lock. The main thread sets each one before
-// it starts any thread that reads it (cfg, client_, SimTradeLogger and OrderBook during start-up;
-// GridBot and TradingBot in their mode runner, before the streams open), and nothing assigns
-// them again. What they point to guards itself (see each type's header).
+// it starts any thread that reads it (cfg, client_, SimTradeLogger, StateFile and OrderBook
+// during start-up; GridBot and TradingBot in their mode runner, before the streams open), and
+// nothing assigns them again. What they point to guards itself (see each type's header).
 #include <memory>
 
 #include "client/client.h"
 #include "logger/logger.h"
 #include "utils/config.h"
+#include "utils/state_store.h"
 
 namespace arbitrage {
 class Orderbook;
@@ -28,3 +29,5 @@ extern std::shared_ptr<logger::Logger> SimTradeLogger;
 extern std::shared_ptr<arbitrage::Orderbook> OrderBook;
 extern std::shared_ptr<grid::GridTradingBot> GridBot;
 extern std::shared_ptr<trading::TradingBot> TradingBot;
+// Live mode: log/state.json, loaded during start-up (OpenStateFile); null in simulation.
+extern std::shared_ptr<utils::StateStore> StateFile;

@@ -388,6 +388,20 @@ utils::Result<std::vector<BookTicker>> Client::GetBookTickers() {
   return DecodeBookTickers(body);
 }
 
+utils::Result<BookTicker> Client::GetBookTicker(std::string_view symbol) {
+  bool plain = !symbol.empty();
+  for (char c : symbol) plain = plain && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  if (!plain) return {BookTicker{}, utils::Error("book ticker: not a symbol name")};
+  auto [body, err] = Get("/api/v3/ticker/bookTicker", "symbol=" + std::string(symbol));
+  if (err) return {BookTicker{}, err};
+  // One ticker object: decoded as a list of one, with the list's checks.
+  auto [tickers, derr] = DecodeBookTickers("[" + body + "]");
+  if (derr) return {BookTicker{}, derr};
+  if (tickers.size() != 1 || tickers[0].Symbol != symbol)
+    return {BookTicker{}, utils::Error("book ticker: the answer is not " + std::string(symbol) + "'s")};
+  return utils::Ok(std::move(tickers[0]));
+}
+
 utils::Result<Account> Client::GetAccount() {
   auto [body, err] = Signed("GET", "/api/v3/account", "");
   if (err) return {Account{}, err};

@@ -111,6 +111,10 @@ class Client {
 
   utils::Result<ExchangeInfo> GetExchangeInfo();            // GET /api/v3/exchangeInfo
   utils::Result<std::vector<BookTicker>> GetBookTickers();  // GET /api/v3/ticker/bookTicker
+  // GET /api/v3/ticker/bookTicker?symbol=: one symbol's best bid and ask. The symbol must be
+  // upper-case letters and digits (anything else is refused before sending); the answer must
+  // be that symbol's ticker.
+  utils::Result<BookTicker> GetBookTicker(std::string_view symbol);
   utils::Result<Account> GetAccount();                      // signed GET /api/v3/account
   // Signed POST /api/v3/order with symbol, side (BUY or SELL), type=MARKET,
   // quantity (decimal text, sent as given) and, when not empty, newClientOrderId.

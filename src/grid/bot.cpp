@@ -35,6 +35,10 @@ GridTradingBot::GridTradingBot(utils::Config config, std::shared_ptr<client::Cli
       OrderBook(std::move(orderbook)),
       TradeLogger(std::move(tradeLogger)) {
   Orders = arbitrage::ClientGateway(Client);
+  FetchTicker = [c = Client](std::string_view symbol) {
+    if (!c) return utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
+    return c->GetBookTicker(symbol);
+  };
 }
 
 GridTradingBot::~GridTradingBot() { Stop(); }

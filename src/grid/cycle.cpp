@@ -11,8 +11,7 @@ void GridTradingBot::processTradingCycle(const GridSettings& settings) {
   std::unique_lock lk(mu_);
   updatePriceHistory();
   checkExistingPositions();
-  // Checked once before the scan: every symbol that qualifies in this scan is opened.
-  if (static_cast<int64_t>(Positions.size()) < settings.MaxPositions) findNewOpportunities(settings);
+  findNewOpportunities(settings);
   logStatus();
 }
 
@@ -34,6 +33,8 @@ void GridTradingBot::updatePriceHistory() {
 
 void GridTradingBot::findNewOpportunities(const GridSettings& settings) {
   for (const auto& symbol : ActiveSymbols) {
+    // A buy whose outcome is still unknown may hold a slot too.
+    if (static_cast<int64_t>(Positions.size() + PendingBuys.size()) >= settings.MaxPositions) return;
     if (Positions.contains(symbol)) continue;
     auto it = PriceHistory.find(symbol);
     if (it == PriceHistory.end() || settings.TrendWindow <= 0) continue;

@@ -1,15 +1,18 @@
 #pragma once
 // The grid bot: samples the mid price of up to 50 USDC-quoted symbols on a timer,
 // buys a symbol whose price rose by a configured fraction over the last five samples,
-// and sells it at a profit target, a stop loss or a maximum holding time.
+// and sells it at a profit target, a stop loss or a maximum holding time. In live mode every
+// coin it buys stays under its management until sold: a failed sell is tried again after a
+// back-off, an order whose outcome is unknown is looked up before anything more is sent for its
+// position, and (with a Store) positions and orders in flight are kept in the state file.
 //
 // Threads and locks: one cycle task (StartGridTrading) runs processTradingCycle, which holds
 // `mu_` exclusively for the whole cycle, orders included, so cycles never overlap. `mu_` guards
-// Positions, PriceHistory and ActiveSymbols; the step functions below expect it held. Config,
-// Client, OrderBook, TradeLogger and the seams (Now, SendOrder) are set before StartGridTrading
-// and only read afterwards. Another thread that wants to read the tables takes `mu_` (shared is
-// enough). Prices come from the order book without any bot lock: each read is one atomic load of
-// a symbol's latest ticker.
+// Positions, PendingBuys, PriceHistory and ActiveSymbols; the step functions below expect it
+// held. Config, Client, OrderBook, TradeLogger, Store and the seams (Now, Orders, FetchTicker)
+// are set before StartGridTrading and only read afterwards (Store guards itself). Another
+// thread that wants to read the tables takes `mu_` (shared is enough). Prices come from the
+// order book without any bot lock: each read is one atomic load of a symbol's latest ticker.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,9 +27,11 @@
 #include "arbitrage/decimal.h"
 #include "base/periodic.h"
 #include "base/result.h"
+#include "arbitrage/exits.h"
 #include "arbitrage/order.h"
 #include "client/records.h"
 #include "utils/config.h"
+#include "utils/state_store.h"
 
 namespace arbitrage {
 class Orderbook;
@@ -74,6 +79,13 @@ struct Position {
   double StopLoss = 0;      // fraction
   std::string Status;       // "OPEN" while held
   std::chrono::nanoseconds MaxHoldTime{0};
+  // Live: a sell of this position whose outcome is not known (its client order id). It is
+  // looked up before the position is sold again; empty: none.
+  std::string PendingSell;
+  // Failed sells in a row, and the earliest time the position is examined again
+  // (arbitrage::SellRetryWait after each failure).
+  int SellFailures = 0;
+  TimePoint NextSellAttempt{};
 };
 
 // The bot's own settings, built once at start from the configuration's grid section
@@ -117,6 +129,20 @@ class GridTradingBot {
   std::function<TimePoint()> Now = [] { return Clock::now(); };
   // Where market orders go; by default the exchange client.
   arbitrage::OrderGateway Orders;
+  // One symbol's REST book ticker, for exits on a symbol whose stream prices may be stale; by
+  // default the exchange client.
+  arbitrage::TickerFetch FetchTicker;
+  // Live mode: where open positions and orders in flight are kept across restarts (see
+  // utils::StateStore); null (simulation, tests): nothing is kept.
+  std::shared_ptr<utils::StateStore> Store;
+  // Buys whose outcome is not known yet: each cycle looks them up, and one found executed
+  // becomes a position. Guarded by mu_.
+  std::vector<utils::UnknownOrder> PendingBuys;
+
+  // Takes back what the state file held for grid mode (before StartGridTrading): positions
+  // whose coins are still in the account, and orders whose outcome is not known (a sell's is
+  // looked up before its position is sold again, a buy's each cycle).
+  void Resume(const std::vector<utils::HeldPosition>& positions, const std::vector<utils::UnknownOrder>& orders);
 
   // Chooses the symbols, logs the settings and starts the cycle task.
   utils::Error StartGridTrading();
@@ -131,14 +157,26 @@ class GridTradingBot {
   void tradingLoop(const GridSettings& settings);
   void processTradingCycle(const GridSettings& settings);
   void updatePriceHistory();
+  // Opens a position on each watched symbol whose price rose enough, until the positions held
+  // (with the buys still being looked up) reach MaxPositions.
   void findNewOpportunities(const GridSettings& settings);
   void logStatus();
 
   // Positions and orders; called from the cycle with the lock held.
+  // Looks up the pending buys, then closes every position whose exit is due: at the profit
+  // target or the stop loss (priced from the stream, or from REST while the stream's prices may
+  // be stale), or past its holding time (with or without a price). A position whose sell
+  // failed waits out its back-off first.
   void checkExistingPositions();
   void openPosition(const std::string& symbol, const GridSettings& settings);
+  // Sells the position (live) and records the close. current 0: no price is known (a timeout);
+  // the sale's own price is used, or in simulation the last price seen.
   void closePosition(const std::string& symbol, std::string_view reason, double current, double profitLoss);
+  // The mid price from the stream; 0 when there is none or it may be stale.
   double getCurrentPrice(std::string_view symbol) const;
+  // The price exits are decided on: getCurrentPrice, or while the symbol's stream prices may be
+  // stale the REST book ticker's mid (0 when that fails, logged).
+  double exitPrice(std::string_view symbol) const;
   // A market order through the one order path (arbitrage::NewMarketOrder, grid style: the
   // quantity cut to the lot step, every attempt's response or null logged as JSON, no order
   // line). Errors: the symbol does not split or is not in the order book, the rounding
@@ -147,10 +185,36 @@ class GridTradingBot {
   utils::Error executeSellOrder(const std::string& symbol, double quantity);
 
  private:
-  // Shared body of the buy and sell orders; returns what became of the order.
-  arbitrage::OrderOutcome executeOrder(const std::string& symbol, std::string_view side, double quantity);
+  // Shared body of the buy and sell orders, through gw; returns what became of the order.
+  arbitrage::OrderOutcome executeOrder(const arbitrage::OrderGateway& gw, const std::string& symbol,
+                                       std::string_view side, double quantity);
+  // The live buy of openPosition: false when no position is to be held (refused, nothing
+  // filled, or an unknown outcome, then kept in PendingBuys); sets the sell quantity from the
+  // fills and hands back the order's client order id.
+  bool buyFor(const std::string& symbol, Position& pos, std::string& clientOrderId);
   // Whether no order may be sent for the symbol until restart (see arbitrage::Symbol::Halted).
   bool halted(std::string_view symbol) const;
+  // The mid price of the latest ticker, stale or not; 0 when there is none.
+  double lastPrice(std::string_view symbol) const;
+  // Orders (when a store is set: each order noted in the state file before it goes out; a buy
+  // whose note cannot be written is not sent).
+  arbitrage::OrderGateway recordingGateway();
+  // The live sell of closePosition (a halted symbol's too, with a warning): false when the
+  // position stays open (refused, nothing filled, an unknown outcome, or an earlier sell still
+  // unknown); true with the sale's response and client order id.
+  bool sellHeld(const std::string& symbol, Position& pos, client::OrderResponse& sold, std::string& clientOrderId);
+  // Looks up the position's pending sell: true when it was executed (its figures in sold);
+  // false with pos.PendingSell cleared when it was not, or kept when still unknown.
+  bool pendingSellExecuted(const std::string& symbol, Position& pos, client::OrderResponse& sold,
+                           std::string& clientOrderId);
+  // Logs the failure at error level and sets the position's back-off.
+  void sellFailed(const std::string& symbol, Position& pos, const utils::Error& err);
+  void resolvePendingBuys();
+  // A position from a buy found executed (by the look-up of a lost answer).
+  void holdBought(const utils::UnknownOrder& order, const client::OrderResponse& response);
+  // The state file's copy of the positions (and, when given, one order fewer).
+  void persist(std::string_view doneOrderId = {});
+  utils::HeldPosition heldOf(const Position& pos) const;
 
   std::shared_mutex mu_;       // see "Threads and locks" above
   utils::PeriodicTask cycle_;  // last: stopped before the rest is destroyed

@@ -6,21 +6,21 @@
 
 namespace grid {
 
-arbitrage::OrderOutcome GridTradingBot::executeOrder(const std::string& symbol, std::string_view side,
-                                                     double quantity) {
+arbitrage::OrderOutcome GridTradingBot::executeOrder(const arbitrage::OrderGateway& gw, const std::string& symbol,
+                                                     std::string_view side, double quantity) {
   auto [pair, perr] = parsePairFromSymbol(symbol);
   if (perr) return arbitrage::NotSent(perr);
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
   if (!sym) return arbitrage::NotSent(utils::Error(logger::Sprintf("symbol %s not found in orderbook", symbol)));
-  return arbitrage::NewMarketOrder(Orders, *sym, side, quantity, arbitrage::kGridOrders);
+  return arbitrage::NewMarketOrder(gw, *sym, side, quantity, arbitrage::kGridOrders);
 }
 
 utils::Error GridTradingBot::executeBuyOrder(const std::string& symbol, double quantity) {
-  return executeOrder(symbol, "BUY", quantity).err;
+  return executeOrder(Orders, symbol, "BUY", quantity).err;
 }
 
 utils::Error GridTradingBot::executeSellOrder(const std::string& symbol, double quantity) {
-  return executeOrder(symbol, "SELL", quantity).err;
+  return executeOrder(Orders, symbol, "SELL", quantity).err;
 }
 
 }  // namespace grid

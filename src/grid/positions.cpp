@@ -1,3 +1,6 @@
+// Opening positions and reading prices.
+#include <algorithm>
+
 #include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
 #include "base/text.h"
@@ -32,6 +35,15 @@ Filled filledOf(const client::OrderResponse& resp, const currency::Pair& pair, d
   return f;
 }
 
+// The mid price of a ticker; 0 when a side does not parse.
+double midOf(std::string_view bidText, std::string_view askText) {
+  auto [bid, berr] = utils::ParseFloat64(bidText);
+  if (berr) return 0;
+  auto [ask, aerr] = utils::ParseFloat64(askText);
+  if (aerr) return 0;
+  return (bid + ask) * 0.5;
+}
+
 }  // namespace
 
 bool GridTradingBot::halted(std::string_view symbol) const {
@@ -41,41 +53,33 @@ bool GridTradingBot::halted(std::string_view symbol) const {
 
 double GridTradingBot::getCurrentPrice(std::string_view symbol) const {
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
-  // Prices that may be stale count as none: no position is opened or closed on them.
+  // Prices that may be stale count as none: no position is opened on them.
   if (!sym || sym->PricesStale()) return 0;
   auto ticker = sym->Ticker();
   if (!ticker) return 0;
-  auto [bid, berr] = utils::ParseFloat64(ticker->BidPrice);
-  if (berr) return 0;
-  auto [ask, aerr] = utils::ParseFloat64(ticker->AskPrice);
-  if (aerr) return 0;
-  return (bid + ask) * 0.5;
+  return midOf(ticker->BidPrice, ticker->AskPrice);
 }
 
-void GridTradingBot::checkExistingPositions() {
-  // closePosition removes entries: walk a copy of the keys so each is visited once.
-  std::vector<std::string> symbols;
-  symbols.reserve(Positions.size());
-  for (const auto& [symbol, pos] : Positions) symbols.push_back(symbol);
-
-  for (const auto& symbol : symbols) {
-    auto it = Positions.find(symbol);
-    if (it == Positions.end() || it->second.Status != kStatusOpen) continue;
-    const Position& pos = it->second;
-    double current = getCurrentPrice(symbol);
-    if (current == 0) continue;
-    double pl = (current - pos.EntryPrice) / pos.EntryPrice;
-    if (pl >= pos.TargetProfit) {
-      closePosition(symbol, "PROFIT", current, pl);
-    } else if (pl <= -pos.StopLoss) {
-      closePosition(symbol, "STOP_LOSS", current, pl);
-    } else if (Now() - pos.EntryTime > pos.MaxHoldTime) {
-      closePosition(symbol, "TIMEOUT", current, pl);
-    } else if (Config.GeneralConfig->VerboseLogging) {
-      logger::DebugFmt("Position %s: Entry=%.6f, Current=%.6f, P/L=%.2f%%", symbol, pos.EntryPrice, current,
-                       pl * 100);
-    }
+double GridTradingBot::exitPrice(std::string_view symbol) const {
+  auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
+  if (!sym || !sym->PricesStale()) return getCurrentPrice(symbol);
+  // The stream is down or not yet refreshed: ask the exchange for this symbol's price.
+  auto [ticker, err] =
+      FetchTicker ? FetchTicker(symbol) : utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
+  double mid = err ? 0 : midOf(ticker.BidPrice, ticker.AskPrice);
+  if (mid <= 0) {
+    logger::WarningFmt("No fresh price for %s (its stream prices may be stale, and the exchange's book ticker gave "
+                       "none: %v); only its holding time is checked",
+                       symbol, err ? err : utils::Error("no price"));
+    return 0;
   }
+  return mid;
+}
+
+double GridTradingBot::lastPrice(std::string_view symbol) const {
+  auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
+  auto ticker = sym ? sym->Ticker() : nullptr;
+  return ticker ? midOf(ticker->BidPrice, ticker->AskPrice) : 0;
 }
 
 void GridTradingBot::openPosition(const std::string& symbol, const GridSettings& settings) {
@@ -83,6 +87,10 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridSettings&
   if (current == 0) return;
   // A held position is never replaced: replacing it would forget an asset already bought.
   if (Positions.contains(symbol)) return;
+  // Nor is one opened beside a buy whose outcome is still being looked up.
+  if (std::any_of(PendingBuys.begin(), PendingBuys.end(),
+                  [&](const utils::UnknownOrder& o) { return o.Symbol == symbol; }))
+    return;
   // No order for a symbol whose earlier order's outcome stayed unknown (said once, when it
   // happened).
   if (halted(symbol)) return;
@@ -104,67 +112,46 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridSettings&
   pos.StopLoss = settings.StopLoss;
   pos.Status = std::string(kStatusOpen);
   pos.MaxHoldTime = std::chrono::minutes(settings.MaxHoldTime);
-  Positions[symbol] = pos;
 
-  if (!Config.GeneralConfig->SimulationMode) {
-    auto order = executeOrder(symbol, "BUY", pos.Quantity);
-    utils::Error err = order.err;
-    Filled filled;
-    if (!err) {
-      // A looked-up order has no fills to read its commission from: take the fee rate.
-      filled = filledOf(order.response, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}},
-                        order.lookedUp ? Config.GeneralConfig->FeeRate : 0);
-      // An order the exchange accepted but did not fill bought nothing.
-      if (filled.known && filled.executed <= 0) err = utils::Error("order filled no quantity");
-    }
-    if (err) {
-      logger::ErrorFmt("Failed to execute buy order for %s: %v", symbol, err);
-      Positions.erase(symbol);
-      return;
-    }
-    // Sell what the account received, never more: a larger sell would be refused for
-    // lack of balance on every later cycle and the asset could never be sold.
-    if (filled.known && filled.net > 0 && filled.net < pos.Quantity) Positions[symbol].SellQuantity = filled.net;
-  }
+  std::string clientOrderId;
+  if (!Config.GeneralConfig->SimulationMode && !buyFor(symbol, pos, clientOrderId)) return;
+  Positions[symbol] = pos;
+  persist(clientOrderId);  // the position replaces its buy's record
 
   logger::InfoFmt("%s Opened position: %s at %.6f USDC (Qty: %.6f)", logger::Green("BUY"), symbol, pos.EntryPrice,
                   pos.Quantity);
   if (TradeLogger) logger::JournalGridPositionOpened(*TradeLogger, symbol, pos.EntryPrice, pos.Quantity, size);
 }
 
-void GridTradingBot::closePosition(const std::string& symbol, std::string_view reason, double current,
-                                   double profitLoss) {
-  auto it = Positions.find(symbol);
-  if (it == Positions.end()) return;
-
-  if (!Config.GeneralConfig->SimulationMode) {
-    if (halted(symbol)) return;  // held until restart: see openPosition
-    const Position& held = it->second;
-    auto order = executeOrder(symbol, "SELL", held.SellQuantity > 0 ? held.SellQuantity : held.Quantity);
-    utils::Error err = order.err;
-    if (!err) {
-      Filled filled = filledOf(order.response, currency::Pair{{held.BaseAsset}, {held.QuoteAsset}}, 0);
-      // Nothing sold: the asset is still held, so the position stays open.
-      if (filled.known && filled.executed <= 0) err = utils::Error("order filled no quantity");
-    }
-    if (err) {
-      logger::ErrorFmt("Failed to execute sell order for %s: %v", symbol, err);
-      return;
-    }
+bool GridTradingBot::buyFor(const std::string& symbol, Position& pos, std::string& clientOrderId) {
+  auto gw = recordingGateway();
+  auto order = executeOrder(gw, symbol, "BUY", pos.Quantity);
+  clientOrderId = order.clientOrderId;
+  utils::Error err = order.err;
+  Filled filled;
+  if (!err) {
+    // A looked-up order has no fills to read its commission from: take the fee rate.
+    filled = filledOf(order.response, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}},
+                      order.lookedUp ? Config.GeneralConfig->FeeRate : 0);
+    // An order the exchange accepted but did not fill bought nothing.
+    if (filled.known && filled.executed <= 0) err = utils::Error("order filled no quantity");
   }
-
-  Position& pos = it->second;
-  const double amount = Config.TriangleConfig->OrderUSDCAmount;
-  pos.Status = std::string(kStatusClosed);
-  auto color = profitLoss > 0 ? logger::Green : logger::Red;
-  logger::InfoFmt("%s Closed position: %s at %.6f USDC (P/L: %s / %s) - Reason: %s", color("SELL"), symbol, current,
-                  color(logger::Sprintf("%+.2f%%", profitLoss * 100)),
-                  color(logger::Sprintf("%+.2f USDC", amount * profitLoss)), reason);
-  if (TradeLogger) {
-    logger::JournalGridPositionClosed(*TradeLogger, symbol, current, pos.Quantity, profitLoss * 100,
-                                      amount * profitLoss, reason);
+  if (err && order.unknown) {
+    // The coins may have been bought: the order is looked up again every cycle.
+    logger::ErrorFmt("Failed to execute buy order for %s: %v; its outcome is looked up again each cycle", symbol, err);
+    PendingBuys.push_back(utils::UnknownOrder{std::string(utils::kGridOwner), symbol, "BUY", order.clientOrderId,
+                                              order.quantity, Now()});
+    return false;
   }
-  Positions.erase(it);
+  if (err) {
+    logger::ErrorFmt("Failed to execute buy order for %s: %v", symbol, err);
+    persist(order.clientOrderId);  // settled: nothing bought
+    return false;
+  }
+  // Sell what the account received, never more: a larger sell would be refused for
+  // lack of balance on every later cycle and the asset could never be sold.
+  if (filled.known && filled.net > 0 && filled.net < pos.Quantity) pos.SellQuantity = filled.net;
+  return true;
 }
 
 }  // namespace grid

@@ -20,6 +20,10 @@ TradingBot::TradingBot(std::shared_ptr<arbitrage::Orderbook> orderbook, std::sha
     if (!book->Client) return client::OrderReply{{}, utils::Error("no exchange client"), true, 0};
     return book->Client->GetOrder(symbol, clientOrderId);
   };
+  FetchTicker = [book = ob](std::string_view symbol) {
+    if (!book->Client) return utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
+    return book->Client->GetBookTicker(symbol);
+  };
   CheckBalances = [book = ob](const std::vector<std::string>& assets) {
     if (!book->Client) return utils::Error("no exchange client");
     return utils::CheckAccountBalances(*book->Client, assets).err;

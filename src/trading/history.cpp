@@ -64,7 +64,8 @@ void TradingBot::findNewOpportunities() {
   for (const auto& pair : TrackedSymbols) {
     std::string key = arbitrage::PairKey(pair);
     if (Positions.contains(key)) continue;
-    if (static_cast<int64_t>(Positions.size()) >= normal.MaxPositions) return;
+    // A buy whose outcome is still unknown may hold a slot too.
+    if (static_cast<int64_t>(Positions.size() + PendingBuys.size()) >= normal.MaxPositions) return;
     const auto& points = History[key];
     if (points.size() < kMinHistoryForAnalysis) continue;
     auto [isUpwardTrend, priceChange] = analyzePriceMovement(points);

@@ -6,17 +6,18 @@
 
 namespace trading {
 
-arbitrage::OrderOutcome TradingBot::placeOrder(const currency::Pair& pair, std::string_view dir, double qty) {
+arbitrage::OrderOutcome TradingBot::placeOrder(const arbitrage::OrderGateway& gw, const currency::Pair& pair,
+                                               std::string_view dir, double qty) {
   std::string key = arbitrage::PairKey(pair);
   auto symbol = ob->Find(key);
   if (!symbol) return arbitrage::NotSent(utils::Error(logger::Sprintf("symbol %s not found in orderbook", key)));
-  return arbitrage::NewMarketOrder(Orders, *symbol, dir, qty,
+  return arbitrage::NewMarketOrder(gw, *symbol, dir, qty,
                                    arbitrage::NormalOrders(cfg.GeneralConfig->VerboseLogging));
 }
 
 utils::Result<client::OrderResponse> TradingBot::NewMarketOrder(const currency::Pair& pair, std::string_view dir,
                                                                 double qty) {
-  auto order = placeOrder(pair, dir, qty);
+  auto order = placeOrder(Orders, pair, dir, qty);
   return {std::move(order.response), order.err};
 }
 

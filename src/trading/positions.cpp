@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "arbitrage/decimal.h"
+#include "arbitrage/exits.h"
 #include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/rounding.h"
@@ -59,6 +61,16 @@ std::optional<PositionFigures> readFigures(std::string_view bid, const Position&
   return PositionFigures{bidPrice, entryPrice, quantity};
 }
 
+// The average price of a sale as "%.8f"; when its figures do not read, the entry price (said at
+// error level).
+std::string salePriceText(const client::OrderResponse& r, const Position& position) {
+  auto [executed, xerr] = utils::ParseFloat64(r.ExecutedQty());
+  auto [quote, qerr] = utils::ParseFloat64(r.CummulativeQuoteQty());
+  if (!xerr && !qerr && executed > 0) return logger::Sprintf("%.8f", quote / executed);
+  logger::ErrorFmt("No price for the sale of %s; recording it at the entry price", arbitrage::PairKey(position.Symbol));
+  return position.EntryPrice;
+}
+
 // The position's result at the bid, stored in its ProfitAmount and ProfitPercentage (fees not
 // included): quantity x (bid - entry price), and that as a fraction of the cost.
 void valueAtBid(Position& position, const PositionFigures& f) {
@@ -80,6 +92,7 @@ void TradingBot::checkBalancesAfterOrder(const std::string& key) {
 }
 
 void TradingBot::checkExistingPositions() {
+  resolvePendingBuys();
   // Closing removes entries, so walk a copy of the keys.
   std::vector<std::string> keys;
   keys.reserve(Positions.size());
@@ -88,6 +101,7 @@ void TradingBot::checkExistingPositions() {
   for (const auto& key : keys) {
     auto it = Positions.find(key);
     if (it == Positions.end() || it->second.Status != kStatusOpen) continue;
+    if (Now() < it->second.NextSellAttempt) continue;  // a failed sell waits out its back-off
     // The hold time needs no price: it is decided first.
     if (Now() - it->second.EntryTime > it->second.MaxHoldTime) {
       closePosition(key, "TIMEOUT");
@@ -97,6 +111,21 @@ void TradingBot::checkExistingPositions() {
   }
 }
 
+std::string TradingBot::exitBid(const arbitrage::Symbol& symbol, const std::string& key) const {
+  if (!symbol.PricesStale()) {
+    auto ticker = symbol.Ticker();
+    return ticker ? ticker->BidPrice : std::string();
+  }
+  // The stream is down or not yet refreshed: ask the exchange for this symbol's price.
+  auto [ticker, err] =
+      FetchTicker ? FetchTicker(key) : utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
+  if (!err && !ticker.BidPrice.empty()) return ticker.BidPrice;
+  logger::WarningFmt("No fresh price for %s (its stream prices may be stale, and the exchange's book ticker gave "
+                     "none: %v); only its holding time is checked",
+                     key, err ? err : utils::Error("no bid"));
+  return {};
+}
+
 void TradingBot::checkPosition(const std::string& key, Position& position) {
   const auto& normal = *cfg.NormalConfig;
   auto symbol = ob->Find(key);
@@ -104,9 +133,9 @@ void TradingBot::checkPosition(const std::string& key, Position& position) {
     logger::WarningFmt("Symbol %s not found in orderbook for position check", key);
     return;
   }
-  auto ticker = symbol->Ticker();
-  if (!ticker || symbol->PricesStale()) return;
-  auto figures = readFigures(ticker->BidPrice, position, key);
+  const std::string bid = exitBid(*symbol, key);
+  if (bid.empty()) return;
+  auto figures = readFigures(bid, position, key);
   if (!figures) return;
 
   valueAtBid(position, *figures);
@@ -135,6 +164,7 @@ void TradingBot::openPosition(const currency::Pair& pair, const PricePoint& pric
     return;
   }
   Positions.insert_or_assign(key, opening->position);
+  persist(opening->orderId);  // the position replaces its buy's record
   markUpward(key, pricePoint);
   reportOpened(key, *opening, pricePoint);
 }
@@ -153,8 +183,11 @@ std::optional<TradingBot::Opening> TradingBot::newPosition(const std::string& ke
     return std::nullopt;
   }
   // No order for a symbol whose earlier order's outcome stayed unknown (said once, when it
-  // happened).
+  // happened), nor beside a buy whose outcome is still being looked up.
   if (symbol->Halted.load(std::memory_order_relaxed)) return std::nullopt;
+  if (std::any_of(PendingBuys.begin(), PendingBuys.end(),
+                  [&](const utils::UnknownOrder& o) { return o.Symbol == key; }))
+    return std::nullopt;
   // The signal's prices may be stale (the stream worker has warned): no position on them.
   if (symbol->PricesStale()) return std::nullopt;
   auto [quantity, serr] = arbitrage::StepSizeQuantityFloat(*symbol, normal.USDCAmount / entryPrice);
@@ -177,11 +210,20 @@ std::optional<TradingBot::Opening> TradingBot::newPosition(const std::string& ke
 }
 
 bool TradingBot::executeBuy(const std::string& key, const currency::Pair& pair, Opening& o) {
-  auto placed = placeOrder(pair, "BUY", o.quantity);
+  auto placed = placeOrder(recordingGateway(), pair, "BUY", o.quantity);
   const client::OrderResponse& order = placed.response;
   const utils::Error& oerr = placed.err;
+  o.orderId = placed.clientOrderId;
+  if (oerr && placed.unknown) {
+    // The coins may have been bought: the order is looked up again every cycle.
+    logger::ErrorFmt("Failed to execute buy order for %s: %v; its outcome is looked up again each cycle", key, oerr);
+    PendingBuys.push_back(utils::UnknownOrder{std::string(utils::kNormalOwner), key, "BUY", placed.clientOrderId,
+                                              placed.quantity, Now()});
+    return false;
+  }
   if (oerr) {
     logger::ErrorFmt("Failed to execute buy order for %s: %v", key, oerr);
+    persist(placed.clientOrderId);  // settled: nothing bought
     return false;
   }
   // The coins are bought from here on: whatever the figures say, the position is kept.
@@ -203,6 +245,7 @@ bool TradingBot::executeBuy(const std::string& key, const currency::Pair& pair, 
     // Nothing was filled (for example an expired order): there is nothing to hold.
     logger::ErrorFmt("Buy order %d for %s filled no quantity (status %s); no position opened", order.OrderID, key,
                      order.Status);
+    persist(placed.clientOrderId);
     checkBalancesAfterOrder(key);
     return false;
   } else {
@@ -238,35 +281,51 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
   if (it == Positions.end() || it->second.Status != kStatusOpen) return;
   Position& position = it->second;
 
+  const bool live = !cfg.GeneralConfig->SimulationMode;
   auto symbol = ob->Find(symbolStr);
+  if (!symbol && live) {
+    // Coins are held but cannot be sold through this book: said at error level, after a back-off.
+    sellFailed(symbolStr, position, utils::Error(logger::Sprintf("symbol %s not found in orderbook", symbolStr)));
+    return;
+  }
   if (!symbol) {
     logger::WarningFmt("Symbol %s not found in orderbook for position close", symbolStr);
     return;
   }
-  if (!cfg.GeneralConfig->SimulationMode && symbol->Halted.load(std::memory_order_relaxed)) return;  // see openPosition
-  // Not on prices that may be stale (the stream worker has warned); a later cycle closes it.
-  if (symbol->PricesStale()) return;
-  auto ticker = symbol->Ticker();
-  if (!ticker) {
+  std::string bid = exitBid(*symbol, symbolStr);
+  if (bid.empty() && !live) {
+    // Simulation sells nothing: the last price seen stands in.
+    auto ticker = symbol->Ticker();
+    if (ticker) bid = ticker->BidPrice;
+  }
+  if (bid.empty() && !live) {
     logger::WarningFmt("No book ticker data for %s during position close", symbolStr);
     return;
   }
-  auto figures = readFigures(ticker->BidPrice, position, "closing " + symbolStr);
+  auto figures = readFigures(bid.empty() ? "0" : bid, position, "closing " + symbolStr);
   if (!figures) return;
 
-  ClosedPosition closed = markClosed(position, *figures, ticker->BidPrice);
-  if (cfg.GeneralConfig->SimulationMode) {
+  client::OrderResponse sold;
+  std::string saleOrderId;
+  if (!live) {
     logSimulatedOrder(logger::Sprintf("Would execute sell order for %s: %v", symbolStr, position.Quantity));
-  } else if (!executeSell(symbolStr, symbol->Pair, *figures, ticker->BidPrice, position, closed)) {
-    return;
+  } else if (!sellPosition(symbolStr, *symbol, position, *figures, sold, saleOrderId)) {
+    return;  // still held: retried after its back-off
+  } else if (bid.empty()) {
+    // A timeout without any price: the sale tells what it was worth.
+    bid = salePriceText(sold, position);
+    figures->bid = utils::ParseFloat64(bid).value;
   }
+  ClosedPosition closed = markClosed(position, *figures, bid);
+  if (live) applySale(symbolStr, *figures, bid, position, closed, sold);
   // Reported from the bid in both modes; the closed record carries the executed figures.
   const double profitPercentage = position.ProfitPercentage;
   const double profitAmount = position.ProfitAmount;
   ClosedPositions[symbolStr].push_back(closed);
   Positions.erase(it);
+  persist(saleOrderId);
 
-  reportClosed(symbolStr, reason, *figures, profitPercentage, profitAmount, ticker->BidPrice, closed);
+  reportClosed(symbolStr, reason, *figures, profitPercentage, profitAmount, bid, closed);
   clearUpward(symbolStr);
 }
 
@@ -281,19 +340,45 @@ ClosedPosition TradingBot::markClosed(Position& position, const PositionFigures&
   return closed;
 }
 
-bool TradingBot::executeSell(const std::string& key, const currency::Pair& pair, const PositionFigures& figures,
-                             const std::string& bid, Position& position, ClosedPosition& closed) {
+bool TradingBot::sellPosition(const std::string& key, const arbitrage::Symbol& symbol, Position& position,
+                              const PositionFigures& figures, client::OrderResponse& sold,
+                              std::string& clientOrderId) {
+  if (!position.PendingSell.empty()) {
+    if (pendingSellExecuted(key, position, sold, clientOrderId)) return true;
+    if (!position.PendingSell.empty()) return false;  // still unknown: never sold twice
+  }
+  if (symbol.Halted.load(std::memory_order_relaxed))
+    logger::WarningFmt("%s is halted (an earlier order's outcome is unknown or its coins could not be sold back): "
+                       "no new position is opened on it, but this position's coins are sold all the same",
+                       key);
   double sellQuantity = figures.quantity;
   if (!position.SellQuantity.empty()) {
     auto [held, herr] = utils::ParseFloat64(position.SellQuantity);
     if (!herr) sellQuantity = held;
   }
-  auto [order, oerr] = NewMarketOrder(pair, "SELL", sellQuantity);
-  if (oerr) {
-    // The coins are still held; the position stays in the book, marked closed.
-    logger::ErrorFmt("Failed to execute sell order for %s: %v", key, oerr);
+  auto order = arbitrage::ExitSale(recordingGateway(), symbol, sellQuantity,
+                                   arbitrage::NormalOrders(cfg.GeneralConfig->VerboseLogging));
+  utils::Error err = order.err;
+  auto [executed, xerr] = utils::ParseFloat64(order.response.ExecutedQty());
+  // Nothing sold (an expired order): the coins are still held.
+  if (!err && !xerr && executed <= 0) err = utils::Error("order filled no quantity");
+  if (err) {
+    if (order.unknown) {
+      position.PendingSell = order.clientOrderId;  // its record stays in the state file
+      persist();
+    } else {
+      persist(order.clientOrderId);  // settled: nothing sold
+    }
+    sellFailed(key, position, err);
     return false;
   }
+  sold = std::move(order.response);
+  clientOrderId = order.clientOrderId;
+  return true;
+}
+
+void TradingBot::applySale(const std::string& key, const PositionFigures& figures, const std::string& bid,
+                           Position& position, ClosedPosition& closed, const client::OrderResponse& order) {
   position.Quantity = order.ExecutedQty();
   auto [executedQty, xerr] = utils::ParseFloat64(order.ExecutedQty());
   auto [quoteQty, cerr] = utils::ParseFloat64(order.CummulativeQuoteQty());
@@ -313,7 +398,6 @@ bool TradingBot::executeSell(const std::string& key, const currency::Pair& pair,
                      order.OrderID, order.ClientOrderID, bid);
   }
   checkBalancesAfterOrder(key);
-  return true;
 }
 
 void TradingBot::reportClosed(const std::string& key, const std::string& reason, const PositionFigures& figures,

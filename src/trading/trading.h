@@ -1,13 +1,17 @@
 #pragma once
 // The momentum ("normal" mode) bot: every five seconds it samples the best bid and ask of
 // its tracked pairs, buys a pair whose ask keeps rising, and sells at a profit target, a
-// stop loss or after a maximum holding time.
+// stop loss or after a maximum holding time. In live mode every coin it buys stays under its
+// management until sold: a failed sell is tried again after a back-off, an order whose outcome
+// is unknown is looked up before anything more is sent for its position, and (with a Store)
+// positions and orders in flight are kept in the state file.
 //
 // Threads and locks: one cycle task (StartTrading) runs processTradingCycle, which holds `mu`
 // exclusively for the whole cycle, exchange requests included, so cycles never overlap. `mu`
-// guards Positions, ClosedPositions, History and UpwardMovements; the step functions expect it
-// held. TrackedSymbols, the seams (SendOrder, CheckBalances, Now, Period) and the configuration
-// are set before StartTrading and only read afterwards. Another thread that wants to read the
+// guards Positions, PendingBuys, ClosedPositions, History and UpwardMovements; the step
+// functions expect it held. TrackedSymbols, Store, the seams (Orders, FetchTicker,
+// CheckBalances, Now, Period) and the configuration are set before StartTrading and only read
+// afterwards (Store guards itself). Another thread that wants to read the
 // tables takes `mu` (shared is enough). Prices come from the order book without any bot lock:
 // each sample is one atomic load of a symbol's latest ticker, so its bid and ask belong together.
 #include <atomic>
@@ -26,13 +30,16 @@
 
 #include "base/periodic.h"
 #include "base/result.h"
+#include "arbitrage/exits.h"
 #include "arbitrage/order.h"
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
+#include "utils/state_store.h"
 
 namespace arbitrage {
 class Orderbook;
+class Symbol;
 }
 namespace logger {
 class Logger;
@@ -77,6 +84,13 @@ struct Position {
   double ProfitAmount = 0;      // in quote currency
   std::string Status;           // "OPEN" or "CLOSED"
   std::chrono::nanoseconds MaxHoldTime{0};
+  // Live: a sell of this position whose outcome is not known (its client order id). It is
+  // looked up before the position is sold again; empty: none.
+  std::string PendingSell;
+  // Failed sells in a row, and the earliest time the position is examined again
+  // (arbitrage::SellRetryWait after each failure).
+  int SellFailures = 0;
+  TimePoint NextSellAttempt{};
 };
 
 // A position's bid, entry price and quantity read as numbers.
@@ -123,12 +137,25 @@ class TradingBot {
   // Never called in simulation mode.
   utils::Result<client::OrderResponse> NewMarketOrder(const currency::Pair& pair, std::string_view dir, double qty);
 
-  // Seams: the order and account requests (default: the order book's client) and the
-  // wall clock used for samples and holding times. Set before trading starts.
+  // Seams: the order and account requests and one symbol's REST book ticker (for exits while
+  // its stream prices may be stale), by default through the order book's client, and the wall
+  // clock used for samples and holding times. Set before trading starts.
   arbitrage::OrderGateway Orders;
+  arbitrage::TickerFetch FetchTicker;
   BalanceChecker CheckBalances;
   Clock Now;
   std::chrono::steady_clock::duration Period = kCyclePeriod;
+
+  // Live mode: where open positions and orders in flight are kept across restarts (see
+  // utils::StateStore); null (simulation, tests): nothing is kept. Set before trading starts.
+  std::shared_ptr<utils::StateStore> Store;
+  // Buys whose outcome is not known yet: each cycle looks them up, and one found executed
+  // becomes a position. Guarded by `mu`.
+  std::vector<utils::UnknownOrder> PendingBuys;
+  // Takes back what the state file held for normal mode (before StartTrading): positions whose
+  // coins are still in the account, and orders whose outcome is not known (a sell's is looked
+  // up before its position is sold again, a buy's each cycle).
+  void Resume(const std::vector<utils::HeldPosition>& positions, const std::vector<utils::UnknownOrder>& orders);
 
   // One cycle and its steps; the cycle holds the bot's lock throughout. The steps
   // expect the lock to be held (they are public so that tests can drive them).
@@ -137,11 +164,16 @@ class TradingBot {
   void findNewOpportunities();
   // (isUpwardTrend, priceChange) of a list of samples, oldest first.
   std::pair<bool, double> analyzePriceMovement(const std::deque<PricePoint>& history) const;
-  // Values every open position and closes those that meet an exit rule.
+  // Looks up the pending buys, then values every open position and closes those that meet an
+  // exit rule: past the holding time (decided without a price), at the profit target or the
+  // stop loss (at the stream's bid, or from REST while the stream's prices may be stale). A
+  // position whose sell failed waits out its back-off first.
   void checkExistingPositions();
   // Opens a position on the pair at the ask of its newest sample (buying it in live mode).
   void openPosition(const currency::Pair& symbol, const PricePoint& pricePoint);
-  // Closes the open position under the key at the bid (selling it in live mode).
+  // Closes the open position under the key at the bid (selling it in live mode, a halted
+  // symbol's too, with a warning). Without a bid, live mode records the sale's own price and
+  // simulation the last bid seen (none: the position waits). A failed sell leaves it open.
   void closePosition(const std::string& symbolStr, const std::string& reason);
 
   // Number of cycles completed by the cycle task.
@@ -150,8 +182,9 @@ class TradingBot {
  private:
   // Starts the cycle task: processTradingCycle every Period, on the schedule start + k*Period.
   void tradingLoop();
-  // NewMarketOrder with the whole outcome (looked up after a lost answer, or unknown).
-  arbitrage::OrderOutcome placeOrder(const currency::Pair& pair, std::string_view dir, double qty);
+  // NewMarketOrder through gw with the whole outcome (looked up after a lost answer, or unknown).
+  arbitrage::OrderOutcome placeOrder(const arbitrage::OrderGateway& gw, const currency::Pair& pair,
+                                     std::string_view dir, double qty);
   void checkBalancesAfterOrder(const std::string& key);
 
   // A position being opened: the record, the signal's ask, the step-rounded quantity asked
@@ -161,6 +194,7 @@ class TradingBot {
     double entryPrice = 0;
     double quantity = 0;
     double spent = 0;
+    std::string orderId;  // the live buy's client order id
   };
 
   // The steps of checkExistingPositions: values one open position at the bid and closes it at
@@ -175,17 +209,35 @@ class TradingBot {
   bool executeBuy(const std::string& key, const currency::Pair& pair, Opening& opening);
   void markUpward(const std::string& key, const PricePoint& pricePoint);
   void reportOpened(const std::string& key, const Opening& opening, const PricePoint& pricePoint);
-  // The steps of closePosition, in order. markClosed values the position at the bid, marks it
-  // closed and makes its closed record; executeSell (live mode) sells and puts the executed
-  // figures into that record (false when the sell failed: the position stays, marked closed);
-  // reportClosed writes the log line and the journal record; clearUpward ends the rise.
+  // The steps of closePosition, in order. exitBid gives the bid exits are decided on (the
+  // stream's, or the REST book ticker's while the stream's prices may be stale; "" when there is
+  // none, logged); sellPosition (live mode) sells, resolving an earlier sell of unknown outcome
+  // first (false: the position stays open, with its back-off set by sellFailed); markClosed
+  // values the position at the bid, marks it closed and makes its closed record; applySale puts
+  // the executed figures into that record; reportClosed writes the log line and the journal
+  // record; clearUpward ends the rise.
+  std::string exitBid(const arbitrage::Symbol& symbol, const std::string& key) const;
+  bool sellPosition(const std::string& key, const arbitrage::Symbol& symbol, Position& position,
+                    const PositionFigures& figures, client::OrderResponse& sold, std::string& clientOrderId);
+  bool pendingSellExecuted(const std::string& key, Position& position, client::OrderResponse& sold,
+                           std::string& clientOrderId);
+  void sellFailed(const std::string& key, Position& position, const utils::Error& err);
   ClosedPosition markClosed(Position& position, const PositionFigures& figures, const std::string& bid);
-  bool executeSell(const std::string& key, const currency::Pair& pair, const PositionFigures& figures,
-                   const std::string& bid, Position& position, ClosedPosition& closed);
+  void applySale(const std::string& key, const PositionFigures& figures, const std::string& bid, Position& position,
+                 ClosedPosition& closed, const client::OrderResponse& order);
   void reportClosed(const std::string& key, const std::string& reason, const PositionFigures& figures,
                     double profitPercentage, double profitAmount, const std::string& bid,
                     const ClosedPosition& closed);
   void clearUpward(const std::string& key);
+
+  // What survives a restart (held.cpp): Orders noting each order in the state file before it
+  // goes out (when a store is set; a buy whose note cannot be written is not sent); the pending
+  // buys looked up; a position from a buy found
+  // executed; the state file's copy of the positions (and, when given, one order fewer).
+  arbitrage::OrderGateway recordingGateway();
+  void resolvePendingBuys();
+  void holdBought(const utils::UnknownOrder& order, const client::OrderResponse& response);
+  void persist(std::string_view doneOrderId = {});
 
   std::shared_ptr<arbitrage::Orderbook> ob;
   const utils::Config& cfg;

@@ -42,6 +42,26 @@ TEST(LocalExchange, RestRequests) {
   EXPECT_EQ(bad.err.Text().find("wrong-secret-999"), std::string::npos);
 }
 
+// One symbol's book ticker: the pushed price, an unknown symbol refused by the exchange, a
+// name that could change the request refused before sending.
+TEST(LocalExchange, OneSymbolsBookTicker) {
+  e2e::LocalExchange lx(args());
+  ASSERT_TRUE(lx.PushTickers("[" + e2e::Ticker("ETHBTC", "0.05", "0.051") + "]"));
+  client::Client c(kKey, kSecret, lx.url());
+  auto [t, err] = c.GetBookTicker("ETHBTC");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(t.Symbol, "ETHBTC");
+  EXPECT_EQ(t.BidPrice, "0.05000000");
+  EXPECT_EQ(t.AskPrice, "0.05100000");
+  auto unknown = c.GetBookTicker("NOSUCHCOIN");
+  ASSERT_TRUE(unknown.err);
+  EXPECT_NE(unknown.err.Text().find("code=-1121"), std::string::npos) << unknown.err.Text();
+  for (const char* bad : {"", "ethbtc", "ETHBTC&symbols=x", "ETH BTC"}) {
+    auto r = c.GetBookTicker(bad);
+    EXPECT_EQ(r.err.Text(), "book ticker: not a symbol name") << bad;
+  }
+}
+
 TEST(LocalExchange, StreamsDeliverPushedEventsInOrder) {
   e2e::LocalExchange lx(args());
   std::mutex mu;

@@ -69,19 +69,30 @@ TEST_F(GridBotTest, EntryComparesTheOldestAndNewestOfTheLastFiveSamples) {
   }
 }
 
-TEST_F(GridBotTest, PositionsLimitIsCheckedOnceBeforeTheScan) {
-  for (int held : {4, 5}) {
+// The scan opens symbols until the count reaches the limit, counting positions already held
+// and buys whose outcome is still being looked up.
+TEST_F(GridBotTest, ScanStopsOpeningAtThePositionsLimit) {
+  struct Case {
+    int held;
+    int pendingBuys;
+    size_t opened;
+  } cases[] = {{0, 0, 5}, {3, 0, 2}, {5, 0, 0}, {6, 0, 0}, {2, 1, 2}};
+  for (const auto& c : cases) {
     book_ = std::make_shared<arbitrage::Orderbook>();
     MakeBot();
     // Held positions without a price in the book: never closed, never priced.
-    for (int i = 0; i < held; ++i) {
+    for (int i = 0; i < c.held; ++i) {
       grid::Position p;
       p.Symbol = "HELD" + std::to_string(i) + "USDC";
       p.Status = "OPEN";
       p.EntryPrice = 1;
+      p.MaxHoldTime = std::chrono::hours(1);
+      p.EntryTime = now_;
       bot_->Positions[p.Symbol] = p;
     }
-    for (auto s : {"AAA", "BBB", "CCC"}) {
+    for (int i = 0; i < c.pendingBuys; ++i)
+      bot_->PendingBuys.push_back({"grid", "PEND" + std::to_string(i) + "USDC", "BUY", "id", "1", now_});
+    for (auto s : {"AAA", "BBB", "CCC", "DDD", "EEE", "FFF", "GGG"}) {
       AddSymbol(s, "USDC");
       bot_->ActiveSymbols.push_back(std::string(s) + "USDC");
     }
@@ -89,8 +100,7 @@ TEST_F(GridBotTest, PositionsLimitIsCheckedOnceBeforeTheScan) {
       for (const auto& s : bot_->ActiveSymbols) SetPrice(s, p);
       bot_->processTradingCycle(grid_);
     }
-    // Below the limit every qualifying symbol of the scan opens, even past the limit.
-    EXPECT_EQ(bot_->Positions.size(), held == 4 ? 7u : 5u) << held;
+    EXPECT_EQ(bot_->Positions.size() - static_cast<size_t>(c.held), c.opened) << c.held << " " << c.pendingBuys;
   }
 }
 

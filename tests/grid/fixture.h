@@ -95,6 +95,19 @@ class GridBotTest : public ::testing::Test {
     };
     bot_->Orders.timing = arbitrage::LookupTiming{std::chrono::milliseconds(200), std::chrono::milliseconds(5),
                                                   std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
+    bot_->FetchTicker = [this](std::string_view symbol) {
+      fetched_.emplace_back(symbol);
+      if (!restTicker_) return utils::Result<client::BookTicker>{{}, utils::Error("code=-1003, msg=busy (HTTP 503)")};
+      client::BookTicker t = *restTicker_;
+      t.Symbol = std::string(symbol);
+      return utils::Ok(t);
+    };
+  }
+
+  // The REST book ticker's answer: bid and ask both at price.
+  void SetRestPrice(double price) {
+    std::string text = arbitrage::PlainFloatText(price);
+    restTicker_ = client::BookTicker{"", text, "1", text, "1"};
   }
 
   std::shared_ptr<arbitrage::Symbol> AddSymbol(const std::string& base, const std::string& quote,
@@ -147,6 +160,8 @@ class GridBotTest : public ::testing::Test {
   std::function<client::OrderReply()> lookup_;  // the lookups' answer; unset: no answer
   int lookups_ = 0;
   client::OrderResponse response_;
+  std::optional<client::BookTicker> restTicker_;  // unset: the REST request fails
+  std::vector<std::string> fetched_;              // symbols whose REST ticker was asked for
 };
 
 }  // namespace gridtest

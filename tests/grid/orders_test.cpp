@@ -6,6 +6,8 @@
 namespace gridtest {
 namespace {
 
+using namespace std::chrono_literals;
+
 class GridLiveTest : public GridBotTest {
  protected:
   void SetUp() override {
@@ -87,28 +89,51 @@ TEST_F(GridLiveTest, RefusedOrderLogsNull) {
   EXPECT_EQ(info[0], "null");
 }
 
-TEST_F(GridLiveTest, FailedSellKeepsThePositionOpen) {
+// A refused sell leaves the position open and holding its slot; it is tried again after a
+// back-off that doubles (2 s, 4 s, ...), each failure logged at error level with the
+// exchange's error, and closed and journalled once sold.
+TEST_F(GridLiveTest, FailedSellIsRetriedWithBackOff) {
+  grid_.MaxPositions = 1;
   AddSymbol("ETH", "USDC");
-  bot_->ActiveSymbols = {"ETHUSDC"};
+  AddSymbol("SOL", "USDC");
+  bot_->ActiveSymbols = {"ETHUSDC", "SOLUSDC"};
   SetPrice("ETHUSDC", 100);
   bot_->openPosition("ETHUSDC", grid_);
   ASSERT_TRUE(bot_->Positions.contains("ETHUSDC"));
 
-  orderError_ = utils::Error("connection reset");
+  orderError_ = utils::Error("code=-2010, msg=Account has insufficient balance (HTTP 400)");
   SetPrice("ETHUSDC", 110);
-  bot_->processTradingCycle(grid_);
+  for (double p : {100, 100, 100, 100, 200}) {  // SOL would open if a slot were free
+    SetPrice("SOLUSDC", p);
+    bot_->processTradingCycle(grid_);
+    now_ += 1s;
+  }
+  // Sells at 0 s (fails), 2 s (fails), none in between.
+  auto sells = [&] {
+    int n = 0;
+    for (const auto& o : orders_) n += o.side == "SELL";
+    return n;
+  };
+  EXPECT_EQ(sells(), 2);
+  EXPECT_EQ(orders_.size(), 3u);  // no buy of SOL while ETH holds the only slot
+  EXPECT_TRUE(Logged("error", "Failed to execute sell order for ETHUSDC: code=-2010, msg=Account has insufficient "
+                              "balance (HTTP 400) (failed 1 times in a row; next attempt in 2 s)"));
+  EXPECT_TRUE(Logged("error", "(failed 2 times in a row; next attempt in 4 s)"));
   ASSERT_TRUE(bot_->Positions.contains("ETHUSDC"));
   EXPECT_EQ(bot_->Positions["ETHUSDC"].Status, "OPEN");
-  EXPECT_TRUE(Logged("error", "Failed to execute sell order for ETHUSDC: connection reset"));
   EXPECT_TRUE(Logged("info", "Grid Trading Status: 1 open positions"));
   EXPECT_EQ(Journal().size(), 1u);  // only the opening
 
-  // The next cycle tries again while the exit still holds, and closes on success.
+  // At 5 s the back-off (until 6 s) still holds; at 6 s the sell goes through.
   orderError_.reset();
   bot_->processTradingCycle(grid_);
+  EXPECT_EQ(sells(), 2);
+  now_ += 1s;
+  bot_->checkExistingPositions();
+  EXPECT_EQ(sells(), 3);
   EXPECT_FALSE(bot_->Positions.contains("ETHUSDC"));
-  EXPECT_EQ(orders_.size(), 3u);
-  EXPECT_EQ(Journal().size(), 2u);
+  ASSERT_EQ(Journal().size(), 2u);
+  EXPECT_NE(Journal()[1].find(R"("reason":"PROFIT")"), std::string::npos);
 }
 
 TEST_F(GridLiveTest, SellThatFillsNothingKeepsThePositionOpen) {

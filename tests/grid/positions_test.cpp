@@ -63,34 +63,65 @@ TEST_F(GridBotTest, PositionWithoutPriceIsNotExamined) {
   EXPECT_TRUE(bot_->Positions.contains("BTCUSDC"));
 }
 
-// While a symbol's stream is down or not yet refreshed its prices are not used: no sample,
-// no opening, no closing (not even on time); afterwards all resume.
-TEST_F(GridBotTest, StalePricesAreNotSampledOpenedOrClosedOn) {
-  auto btc = AddSymbol("BTC", "USDC");
-  AddSymbol("ETH", "USDC");
-  bot_->ActiveSymbols = {"BTCUSDC", "ETHUSDC"};
-  SetPrice("BTCUSDC", 100);
-  SetPrice("ETHUSDC", 100);
-  bot_->openPosition("BTCUSDC", grid_);
-  ASSERT_TRUE(bot_->Positions.contains("BTCUSDC"));
+// While a symbol's stream is down or not yet refreshed its stream prices are not used: no
+// sample, no opening; exits are decided on the exchange's REST price instead, and without one
+// only the holding time is checked (simulation then closes at the last price seen).
+TEST_F(GridBotTest, StalePricesAreNotSampledOrOpenedOnAndExitsUseTheRestPrice) {
+  struct Case {
+    std::string name;
+    std::optional<double> rest;  // unset: the REST request fails
+    std::chrono::minutes held;
+    std::string reason;  // "" stays open
+    double price;        // of the close
+  } cases[] = {
+      {"REST price inside the band", 100.5, 1min, "", 0},
+      {"REST price at the target", 102, 1min, "PROFIT", 102},
+      {"REST price at the stop", 98, 1min, "STOP_LOSS", 98},
+      {"no REST price, within the hold time", std::nullopt, 29min, "", 0},
+      {"no REST price, past the hold time", std::nullopt, 31min, "TIMEOUT", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    book_ = std::make_shared<arbitrage::Orderbook>();
+    auto btc = AddSymbol("BTC", "USDC");
+    AddSymbol("ETH", "USDC");
+    MakeBot();
+    journalLines_ = std::make_shared<CaptureWriter>();
+    journal_->SetWriter(journalLines_);
+    fetched_.clear();
+    bot_->ActiveSymbols = {"BTCUSDC", "ETHUSDC"};
+    SetPrice("BTCUSDC", 100);
+    SetPrice("ETHUSDC", 100);
+    bot_->openPosition("BTCUSDC", grid_);
+    ASSERT_TRUE(bot_->Positions.contains("BTCUSDC"));
 
-  btc->StaleStreams = 1;
-  book_->Find("ETHUSDC")->StaleStreams = 1;
-  bot_->updatePriceHistory();
-  EXPECT_TRUE(bot_->PriceHistory["BTCUSDC"].empty());
-  EXPECT_TRUE(bot_->PriceHistory["ETHUSDC"].empty());
-  bot_->openPosition("ETHUSDC", grid_);
-  EXPECT_FALSE(bot_->Positions.contains("ETHUSDC"));
-  SetPrice("BTCUSDC", 200);
-  now_ += 10h;
-  bot_->checkExistingPositions();
-  EXPECT_TRUE(bot_->Positions.contains("BTCUSDC"));
-  EXPECT_EQ(Journal().size(), 1u);
+    btc->StaleStreams = 1;
+    book_->Find("ETHUSDC")->StaleStreams = 1;
+    SetPrice("BTCUSDC", 200);  // the stale stream price would be far past the target
+    bot_->updatePriceHistory();
+    EXPECT_TRUE(bot_->PriceHistory["BTCUSDC"].empty());
+    EXPECT_TRUE(bot_->PriceHistory["ETHUSDC"].empty());
+    bot_->openPosition("ETHUSDC", grid_);
+    EXPECT_FALSE(bot_->Positions.contains("ETHUSDC"));
 
-  btc->StaleStreams = 0;
-  bot_->checkExistingPositions();
-  EXPECT_FALSE(bot_->Positions.contains("BTCUSDC"));
-  EXPECT_EQ(Journal().size(), 2u);
+    restTicker_.reset();
+    if (c.rest) SetRestPrice(*c.rest);
+    now_ += c.held;
+    bot_->checkExistingPositions();
+    EXPECT_EQ(fetched_, std::vector<std::string>{"BTCUSDC"});
+    EXPECT_EQ(bot_->Positions.contains("BTCUSDC"), c.reason.empty());
+    if (!c.rest) {
+      EXPECT_TRUE(Logged("warn", "No fresh price for BTCUSDC"));
+    }
+    auto lines = Journal();
+    if (c.reason.empty()) {
+      EXPECT_EQ(lines.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"price\":" + arbitrage::PlainFloatText(c.price) + ","), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"reason\":\"" + c.reason + "\""), std::string::npos) << lines[1];
+  }
 }
 
 TEST_F(GridBotTest, CheckVisitsEveryPositionWhileClosingSome) {

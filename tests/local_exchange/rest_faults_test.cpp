@@ -34,6 +34,7 @@ TEST_F(RestFaultsTest, EveryAnswerCarriesTheMinutesWeight) {
       {"time", [&] { return rest_.Call("GET", "/api/v3/time"); }, 1},
       {"exchange information", [&] { return rest_.Call("GET", "/api/v3/exchangeInfo"); }, 20},
       {"every book ticker", [&] { return rest_.Call("GET", "/api/v3/ticker/bookTicker"); }, 4},
+      {"one book ticker", [&] { return rest_.Call("GET", "/api/v3/ticker/bookTicker?symbol=BTCUSDC"); }, 2},
       {"account", [&] { return rest_.Get("/api/v3/account", ""); }, 20},
       {"account, refused", [&] { return rest_.Call("GET", "/api/v3/account"); }, 20},
       {"order", [&] { return rest_.Order(buy_); }, 1},

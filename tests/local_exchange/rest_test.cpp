@@ -205,6 +205,11 @@ TEST_F(RestTest, FaultSwitches) {
   EXPECT_NE(ex_.OrdersJson().find(R"("status":"HTTP 503")"), std::string::npos);
   ASSERT_EQ(Call("POST", "/admin/faults", R"({"fail-path":"/api/v3/order=0","delay-ms":0})").status, 200);
   EXPECT_EQ(Order("symbol=BTCUSDC&side=BUY&type=MARKET&quantity=0.001").status, 200);
+  // With a count, that many requests fail and then the path is answered again.
+  ASSERT_EQ(Call("POST", "/admin/faults", R"({"fail-path":"/api/v3/order=400","fail-path-count":2})").status, 200);
+  for (int expected : {400, 400, 200, 200})
+    EXPECT_EQ(Order("symbol=BTCUSDC&side=BUY&type=MARKET&quantity=0.001").status, expected);
+  EXPECT_NE(Call("GET", "/admin/faults").body.find(R"("fail-path":{},"fail-path-count":0)"), std::string::npos);
   EXPECT_EQ(Call("POST", "/admin/faults", R"({"no-such-switch":1})").status, 400);
   EXPECT_EQ(Call("POST", "/admin/faults", R"({"delay-ms":-5})").status, 400);
 }

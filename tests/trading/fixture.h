@@ -32,6 +32,8 @@ class BotTest : public ::testing::Test {
     balanceChecks.clear();
     response = client::OrderResponse{};
     orderError.reset();
+    restTicker.reset();
+    fetched.clear();
     ob = std::make_shared<arbitrage::Orderbook>();
     auto& general = *ob->Config.GeneralConfig;
     general.SimulationMode = true;
@@ -84,6 +86,13 @@ class BotTest : public ::testing::Test {
       };
       bot->Orders.timing = arbitrage::LookupTiming{std::chrono::milliseconds(200), std::chrono::milliseconds(5),
                                                    std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
+      bot->FetchTicker = [this](std::string_view symbol) {
+        fetched.emplace_back(symbol);
+        if (!restTicker) return utils::Result<client::BookTicker>{{}, utils::Error("code=-1003, msg=busy (HTTP 503)")};
+        client::BookTicker t = *restTicker;
+        t.Symbol = std::string(symbol);
+        return utils::Ok(t);
+      };
       bot->CheckBalances = [this](const std::vector<std::string>& assets) {
         balanceChecks.push_back(assets);
         return utils::Error();
@@ -134,6 +143,8 @@ class BotTest : public ::testing::Test {
   bool answerLost = false;  // orderError is a lost answer: the order is looked up
   std::function<client::OrderReply()> lookup;  // the lookups' answer; unset: no answer
   int lookups = 0;
+  std::optional<client::BookTicker> restTicker;  // the REST book ticker; unset: the request fails
+  std::vector<std::string> fetched;              // symbols whose REST ticker was asked for
 };
 
 }  // namespace trading::test

@@ -72,30 +72,50 @@ TEST_F(BotTest, TimeoutWinsOverTargetAndWaitsForATickerToClose) {
   EXPECT_EQ(journalLines->Count("\"reason\":\"TIMEOUT\""), 1);
 }
 
-// While a pair's stream is down or not yet refreshed: no sample, no opening, and no
-// closing by price or by time; afterwards all resume.
-TEST_F(BotTest, StalePricesAreNotSampledOpenedOrClosedOn) {
-  HoldPosition("BTCUSDC", "1");
-  SetTicker("BTCUSDC", "150", "150");
-  SetTicker("ETHUSDC", "100", "100");
-  ob->Find("BTCUSDC")->StaleStreams = 1;
-  ob->Find("ETHUSDC")->StaleStreams = 2;
-  Bot().updatePriceHistory();
-  EXPECT_TRUE(Bot().History["BTCUSDC"].empty());
-  EXPECT_TRUE(Bot().History["ETHUSDC"].empty());
-  now += 31min;
-  Bot().checkExistingPositions();
-  EXPECT_EQ(Bot().Positions.at("BTCUSDC").Status, "OPEN");
-  Bot().openPosition(ob->Find("ETHUSDC")->Pair, PricePoint{"100", "100", now});
-  EXPECT_FALSE(Bot().Positions.contains("ETHUSDC"));
-  EXPECT_EQ(journalLines->Lines().size(), 0u);
+// While a pair's stream is down or not yet refreshed: no sample and no opening; its exits are
+// decided on the exchange's REST bid, and without one only the holding time is checked.
+TEST_F(BotTest, StalePricesAreNotSampledOrOpenedOnAndExitsUseTheRestBid) {
+  struct Case {
+    const char* name;
+    const char* restBid;  // nullptr: the REST request fails
+    std::chrono::minutes held;
+    const char* reason;  // nullptr: stays open
+  };
+  const Case cases[] = {
+      {"REST bid inside the band", "100.5", 1min, nullptr},
+      {"REST bid at the target", "101", 1min, "PROFIT_TARGET"},
+      {"REST bid at the stop", "99", 1min, "STOP_LOSS"},
+      {"no REST bid within the hold time", nullptr, 29min, nullptr},
+      {"no REST bid past the hold time", nullptr, 31min, "TIMEOUT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    HoldPosition("BTCUSDC", "1");
+    SetTicker("BTCUSDC", "150", "150");  // the stale stream bid would be far past the target
+    SetTicker("ETHUSDC", "100", "100");
+    ob->Find("BTCUSDC")->StaleStreams = 1;
+    ob->Find("ETHUSDC")->StaleStreams = 2;
+    Bot().updatePriceHistory();
+    EXPECT_TRUE(Bot().History["BTCUSDC"].empty());
+    EXPECT_TRUE(Bot().History["ETHUSDC"].empty());
+    Bot().openPosition(ob->Find("ETHUSDC")->Pair, PricePoint{"100", "100", now});
+    EXPECT_FALSE(Bot().Positions.contains("ETHUSDC"));
 
-  ob->Find("BTCUSDC")->StaleStreams = 0;
-  ob->Find("ETHUSDC")->StaleStreams = 0;
-  Bot().checkExistingPositions();
-  EXPECT_FALSE(Bot().Positions.contains("BTCUSDC"));
-  Bot().openPosition(ob->Find("ETHUSDC")->Pair, PricePoint{"100", "100", now});
-  EXPECT_TRUE(Bot().Positions.contains("ETHUSDC"));
+    if (c.restBid) restTicker = client::BookTicker{"", c.restBid, "1", c.restBid, "1"};
+    now += c.held;
+    Bot().checkExistingPositions();
+    EXPECT_EQ(Bot().Positions.contains("BTCUSDC"), c.reason == nullptr);
+    if (!c.reason) {
+      EXPECT_EQ(journalLines->Count("CLOSE_POSITION"), 0);
+      continue;
+    }
+    ASSERT_EQ(journalLines->Count("CLOSE_POSITION"), 1);
+    EXPECT_EQ(journalLines->Count(std::string("\"reason\":\"") + c.reason + "\""), 1);
+    if (c.restBid) {
+      EXPECT_EQ(journalLines->Count(std::string("\"closing_price\":\"") + c.restBid + "\""), 1);
+    }
+  }
 }
 
 TEST_F(BotTest, ZeroQuantityInSimulationOpensAndClosesOnlyByTimeout) {
@@ -237,22 +257,39 @@ TEST_F(LiveTest, FailedBuyRecordsNothing) {
   EXPECT_TRUE(balanceChecks.empty());
 }
 
-TEST_F(LiveTest, FailedSellKeepsThePositionMarkedClosed) {
+// A refused sell leaves the position open and holding its slot; it is tried again after a
+// back-off that doubles (2 s, 4 s, ...), each failure logged at error level with the
+// exchange's error, and archived and journalled once sold.
+TEST_F(LiveTest, FailedSellIsRetriedWithBackOff) {
   ob->Config.NormalConfig->MaxPositions = 1;
   HoldPosition("BTCUSDC", "0.15000");
-  orderError = utils::Error("code=-1013, msg=Filter failure: LOT_SIZE (HTTP 400)");
+  orderError = utils::Error("code=-2010, msg=Account has insufficient balance (HTTP 400)");
   SetTicker("BTCUSDC", "120", "120");
-  Bot().checkExistingPositions();
-  ASSERT_TRUE(Bot().Positions.contains("BTCUSDC"));
-  EXPECT_EQ(Bot().Positions.at("BTCUSDC").Status, "CLOSED");
-  EXPECT_EQ(journalLines->Count("CLOSE_POSITION"), 0);
-
-  // Not valued or sold again, and its slot still counts.
-  orderError.reset();
   Bot().History["BNBUSDC"] = Points({"100", "100", "100", "100", "100", "100", "100", "101", "102", "103"});
-  Cycle();
-  EXPECT_EQ(orders.size(), 1u);
-  EXPECT_FALSE(Bot().Positions.contains("BNBUSDC"));
+  for (int second = 0; second < 6; ++second) {
+    Bot().processTradingCycle();
+    now += 1s;
+  }
+  // Sells at 0 s and 2 s fail; none in between; no buy while the slot is held.
+  EXPECT_EQ(orders.size(), 2u);
+  EXPECT_EQ(logs->Count("Failed to execute sell order for BTCUSDC: code=-2010, msg=Account has insufficient balance "
+                        "(HTTP 400) (failed 1 times in a row; next attempt in 2 s)"),
+            1);
+  EXPECT_EQ(logs->Count("(failed 2 times in a row; next attempt in 4 s)"), 1);
+  ASSERT_TRUE(Bot().Positions.contains("BTCUSDC"));
+  EXPECT_EQ(Bot().Positions.at("BTCUSDC").Status, "OPEN");
+  EXPECT_EQ(journalLines->Count("CLOSE_POSITION"), 0);
+  EXPECT_TRUE(Bot().ClosedPositions.at("BTCUSDC").empty());
+
+  // At 6 s the sell goes through: archived and journalled once.
+  orderError.reset();
+  Respond("0.15000", "18.00");
+  Bot().checkExistingPositions();
+  EXPECT_EQ(orders.size(), 3u);
+  EXPECT_FALSE(Bot().Positions.contains("BTCUSDC"));
+  ASSERT_EQ(Bot().ClosedPositions.at("BTCUSDC").size(), 1u);
+  EXPECT_EQ(Bot().ClosedPositions.at("BTCUSDC")[0].ClosingPrice, "120.00000000");
+  EXPECT_EQ(journalLines->Count("CLOSE_POSITION"), 1);
 }
 
 TEST_F(LiveTest, ExecutedSellWithUnreadableFiguresIsStillRecorded) {

@@ -102,21 +102,31 @@ Quote Exchange::Served(const Quote& q) const {
   return s;
 }
 
+void Exchange::WriteTicker(JsonWriter& w, const std::string& symbol) const {
+  Quote q = Served(tickers_.at(symbol).q);
+  w.BeginObject()
+      .Field("symbol", q.symbol)
+      .Field("bidPrice", FormatAmount(q.bid))
+      .Field("bidQty", FormatAmount(q.bid_qty))
+      .Field("askPrice", FormatAmount(q.ask))
+      .Field("askQty", FormatAmount(q.ask_qty))
+      .EndObject();
+}
+
 std::string Exchange::BookTickerJson() const {
   std::lock_guard lock(mu_);
   JsonWriter w;
   w.BeginArray();
-  for (const std::string& s : ticker_order_) {
-    Quote q = Served(tickers_.at(s).q);
-    w.BeginObject()
-        .Field("symbol", q.symbol)
-        .Field("bidPrice", FormatAmount(q.bid))
-        .Field("bidQty", FormatAmount(q.bid_qty))
-        .Field("askPrice", FormatAmount(q.ask))
-        .Field("askQty", FormatAmount(q.ask_qty))
-        .EndObject();
-  }
+  for (const std::string& s : ticker_order_) WriteTicker(w, s);
   w.EndArray();
+  return w.Take();
+}
+
+std::optional<std::string> Exchange::BookTickerJson(const std::string& symbol) const {
+  std::lock_guard lock(mu_);
+  if (!tickers_.contains(symbol)) return std::nullopt;
+  JsonWriter w;
+  WriteTicker(w, symbol);
   return w.Take();
 }
 
@@ -277,6 +287,15 @@ void Exchange::SetBalances(std::map<std::string, Amount> balances) {
 Faults Exchange::GetFaults() const {
   std::lock_guard lock(mu_);
   return faults_;
+}
+
+std::optional<int> Exchange::TakeFailPath(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = faults_.fail_paths.find(path);
+  if (it == faults_.fail_paths.end()) return std::nullopt;
+  const int status = it->second;
+  if (faults_.fail_path_count > 0 && --faults_.fail_path_count == 0) faults_.fail_paths.clear();
+  return status;
 }
 
 void Exchange::SetFaults(Faults f) {

@@ -28,6 +28,8 @@
 
 namespace localx {
 
+class JsonWriter;
+
 struct ExchangeOptions {
   std::string api_key;
   std::string api_secret;
@@ -106,6 +108,8 @@ class Exchange {
   int64_t ServerMs() const;
 
   std::string BookTickerJson() const;
+  // One symbol's ticker object; nothing when the symbol is not served.
+  std::optional<std::string> BookTickerJson(const std::string& symbol) const;
   std::string AccountJson() const;
 
   // A MARKET order whose request already passed authentication, at the
@@ -156,6 +160,9 @@ class Exchange {
   void SetBalances(std::map<std::string, Amount> balances);
 
   Faults GetFaults() const;
+  // The HTTP status a fail-path switch answers for path (nothing when none covers it); takes
+  // one use of fail-path-count.
+  std::optional<int> TakeFailPath(const std::string& path);
   // Replaces the switches, tells every sink, and pushes the current prices
   // of symbols whose empty-book setting changed.
   void SetFaults(Faults f);
@@ -207,6 +214,7 @@ class Exchange {
 
   // Quote delivery; with mu_ held.
   Quote Served(const Quote& q) const;  // with the empty-book switch applied
+  void WriteTicker(JsonWriter& w, const std::string& symbol) const;  // a served symbol's object
   void Deliver(const Quote& q, int64_t u, const Subscribers& subs, Backpressure mode = Backpressure::kDropSlow);
   bool AllHaveRoom(const Subscribers& subs, size_t bytes) const;
   bool BatchFits(const RawFrame* frames, size_t count) const;

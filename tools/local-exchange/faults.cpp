@@ -135,6 +135,8 @@ const std::vector<Entry>& Entries() {
        [](std::string_view v, int64_t, Faults* f) { return Count(v, &f->oversize_after); }, nullptr},
       {{"fail-path", "PATH=STATUS", "answer PATH with that HTTP status instead (0 clears)"},
        [](std::string_view v, int64_t, Faults* f) { return PathStatus(v, &f->fail_paths); }, &Faults::fail_paths},
+      {{"fail-path-count", "N", "requests that get a fail-path answer, then the fail paths clear (0: until cleared)"},
+       [](std::string_view v, int64_t, Faults* f) { return Count(v, &f->fail_path_count); }, nullptr},
       {{"html-path", "PATH=STATUS", "answer PATH with an HTML page and that status (0 clears)"},
        [](std::string_view v, int64_t, Faults* f) { return PathStatus(v, &f->html_paths); }, &Faults::html_paths},
       {{"delay-ms", "N", "delay every REST answer"},
@@ -294,6 +296,7 @@ std::string FaultsJson(const Faults& f, int64_t now_ms) {
       .Field("malformed-after", f.malformed_after)
       .Field("oversize-after", f.oversize_after);
   MapJson(w, "fail-path", f.fail_paths);
+  w.Field("fail-path-count", f.fail_path_count);
   MapJson(w, "html-path", f.html_paths);
   w.Field("delay-ms", f.delay_ms)
       .Field("order-fault", OrderFaultName(f.order_fault))

@@ -37,6 +37,7 @@ struct Faults {
 
   // REST.
   std::map<std::string, int> fail_paths;  // path -> HTTP status answered instead (order not applied)
+  int64_t fail_path_count = 0;             // requests still to get it; then every fail path clears. 0: until cleared
   std::map<std::string, int> html_paths;  // path -> HTTP status of an HTML page answered instead
   int64_t delay_ms = 0;                    // every REST answer waits this long
   OrderFault order_fault = OrderFault::kNone;

@@ -18,9 +18,9 @@ int64_t WindowCounter::Used(int64_t now_ms) const {
   return now_ms / window_ms_ == window_ ? used_ : 0;
 }
 
-int RequestWeight(std::string_view method, std::string_view path) {
+int RequestWeight(std::string_view method, std::string_view path, bool oneSymbol) {
   if (path == "/api/v3/exchangeInfo" || path == "/api/v3/account") return 20;
-  if (path == "/api/v3/ticker/bookTicker") return 4;  // every symbol
+  if (path == "/api/v3/ticker/bookTicker") return oneSymbol ? 2 : 4;
   if (path == "/api/v3/order") return method == "GET" ? 4 : 1;
   return 1;  // ping, time, and anything else under /api/
 }

@@ -25,7 +25,8 @@ class WindowCounter {
   int64_t used_ = 0;
 };
 
-// The request weight of a REST request, as the exchange documents it.
-int RequestWeight(std::string_view method, std::string_view path);
+// The request weight of a REST request, as the exchange documents it; oneSymbol: the request
+// names one symbol (a book ticker for one symbol weighs 2, for every symbol 4).
+int RequestWeight(std::string_view method, std::string_view path, bool oneSymbol = false);
 
 }  // namespace localx

@@ -109,11 +109,11 @@ std::optional<RestAnswer> RateLimitAnswer(Exchange& ex, const Faults& f, const R
 }
 
 // An HTTP error instead of the answer, the request not applied.
-std::optional<RestAnswer> FailPathAnswer(Exchange& ex, const Faults& f, const RestRequest& req,
-                                         std::string_view path, const Params& params) {
-  auto it = f.fail_paths.find(std::string(path));
-  if (it == f.fail_paths.end()) return std::nullopt;
-  int status = it->second;
+std::optional<RestAnswer> FailPathAnswer(Exchange& ex, const RestRequest& req, std::string_view path,
+                                         const Params& params) {
+  std::optional<int> failed = ex.TakeFailPath(std::string(path));
+  if (!failed) return std::nullopt;
+  int status = *failed;
   if (IsOrderPost(req, path)) ex.RecordFault(params, status);
   if (status == 429) return Error(429, -1003, "Too many requests; current limit is 6000 request weight per 1 MINUTE.");
   if (status == 418) return Error(418, -1003, "Way too many requests; IP banned.");
@@ -162,8 +162,12 @@ RestAnswer Route(Exchange& ex, const RestRequest& req, std::string_view path, st
   if (path == "/api/v3/time" && get) return {200, "{\"serverTime\":" + std::to_string(ex.ServerMs()) + "}"};
   if (path == "/api/v3/exchangeInfo" && get) return {200, ex.ExchangeInfoJson()};
   if (path == "/api/v3/ticker/bookTicker" && get) {
-    if (FindParam(params, "symbol") || FindParam(params, "symbols"))
-      return Error(400, -1101, "Only the request for every symbol is served here.");
+    if (FindParam(params, "symbols")) return Error(400, -1101, "Only one symbol or every symbol is served here.");
+    if (const std::string* symbol = FindParam(params, "symbol")) {
+      std::optional<std::string> one = ex.BookTickerJson(*symbol);
+      if (!one) return Error(400, -1121, "Invalid symbol.");
+      return {200, std::move(*one)};
+    }
     return {200, ex.BookTickerJson()};
   }
   bool account = path == "/api/v3/account" && get;
@@ -237,15 +241,15 @@ RestAnswer HandleRest(Exchange& ex, const RestRequest& req) {
   if (path.substr(0, 7) == "/admin/") return HandleAdmin(ex, req, path);
 
   // Every request weighs, whatever its answer.
-  int64_t used = ex.AddWeight(RequestWeight(req.method, path));
-  Faults faults = ex.GetFaults();
   Params params;
   ParseForm(query, &params);
   ParseForm(req.body, &params);
+  int64_t used = ex.AddWeight(RequestWeight(req.method, path, FindParam(params, "symbol") != nullptr));
+  Faults faults = ex.GetFaults();
   Params recorded = WithoutSignatureParam(params);
 
   std::optional<RestAnswer> a = RateLimitAnswer(ex, faults, req, path, recorded);
-  if (!a) a = FailPathAnswer(ex, faults, req, path, recorded);
+  if (!a) a = FailPathAnswer(ex, req, path, recorded);
   if (!a) a = HtmlPathAnswer(ex, faults, req, path, recorded);
   if (!a) a = Route(ex, req, path, query, params);
   a->delay_ms = faults.delay_ms;

@@ -1,0 +1,75 @@
+#include "arbitrage/exits.h"
+
+#include <algorithm>
+
+#include "arbitrage/decimal.h"
+#include "arbitrage/orderbook.h"
+
+namespace arbitrage {
+
+namespace {
+
+bool finalState(std::string_view status) {
+  return status == "FILLED" || status == "CANCELED" || status == "EXPIRED" || status == "REJECTED" ||
+         status == "EXPIRED_IN_MATCH";
+}
+
+}  // namespace
+
+OrderOutcome ExitSale(const OrderGateway& gw, const Symbol& sym, double quantity, const OrderStyle& style) {
+  if (!sym.Halted.load(std::memory_order_relaxed)) return NewMarketOrder(gw, sym, "SELL", quantity, style);
+  // The order path refuses a halted symbol outright; the exit goes through the same rules on
+  // a symbol of its own.
+  Symbol rules;
+  rules.Pair = sym.Pair;
+  rules.BasePrecision = sym.BasePrecision;
+  rules.QuotePrecision = sym.QuotePrecision;
+  rules.Filter = sym.Filter;
+  rules.WarnedNoLotSize.store(sym.WarnedNoLotSize.load());
+  rules.PrepareRules();
+  OrderOutcome out = NewMarketOrder(gw, rules, "SELL", quantity, style);
+  if (rules.Halted.load(std::memory_order_relaxed)) sym.Halted.store(true, std::memory_order_relaxed);
+  return out;
+}
+
+LookedUp LookUpOnce(const OrderGateway& gw, std::string_view symbol, std::string_view clientOrderId) {
+  LookedUp out;
+  if (!gw.Lookup) {
+    out.err = utils::Error("no order lookup");
+    return out;
+  }
+  client::OrderReply r = gw.Lookup(symbol, clientOrderId);
+  if (r.err) {
+    out.err = r.err;
+    if (r.code == -2013) out.state = LookedUp::State::kNotExecuted;
+    return out;
+  }
+  if (!finalState(r.value.Status)) {
+    out.err = utils::Error("order " + std::string(clientOrderId) + " is " + r.value.Status);
+    return out;
+  }
+  auto [executed, err] = Decimal::Parse(r.value.ExecutedQty());
+  out.state = !err && executed.Sign() > 0 ? LookedUp::State::kExecuted : LookedUp::State::kNotExecuted;
+  out.response = std::move(r.value);
+  return out;
+}
+
+OrderGateway WithBeforeSend(const OrderGateway& gw, BeforeSend before) {
+  OrderGateway out = gw;
+  out.Place = [&gw, before = std::move(before)](std::string_view symbol, std::string_view side,
+                                                std::string_view quantity, std::string_view clientOrderId) {
+    if (auto err = before ? before(symbol, side, quantity, clientOrderId) : utils::Error(); err)
+      return client::OrderReply{{}, err, false, 0};
+    if (!gw.Place) return client::OrderReply{{}, utils::Error("no exchange client"), false, 0};
+    return gw.Place(symbol, side, quantity, clientOrderId);
+  };
+  return out;
+}
+
+std::chrono::seconds SellRetryWait(int failures) {
+  std::chrono::seconds wait = kFirstSellRetry;
+  for (int i = 1; i < failures && wait < kLongestSellRetry; ++i) wait *= 2;
+  return std::min(wait, kLongestSellRetry);
+}
+
+}  // namespace arbitrage
