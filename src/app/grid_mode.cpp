@@ -1,5 +1,6 @@
 #include "app/account.h"
 #include "app/modes.h"
+#include "app/signals.h"
 #include "app/state.h"
 #include "grid/grid.h"
 #include "logger/logger.h"
@@ -8,12 +9,12 @@ bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   GridBot = grid::NewGridTradingBot(cfg, client_, orderbook, SimTradeLogger);
 
   if (auto [balances, err] = CheckAccountBalance(); err) {
-    logger::Error(err);
+    if (!StopRequested()) logger::Error(err);  // else the request was cancelled by the stop
     return false;
   }
 
   if (auto err = GridBot->StartGridTrading(); err) {
-    logger::ErrorFmt("Failed to start grid trading: %v", err);
+    if (!StopRequested()) logger::ErrorFmt("Failed to start grid trading: %v", err);
     return false;
   }
 

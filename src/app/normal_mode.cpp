@@ -5,13 +5,14 @@
 #include "arbitrage/orderbook.h"
 #include "logger/logger.h"
 #include "app/modes.h"
+#include "app/signals.h"
 #include "app/state.h"
 #include "app/streams.h"
 #include "trading/trading.h"
 
 bool startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   if (auto [balances, err] = CheckAccountBalance(); err) {
-    logger::Error(err);
+    if (!StopRequested()) logger::Error(err);  // else the request was cancelled by the stop
     return false;
   }
 
