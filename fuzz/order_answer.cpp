@@ -1,5 +1,6 @@
-// The order answer: the order decoder, and the exchange's error body as read for a refused
-// request (the error text never echoes a body that is not the exchange's error object).
+// The order answer: the order decoder, the trade list of an order (GET /api/v3/myTrades), and
+// the exchange's error body as read for a refused request (the error text never echoes a body
+// that is not the exchange's error object).
 #include <string>
 
 #include "check.h"
@@ -10,6 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [order, err] = client::DecodeOrderResponse(body);
   (void)order;
   (void)err;
+  auto [trades, tradesErr] = client::DecodeTrades(body);
+  if (tradesErr) FUZZ_CHECK(trades.empty());
 
   int64_t code = 0;
   std::string msg;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace populator {
 namespace {
@@ -50,6 +51,22 @@ mode_t modeFor(const std::string& name) {
   return 0644 & ~mask;
 }
 
+// The file a list is really written to: name, or, when name is a symbolic link, the file it
+// leads to (links followed one by one, a relative target taken from its link's directory), so
+// that the link stays and the file behind it is replaced. Gives up after 40 links.
+std::string linkTarget(const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::path p = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) break;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p.string();
+}
+
 // ".NAME.XXXXXX" in the directory of name.
 std::string tempTemplate(const std::string& name) {
   size_t slash = name.rfind('/');
@@ -88,10 +105,11 @@ utils::Result<int> PairLists::Open(const std::string& name) {
   SignalsBlocked blocked;
   List l;
   l.name = name;
-  l.temp = tempTemplate(name);
+  l.target = linkTarget(name);
+  l.temp = tempTemplate(l.target);
   l.fd = ::mkostemp(l.temp.data(), O_CLOEXEC);
   if (l.fd < 0) return utils::Fail<int>("open " + name + ": " + errnoText());
-  if (::fchmod(l.fd, modeFor(name)) != 0) {
+  if (::fchmod(l.fd, modeFor(l.target)) != 0) {
     std::string err = "chmod " + name + ": " + errnoText();
     ::close(l.fd);
     ::unlink(l.temp.c_str());
@@ -117,7 +135,7 @@ utils::Error PairLists::Commit() {
   for (auto& l : lists_) {
     ::close(l.fd);
     l.fd = -1;
-    if (::rename(l.temp.c_str(), l.name.c_str()) != 0)
+    if (::rename(l.temp.c_str(), l.target.c_str()) != 0)
       return utils::Error("rename " + l.name + ": " + errnoText());
     l.committed = true;
   }

@@ -2,7 +2,8 @@
 // The pair-list files of one populator run, replaced all together or not at all.
 //
 // Each list is written to a temporary file beside it (".pairs_usdc.txt.XXXXXX" in the same
-// directory) and renamed into place by Commit, after the whole symbol list has been read and
+// directory; for a list that is a symbolic link, beside the file the link leads to, which is
+// replaced while the link stays) and renamed into place by Commit, after the whole symbol list has been read and
 // every list written and flushed to disk. Until then the old lists stay as they are: a failed
 // request, a full disk or an interrupted run never leaves a list empty or cut short. Whatever
 // is not committed is removed by the destructor; on SIGINT or SIGTERM (see
@@ -44,8 +45,9 @@ class PairLists {
 
  private:
   struct List {
-    std::string name;  // the pair-list file
-    std::string temp;  // its temporary file
+    std::string name;    // the pair-list file
+    std::string target;  // the file written: name, or the file its links lead to
+    std::string temp;    // its temporary file, beside target
     int fd = -1;
     std::string text;
     bool committed = false;

@@ -1,5 +1,6 @@
 #include "app/account.h"
 #include "app/modes.h"
+#include "app/signals.h"
 #include "app/state.h"
 #include "grid/grid.h"
 #include "logger/logger.h"
@@ -10,7 +11,7 @@ bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
 
   auto [balances, err] = CheckAccountBalance();
   if (err) {
-    logger::Error(err);
+    if (!StopRequested()) logger::Error(err);  // else the request was cancelled by the stop
     return false;
   }
   if (StateFile) {
@@ -21,7 +22,7 @@ bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   }
 
   if (auto err = GridBot->StartGridTrading(); err) {
-    logger::ErrorFmt("Failed to start grid trading: %v", err);
+    if (!StopRequested()) logger::ErrorFmt("Failed to start grid trading: %v", err);
     return false;
   }
 

@@ -6,6 +6,7 @@
 #include "arbitrage/orderbook.h"
 #include "logger/logger.h"
 #include "app/modes.h"
+#include "app/signals.h"
 #include "app/state.h"
 #include "app/streams.h"
 #include "trading/trading.h"
@@ -14,7 +15,7 @@
 bool startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   auto [balances, err] = CheckAccountBalance();
   if (err) {
-    logger::Error(err);
+    if (!StopRequested()) logger::Error(err);  // else the request was cancelled by the stop
     return false;
   }
 

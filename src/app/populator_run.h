@@ -5,9 +5,9 @@
 
 // Runs the pair-list populator once and waits for it: "scripts/populator" relative to the
 // working directory, or else the populator built beside this program. No arguments, the
-// environment inherited, its standard streams connected to /dev/null.
+// environment inherited, SIGPIPE at its default, its standard streams connected to /dev/null.
 //
-// While it runs, SIGINT and SIGTERM are caught and passed on to it, and it is still
+// While it runs, SIGINT, SIGTERM and SIGHUP are caught and passed on to it, and it is still
 // waited for (so that it never rewrites the pair lists after the bot has gone);
 // *interrupted (when given) then tells the caller to stop.
 utils::Error RunPopulator(bool* interrupted = nullptr);

@@ -3,18 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "app/state.h"
+#include "client/client.h"
 
 namespace {
 
-int g_pipe[2] = {-1, -1};
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The byte written for a caught signal is its number; this one (not a signal we catch)
-// tells the watcher to end.
-constexpr char kQuit = 'q';
+int g_pipe[2] = {-1, -1};  // written by the handler, read by the watcher; never closed
 
 void OnSignal(int signal) {
   int saved = errno;
@@ -23,35 +25,84 @@ void OnSignal(int signal) {
   errno = saved;
 }
 
+std::atomic<bool> g_stopRequested{false};
+
 }  // namespace
 
-SignalCatcher::SignalCatcher(std::function<void(int, int)> onSignal) : onSignal_(std::move(onSignal)) {
-  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &oldInt_);
-  ::sigaction(SIGTERM, &sa, &oldTerm_);
-  watcher_ = std::thread([this] {
-    int count = 0;
+// The process's catchers and its watcher thread. Lock rules: mu guards every member; it is held
+// while a callback runs.
+struct SignalWatch {
+  std::mutex mu;
+  std::vector<SignalCatcher*> catchers;  // the newest last
+  struct sigaction old[std::size(kCaught)] {};
+  bool started = false;
+
+  static SignalWatch& Get() {
+    static SignalWatch* watch = new SignalWatch;  // never destroyed: the watcher may outlive main
+    return *watch;
+  }
+
+  void Run() {
     for (;;) {
       char b = 0;
       ssize_t n = ::read(g_pipe[0], &b, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || b == kQuit) return;
-      onSignal_(static_cast<unsigned char>(b), ++count);
+      if (n <= 0) return;
+      std::lock_guard lock(mu);
+      if (catchers.empty()) continue;  // came in as the last catcher went
+      SignalCatcher* c = catchers.back();
+      c->onSignal_(static_cast<unsigned char>(b), ++c->count_);
     }
-  });
+  }
+
+  void Push(SignalCatcher* c) {
+    std::lock_guard lock(mu);
+    if (!started) {
+      if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
+      started = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    if (catchers.empty()) {
+      struct sigaction sa {};
+      sa.sa_handler = OnSignal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      for (size_t i = 0; i < std::size(kCaught); ++i) ::sigaction(kCaught[i], &sa, &old[i]);
+    }
+    catchers.push_back(c);
+  }
+
+  void Remove(SignalCatcher* c) {
+    std::lock_guard lock(mu);
+    std::erase(catchers, c);
+    if (catchers.empty() && started)
+      for (size_t i = 0; i < std::size(kCaught); ++i) ::sigaction(kCaught[i], &old[i], nullptr);
+  }
+};
+
+SignalCatcher::SignalCatcher(std::function<void(int, int)> onSignal) : onSignal_(std::move(onSignal)) {
+  SignalWatch::Get().Push(this);
 }
 
-SignalCatcher::~SignalCatcher() {
-  if (!watcher_.joinable()) return;
-  ::sigaction(SIGINT, &oldInt_, nullptr);
-  ::sigaction(SIGTERM, &oldTerm_, nullptr);
-  char b = kQuit;
-  [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &b, 1);
-  watcher_.join();
+SignalCatcher::~SignalCatcher() { SignalWatch::Get().Remove(this); }
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool StopRequested() { return g_stopRequested.load(); }
+
+StartupSignals::StartupSignals() : catcher_([this](int, int count) { onSignal(count); }) {}
+
+void StartupSignals::onSignal(int count) {
+  if (count > 1) ExitAtOnce();  // a second signal: no more waiting
+  g_stopRequested.store(true);
+  std::lock_guard lock(mu_);
+  if (client_) client_->Cancel();
+}
+
+void StartupSignals::CancelOnStop(std::shared_ptr<client::Client> c) {
+  std::lock_guard lock(mu_);
+  client_ = std::move(c);
+  if (client_ && g_stopRequested.load()) client_->Cancel();
 }
 
 void ExitAtOnce() {

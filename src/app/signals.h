@@ -1,15 +1,25 @@
 #pragma once
-// Catches SIGINT and SIGTERM while alive and reports each to a callback on a watcher
-// thread, with the signal's number and how many have been caught so far (the signal
-// handler itself only writes a byte to a pipe). Before it exists and after it is gone,
-// both signals have their usual effect.
+// Signals of the bot: SIGINT, SIGTERM and SIGHUP stop it in order, SIGPIPE is ignored.
 //
-// Threads and locks: one catcher at a time (the pipe is process-wide). The callback runs on
-// the watcher thread and must take whatever lock guards what it touches; the destructor stops
-// and joins the watcher, so no callback runs after it.
+// SignalCatcher catches SIGINT, SIGTERM and SIGHUP while alive and reports each to a callback
+// on the process's one watcher thread, with the signal's number and how many this catcher has
+// caught so far (the signal handler itself only writes a byte to a pipe). Catchers nest: the
+// newest one alive gets every signal; once it is gone the one before it gets them again.
+// Before the first exists and after the last is gone, the three signals have their usual effect.
+//
+// Threads and locks: catchers may be created and destroyed on any thread, the newest first. A
+// process-wide mutex guards the list of catchers and is held while a callback runs, so no
+// callback runs once its catcher's destructor has returned; a callback must therefore never
+// create or destroy a catcher, and must take whatever lock guards what it touches. The watcher
+// thread starts with the first catcher and lives as long as the process (blocked on the pipe).
 #include <csignal>
 #include <functional>
-#include <thread>
+#include <memory>
+#include <mutex>
+
+namespace client {
+class Client;
+}
 
 class SignalCatcher {
  public:
@@ -20,10 +30,39 @@ class SignalCatcher {
   SignalCatcher& operator=(const SignalCatcher&) = delete;
 
  private:
+  friend struct SignalWatch;
   std::function<void(int, int)> onSignal_;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-  std::thread watcher_;
+  int count_ = 0;  // signals caught so far (guarded by the process-wide mutex)
+};
+
+// SIGPIPE ignored for the whole process: a write to a pipe nobody reads (the console piped
+// into a program that has ended) fails with EPIPE instead of ending the bot. Programs the bot
+// starts get the usual SIGPIPE back (see RunPopulator).
+void IgnoreBrokenPipes();
+
+// Whether a stop was asked for while no mode caught signals (see StartupSignals).
+bool StopRequested();
+
+// Catches the three signals for the whole run, beneath the catchers of the populator and of the
+// mode (which nest on top of it). The first signal it gets marks the run stopped
+// (StopRequested) and cancels the requests of the client given to CancelOnStop that are not on
+// its order connection (client::Client::Cancel), so that a start-up step waiting on the exchange
+// ends at once; the run then ends with its closing lines. A second one ends the process at once
+// (ExitAtOnce).
+//
+// Lock rules: mu_ guards client_; taken by CancelOnStop and by the watcher.
+class StartupSignals {
+ public:
+  StartupSignals();
+  // From now on a stop cancels c's requests (at once when one was already asked for).
+  void CancelOnStop(std::shared_ptr<client::Client> c);
+
+ private:
+  void onSignal(int count);
+
+  std::mutex mu_;
+  std::shared_ptr<client::Client> client_;
+  SignalCatcher catcher_;  // last: destroyed first, so no callback sees the rest gone
 };
 
 // Ends the process at once with status 0, after closing the trade journal so that no

@@ -17,6 +17,7 @@
 #include "app/logsetup.h"
 #include "app/modes.h"
 #include "app/populator_run.h"
+#include "app/signals.h"
 #include "app/state.h"
 #include "app/status_run.h"
 
@@ -107,8 +108,23 @@ bool OpenStateFile() {
   return true;
 }
 
-// The start-up steps and the mode; returns the exit status.
-int Run() {
+// The closing lines of every run that gets to an end in order.
+void LogClosing() {
+  logger::Info("Bot is shutting down...");
+  logger::InfoFmt("See you next time! %s", logger::Colored(logger::kBlue, "Velmora ended..."));
+}
+
+// A signal came before the mode caught signals itself: the run ends here, in order.
+int StoppedDuringStartup() {
+  logger::Info("Received interrupt signal during start-up. Stopping.");
+  LogClosing();
+  return kExitOK;
+}
+
+// The start-up steps and the mode; returns the exit status. A signal during the start-up is
+// caught by `signals`: it cancels the exchange requests in progress, and the run ends at the
+// next step with its closing lines and status 0.
+int Run(StartupSignals& signals) {
   // 1. Refresh the pair lists (logging is not set up yet: start-up form).
   bool interrupted = false;
   if (auto err = RunPopulator(&interrupted); err) {
@@ -144,6 +160,7 @@ int Run() {
     return kExitFailure;
   }
   SimTradeLogger = journal;
+  if (StopRequested()) return StoppedDuringStartup();
 
   // A setting that decides whether or how much real money is traded, and says neither clearly,
   // stops the run here: before the exchange client exists, so before any order.
@@ -167,6 +184,9 @@ int Run() {
   client_ = std::make_shared<client::Client>(cfg.GeneralConfig->APIKey, cfg.GeneralConfig->APISecret,
                                              cfg.GeneralConfig->APIURL);
   client_->SetNoticeHandler(LogClientNotice);
+  signals.CancelOnStop(client_);
+  // Orders go out on a connection of their own, opened now and kept open.
+  if (!cfg.GeneralConfig->SimulationMode) client_->StartOrderConnection();
   // The status page and status line, when configured, until the mode ends (from here on,
   // so that every request to the exchange is counted).
   auto statusService = StartStatusService();
@@ -175,11 +195,13 @@ int Run() {
   currency::FillPairs();
 
   // The exchange's clock: signed requests carry its time (read again on every -1021).
-  if (auto sync = client_->SyncTime(); sync.err)
-    logger::WarningFmt("Could not read the exchange's time; signing with ours: %v", sync.err);
+  auto sync = client_->SyncTime();
+  if (StopRequested()) return StoppedDuringStartup();
+  if (sync.err) logger::WarningFmt("Could not read the exchange's time; signing with ours: %v", sync.err);
 
   // 9. Symbol rules.
   auto [book, err] = arbitrage::FillOrderBook(client_, cfg, SimTradeLogger);
+  if (StopRequested()) return StoppedDuringStartup();
   if (err) {
     logger::Error(err);
     return kExitFailure;
@@ -187,6 +209,7 @@ int Run() {
 
   // 10. First price snapshot and orderbook.csv.
   auto [count, priceErr] = book->FillPrices();
+  if (StopRequested()) return StoppedDuringStartup();
   if (priceErr) {
     logger::Error(priceErr);
     logger::ErrorFmt("OrderBook not filled. Added %d symbols", count);
@@ -212,17 +235,20 @@ int Run() {
     signalled = startNormalTrading(OrderBook);
   }
 
-  // 13. (The status page and line end with the mode.)
+  // 13. (The status page and line end with the mode.) A mode that ended on a failure because
+  // a stop during its own start-up cancelled its request was stopped, not failed.
   statusService.reset();
-  logger::Info("Bot is shutting down...");
-  logger::InfoFmt("See you next time! %s", logger::Colored(logger::kBlue, "Velmora ended..."));
+  if (!signalled && StopRequested()) return StoppedDuringStartup();
+  LogClosing();
   return signalled ? kExitOK : kExitFailure;
 }
 
 }  // namespace
 
 int RunBot() {
-  int status = Run();
+  IgnoreBrokenPipes();
+  StartupSignals signals;
+  int status = Run(signals);
   // Lines lost to a full disk in the last second have not been reported yet.
   logger::Log().ReportLosses();
   if (SimTradeLogger) SimTradeLogger->ReportLosses();

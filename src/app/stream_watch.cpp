@@ -1,5 +1,6 @@
 #include "app/stream_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <unordered_map>
@@ -56,13 +57,13 @@ void StreamWatch::Notice(const client::KeeperNotice& n) {
   switch (n.event) {
     case KeeperEvent::kDropped:
       beginOutage();
+      // The read error through the error handler (at error level), then what happens next.
+      handler_.HandleError(n.err);
       if (reconnect_) {
         logger::WarningFmt("Stream for %s dropped: %s. Reopening it; no trades on its symbols until their prices are "
                            "refreshed.",
                            what_, n.err.Text());
       } else {
-        // As without reconnection before: the read error through the handler, then what it means now.
-        handler_.HandleError(n.err);
         logger::WarningFmt("Stream for %s stays closed (STREAM_RECONNECT=false); no trades on its symbols.", what_);
       }
       break;
@@ -95,8 +96,14 @@ utils::Error StreamWatch::Refresh() {
   const auto& ob = handler_.orderbook;
   if (!ob || !ob->Client) return {};
   const auto requested = std::chrono::system_clock::now();
-  auto [tickers, err] = ob->Client->GetBookTickers();
+  std::vector<std::string> skipped;
+  auto [tickers, err] = ob->Client->GetBookTickers(&skipped);
   if (err) return err;
+  // Rows left out for a bad number: said for this connection's symbols only.
+  for (const auto& name : skipped)
+    if (std::any_of(symbols_.begin(), symbols_.end(),
+                    [&](const auto& s) { return arbitrage::PairKey(s->Pair) == name; }))
+      logger::WarningFmt("Price of %s left out of the snapshot: a number in it is not a plain decimal", name);
   std::unordered_map<std::string_view, const client::BookTicker*> byKey;
   byKey.reserve(tickers.size());
   for (const auto& t : tickers) byKey.emplace(t.Symbol, &t);

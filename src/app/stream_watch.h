@@ -1,6 +1,7 @@
 #pragma once
 // What the bot does about one stream connection's life after it has opened: logs each
-// drop (warning), reopen and renewal (info); marks the connection's symbols stale from a
+// drop (the read error through the handler's HandleError, at error level, then a warning
+// saying whether it is reopened), reopen and renewal (info); marks the connection's symbols stale from a
 // drop until their prices have been refreshed from the exchange's book-ticker snapshot
 // after the reopen (no trade is decided on stale prices meanwhile); and does that refresh.
 //

@@ -138,6 +138,8 @@ bool ModeRun::CommonTail(const std::string& announcement, const std::function<vo
   // Signals are caught from the announcement on: once it is in the log, an interrupt always
   // stops the mode in order, and a second one ends the process at once.
   catcher_.emplace([this](int, int count) { OnSignal(count); });
+  // A signal that came during the start-up, before this catcher: the run stops all the same.
+  if (StopRequested()) OnSignal(1);
   std::string text;
   text.append(logger::kReset).append(logger::kBrightYellow).append(logger::kItalic);
   text.append(announcement);

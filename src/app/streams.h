@@ -55,8 +55,9 @@ class ModeRun {
   // Combined streams over all symbols in consecutive chunks of 150.
   void StartChunkedWorkers(const std::vector<std::string>& symbols);
 
-  // Pauses 15 ms, announces the mode, runs `beforeWait` (if any), then catches SIGINT and
-  // SIGTERM and waits for a signal or a stream error; then stops every worker and waits
+  // Pauses 15 ms, announces the mode, runs `beforeWait` (if any), then catches SIGINT,
+  // SIGTERM and SIGHUP and waits for a signal or a stream error (a stop asked for during the
+  // start-up, StopRequested, counts as a signal); then stops every worker and waits
   // for all of them. Signals stay caught until the ModeRun is destroyed: a second one
   // ends the process at once (ExitAtOnce). Returns true after a signal, false after a
   // stream that failed to open.

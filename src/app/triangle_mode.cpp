@@ -1,5 +1,6 @@
 #include "app/account.h"
 #include "app/modes.h"
+#include "app/signals.h"
 #include "app/state.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
@@ -22,7 +23,7 @@ bool startTriangleArbitrage() {
   }
 
   if (auto [balances, err] = CheckAccountBalance(); err) {
-    logger::Error(err);
+    if (!StopRequested()) logger::Error(err);  // else the request was cancelled by the stop
     return false;
   }
 

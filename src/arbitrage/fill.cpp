@@ -83,6 +83,12 @@ utils::Result<int64_t> writeRows(Orderbook& ob, int fd, const std::vector<client
   return utils::Ok(count);
 }
 
+// One warning for each ticker the snapshot decoder left out.
+void warnSkippedPrices(const std::vector<std::string>& names) {
+  for (const auto& name : names)
+    logger::WarningFmt("Price of %s left out of the snapshot: a number in it is not a plain decimal", name);
+}
+
 }  // namespace
 
 std::shared_ptr<Orderbook> BuildOrderBook(const client::ExchangeInfo& info, std::shared_ptr<client::Client> client,
@@ -123,6 +129,8 @@ utils::Result<std::shared_ptr<Orderbook>> FillOrderBook(std::shared_ptr<client::
                                                         std::shared_ptr<logger::Logger> tradeLogger) {
   auto [info, err] = client->GetExchangeInfo();
   if (err) return {nullptr, err};
+  for (const auto& name : info.Skipped)
+    logger::WarningFmt("Symbol %s left out: a number in its exchange information is not a plain decimal", name);
   return utils::Ok(BuildOrderBook(info, std::move(client), config, std::move(tradeLogger)));
 }
 
@@ -131,11 +139,13 @@ utils::Result<int64_t> Orderbook::FillPrices() {
   auto [fd, oerr] = openSnapshot(path);
   if (oerr) return {0, oerr};
   writeAll(fd, kSnapshotHeader, path);  // a failed header write is ignored
-  auto [tickers, terr] = Client->GetBookTickers();
+  std::vector<std::string> skipped;
+  auto [tickers, terr] = Client->GetBookTickers(&skipped);
   if (terr) {
     ::close(fd);
     return {0, terr};
   }
+  warnSkippedPrices(skipped);
   auto res = writeRows(*this, fd, tickers, path);
   ::close(fd);
   return res;

@@ -65,6 +65,32 @@ bool filledSome(const client::OrderResponse& r) {
   return !err && executed.Sign() > 0;
 }
 
+// The trades of a looked-up order as its fills; they must be the order's and add up to its
+// executed quantity. An error when they cannot be had.
+utils::Error fillsFromTrades(const OrderGateway& gw, const std::string& symbol, client::OrderResponse& r) {
+  if (!gw.Trades) return utils::Error("no trade lookup");
+  auto [trades, err] = gw.Trades(symbol, r.OrderID);
+  if (err) return err;
+  std::vector<client::Fill> fills;
+  Decimal total;
+  for (const auto& t : trades) {
+    if (t.OrderID != r.OrderID) continue;
+    auto [qty, qtyErr] = Decimal::Parse(t.Quantity);
+    if (qtyErr) return qtyErr;
+    auto [sum, addErr] = total.Add(qty);
+    if (addErr) return addErr;
+    total = sum;
+    fills.push_back(client::Fill{t.Price, t.Quantity, t.Commission, t.CommissionAsset, t.ID});
+  }
+  auto [executed, execErr] = Decimal::Parse(r.ExecutedQty());
+  if (execErr) return execErr;
+  if (fills.empty() || total != executed)
+    return utils::Error(logger::Sprintf("its trades add up to %s of the %s executed", total.String(),
+                                        executed.String()));
+  r.Fills = std::move(fills);
+  return {};
+}
+
 // The order whose answer was lost, looked up until the exchange tells what became of it.
 // Never sends the order again.
 OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view side, OrderOutcome out,
@@ -89,6 +115,16 @@ OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view 
       if (filledSome(r.value)) {
         out.response = std::move(r.value);
         out.lookedUp = true;
+        if (out.response.Fills.empty()) {
+          if (auto err = fillsFromTrades(gw, symbol, out.response))
+            logger::Log()
+                .Warn()
+                .Str("client_order_id", out.clientOrderId)
+                .Str("symbol", symbol)
+                .Err(err)
+                .Msg(logger::Sprintf("Trades of order %s not read; its commission is taken as the fee rate",
+                                     out.clientOrderId));
+        }
         return out;
       }
       out.err = utils::Error(logger::Sprintf("order %s was not executed (status %s): %s", out.clientOrderId,
@@ -174,6 +210,7 @@ OrderGateway ClientGateway(client::Client& c) {
   gw.Lookup = [&c](std::string_view symbol, std::string_view clientOrderId) {
     return c.GetOrder(symbol, clientOrderId);
   };
+  gw.Trades = [&c](std::string_view symbol, int64_t orderId) { return c.GetMyTrades(symbol, orderId); };
   return gw;
 }
 
@@ -188,6 +225,7 @@ OrderGateway ClientGateway(std::shared_ptr<client::Client> c) {
     gw.Lookup = [c, lookup = gw.Lookup](std::string_view symbol, std::string_view clientOrderId) {
       return lookup(symbol, clientOrderId);
     };
+    gw.Trades = [c, trades = gw.Trades](std::string_view symbol, int64_t orderId) { return trades(symbol, orderId); };
     return gw;
   }
   OrderGateway gw;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arbitrage/decimal.h"
 #include "client/client.h"
@@ -73,12 +74,15 @@ struct LookupTiming {
 // Where orders go: the exchange client, or a stand-in in tests. Place sends one MARKET order
 // for symbol (upper case), side, quantity (decimal text) and the bot's client order id; it is
 // called once per order and never retried. Lookup asks for the order with that client
-// order id. Both answer as the exchange client does (see client::OrderReply).
+// order id. Both answer as the exchange client does (see client::OrderReply). Trades reads
+// the trades (fills) of an order by its exchange order id (client::Client::GetMyTrades);
+// without it a looked-up order keeps its answer without fills.
 struct OrderGateway {
   std::function<client::OrderReply(std::string_view symbol, std::string_view side, std::string_view quantity,
                                     std::string_view clientOrderId)>
       Place;
   std::function<client::OrderReply(std::string_view symbol, std::string_view clientOrderId)> Lookup;
+  std::function<utils::Result<std::vector<client::Trade>>(std::string_view symbol, int64_t orderId)> Trades;
   LookupTiming timing;
 };
 
@@ -100,7 +104,8 @@ struct OrderOutcome {
   std::string quantity;
   std::string clientOrderId;
   // The answer was lost and a lookup found the order executed: the response is the
-  // lookup's (its figures, no fills).
+  // lookup's, with the order's trades as its fills (their real prices and commission).
+  // When the trades could not be read (a warning says so), it has no fills.
   bool lookedUp = false;
   // The answer was lost and no lookup could tell what became of the order within the
   // timing's limit: it may or may not have been executed. Logged at error level with the
@@ -121,7 +126,9 @@ inline OrderOutcome NotSent(utils::Error err) {
 // line) as the style says; a refusal is returned, not logged here (except the grid's "null"
 // dump). When the answer is lost (see client::OrderReply::unknown) the order is looked up,
 // with waits that double, until the exchange tells what became of it: executed (the
-// lookup's response is logged and returned), not executed (an error), or, past the
+// lookup's response, its fills read from the order's trades, is logged and returned; the
+// trades must add up to the executed quantity, or the response keeps no fills), not
+// executed (an error), or, past the
 // timing's limit, unknown (see OrderOutcome::unknown). The order itself is never sent
 // twice. A halted symbol gets no order at all (an error).
 OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::string_view side, const Decimal& quantity,
@@ -138,7 +145,8 @@ std::string OrderLine(const currency::Pair& pair, std::string_view side, const c
 // What a filled order put in the account, in the asset it bought: a purchase's executedQty
 // (the base) or a sale's cummulativeQuoteQty (the quote), less the fills' commission charged
 // in that asset (letter case ignored; never below zero). A response without fills (a
-// lookup's) is taken to have paid feeRate of it in that asset. Exact decimal arithmetic.
+// lookup's whose trades could not be read) is taken to have paid feeRate of it in that
+// asset. Exact decimal arithmetic.
 utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy,
                                       double feeRate = 0);
 

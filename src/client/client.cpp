@@ -5,8 +5,10 @@
 #include <atomic>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/text.h"
 #include "client/decode.h"
@@ -65,28 +67,20 @@ struct Client::Answer {
   std::vector<Notice> notices;
 };
 
-// Lock rules: apiKey, apiSecret and url are set by the constructor and only read afterwards
-// (without the lock). mu is held by request() for the whole of one request, connecting and
-// reading included; it guards everything below it: the io_context, the TLS context and the one
-// kept connection with its read buffer. Only the destructor, which no request may overlap,
-// touches them without it.
-struct Client::Impl {
-  std::string apiKey, apiSecret;
-  utils::Error keyErr;  // set when the key cannot go into a header: no signed request is sent
-  utils::Result<URL> url;
-  std::mutex mu;  // serialises requests; guards the connection and the limits below
+// One kept connection and what drives it. Lock rules: mu is held by whoever uses the
+// connection, for a whole request (connecting and reading included) or for a reopening by the
+// order connection's watch; it guards every member below it. Only the destructor, which no
+// request may overlap, touches them without it.
+struct Client::Lane {
+  // Set by a cancel (from any thread): every request in progress on the lane ends and none is
+  // sent any more.
+  std::atomic<bool> cancelled{false};
+  std::mutex mu;
   asio::io_context ioc;
   std::shared_ptr<ssl::context> tlsCtx;
   std::optional<beast::tcp_stream> plain;
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
   beast::flat_buffer buffer;
-
-  // Nothing is sent before these (guarded by mu).
-  Clock::time_point bannedUntil{}, requestsUntil{}, ordersUntil{};
-
-  std::atomic<int64_t> offsetMs{0};  // the exchange's clock minus ours
-  std::atomic<int64_t> usedWeight{-1}, orderCount{-1};
-  NoticeHandler onNotice;  // set before use, read only afterwards
 
   bool open() const { return plain.has_value() || tls.has_value(); }
 
@@ -108,10 +102,15 @@ struct Client::Impl {
     buffer.clear();
   }
 
-  utils::Error connect(Clock::time_point deadline) {
-    const URL& u = url.value;
+  void cancel() {
+    cancelled.store(true);
+    ioc.stop();  // a RunOp in progress returns at once (see RunOp)
+  }
+
+  utils::Error connect(const URL& u, Clock::time_point deadline) {
+    const std::atomic<bool>* stop = &cancelled;
     beast::tcp_stream tcp(ioc);
-    if (auto err = ConnectTCP(ioc, tcp, u, deadline)) return err;
+    if (auto err = ConnectTCP(ioc, tcp, u, deadline, stop)) return err;
     if (!u.TLS) {
       plain.emplace(std::move(tcp));
       return {};
@@ -127,7 +126,8 @@ struct Client::Impl {
       return err;
     }
     beast::get_lowest_layer(*tls).expires_at(deadline);
-    auto ec = RunOp(ioc, [&](auto h) { tls->async_handshake(ssl::stream_base::client, std::move(h)); });
+    auto ec = RunOp(
+        ioc, [&](auto h) { tls->async_handshake(ssl::stream_base::client, std::move(h)); }, stop);
     if (ec) {
       close();
       return utils::Error("TLS handshake: " + ec.message());
@@ -144,9 +144,50 @@ struct Client::Impl {
     beast::get_lowest_layer(*tls).expires_at(deadline);
     return f(*tls);
   }
+};
 
-  // Why a request may not go out now, or nothing. Called with mu held.
-  std::optional<std::string> heldBack(bool order, Clock::time_point now) const {
+// Lock rules: apiKey, apiSecret, keyErr and url are set by the constructor and only read
+// afterwards (without a lock). Each lane guards its own connection (see Lane); Cancel cancels
+// the general lane only, the destructor both. limitsMu guards the holds after a 429 or 418; it
+// is taken inside a lane's lock, never the other way round. watchMu guards the watch's stop
+// flag; the watch thread takes the order lane's lock only with try_lock (except for its first
+// opening), so an order never waits for it except during an opening it would have had to make.
+struct Client::Impl {
+  std::string apiKey, apiSecret;
+  utils::Error keyErr;  // set when the key cannot go into a header: no signed request is sent
+  utils::Result<URL> url;
+  Lane general;  // market data, account, time
+  Lane orders;   // the order path
+
+  std::mutex limitsMu;
+  // Nothing is sent before these (guarded by limitsMu).
+  Clock::time_point bannedUntil{}, requestsUntil{}, ordersUntil{};
+
+  std::atomic<int64_t> offsetMs{0};  // the exchange's clock minus ours
+  std::atomic<int64_t> usedWeight{-1}, orderCount{-1};
+  NoticeHandler onNotice;  // set before use, read only afterwards
+
+  std::mutex watchMu;
+  std::condition_variable watchCv;
+  bool watchStop = false;  // guarded by watchMu
+  std::thread watch;       // started once by StartOrderConnection (guarded by watchMu)
+
+  ~Impl() {
+    {
+      std::lock_guard lock(watchMu);
+      watchStop = true;
+    }
+    watchCv.notify_all();
+    general.cancel();
+    orders.cancel();  // ends a reopening in progress
+    if (watch.joinable()) watch.join();
+    general.close();
+    orders.close();
+  }
+
+  // Why a request may not go out now, or nothing.
+  std::optional<std::string> heldBack(bool order, Clock::time_point now) {
+    std::lock_guard lock(limitsMu);
     if (now < bannedUntil)
       return "the exchange has banned this address (HTTP 418); nothing is sent for another " +
              secondsLeft(bannedUntil - now);
@@ -157,7 +198,7 @@ struct Client::Impl {
     return std::nullopt;
   }
 
-  // Keeps the usage headers and starts a hold after a 429 or 418. Called with mu held.
+  // Keeps the usage headers and starts a hold after a 429 or 418.
   void readLimits(const http::response<http::string_body>& res, int64_t code, Answer& a) {
     if (auto it = res.find("X-MBX-USED-WEIGHT-1M"); it != res.end()) usedWeight = headerNumber(it->value());
     if (auto it = res.find("X-MBX-ORDER-COUNT-10S"); it != res.end()) orderCount = headerNumber(it->value());
@@ -169,6 +210,7 @@ struct Client::Impl {
     const auto until = Clock::now() + wait;
     Notice n{status == 418 ? Notice::Kind::kBanned : Notice::Kind::kRateLimited,
              std::chrono::duration_cast<std::chrono::milliseconds>(wait), ""};
+    std::lock_guard lock(limitsMu);
     if (status == 418) {
       bannedUntil = std::max(bannedUntil, until);
     } else if (code == kTooManyOrders) {
@@ -181,13 +223,13 @@ struct Client::Impl {
     a.notices.push_back(std::move(n));
   }
 
-  // One request; the description names the request in error texts (method and path only).
-  Answer request(http::verb verb, const std::string& target, const std::string& body, bool withKey,
+  // One request on a lane; the description names the request in error texts (method and path only).
+  Answer request(Lane& lane, http::verb verb, const std::string& target, const std::string& body, bool withKey,
                  const std::string& description, bool order) {
     Answer a;
     {
-      std::lock_guard lock(mu);
-      a = requestLocked(verb, target, body, withKey, description, order);
+      std::lock_guard lock(lane.mu);
+      a = requestLocked(lane, verb, target, body, withKey, description, order);
     }
     if (onNotice)
       for (const auto& n : a.notices) onNotice(n);
@@ -204,27 +246,19 @@ struct Client::Impl {
     return a;
   }
 
-  Answer requestLocked(http::verb verb, const std::string& target, const std::string& body, bool withKey,
-                       const std::string& description, bool order) {
-    Answer a;
-    if (url.err) {
-      a.err = url.err;
-      return a;
-    }
-    if (withKey && keyErr) {
-      a.err = utils::Error(description + ": " + keyErr.Text());
-      return a;
-    }
+  // Why a request may not be sent at all, or nothing (an unusable address is not described).
+  utils::Error refused(const Lane& lane, const std::string& target, bool withKey, bool order) {
+    if (lane.cancelled.load()) return utils::Error("cancelled");
+    if (withKey && keyErr) return keyErr;
     // The target is built from the caller's path and parameters: it must stay one request line.
-    if (utils::HasControlCharacter(target) || target.find(' ') != std::string::npos) {
-      a.err = utils::Error(description + ": the request holds a space or a control character");
-      return a;
-    }
-    if (auto why = heldBack(order, Clock::now())) {
-      a.err = utils::Error(description + ": not sent: " + *why);
-      return a;
-    }
-    const auto deadline = Clock::now() + kRequestTimeout;
+    if (utils::HasControlCharacter(target) || target.find(' ') != std::string::npos)
+      return utils::Error("the request holds a space or a control character");
+    if (auto why = heldBack(order, Clock::now())) return utils::Error("not sent: " + *why);
+    return {};
+  }
+
+  http::request<http::string_body> build(http::verb verb, const std::string& target, const std::string& body,
+                                         bool withKey) const {
     http::request<http::string_body> req{verb, target, 11};
     const URL& u = url.value;
     bool defaultPort = (u.TLS && u.Port == "443") || (!u.TLS && u.Port == "80");
@@ -236,66 +270,118 @@ struct Client::Impl {
     if (verb == http::verb::post) req.set(http::field::content_type, "application/x-www-form-urlencoded");
     req.body() = body;
     req.prepare_payload();
+    return req;
+  }
+
+  // The answer read whole: its status, body or error, and the limits it carries.
+  void take(Lane& lane, http::response<http::string_body> res, const std::string& description, Answer& a) {
+    if (!res.keep_alive()) lane.close();
+    a.status = res.result_int();
+    if (a.status >= 400) {
+      std::string msg;
+      DecodeAPIError(res.body(), a.code, msg);
+      a.err = utils::Error(description + ": " + HTTPStatusError(a.status, res.body()).Text());
+      // An HTTP 5xx says nothing of the outcome.
+      a.maybeApplied = a.status >= 500;
+    } else {
+      a.body = std::move(res.body());
+      // A 2xx answer that is not JSON (a proxy's page) tells nothing of the outcome either.
+      if (auto e = CheckJSONAnswer(a.status, res[http::field::content_type], a.body)) {
+        a.err = utils::Error(description + ": " + e.Text());
+        a.body.clear();
+        a.maybeApplied = true;
+      }
+    }
+    readLimits(res, a.code, a);
+  }
+
+  Answer requestLocked(Lane& lane, http::verb verb, const std::string& target, const std::string& body, bool withKey,
+                       const std::string& description, bool order) {
+    Answer a;
+    if (url.err) {
+      a.err = url.err;
+      return a;
+    }
+    if (auto why = refused(lane, target, withKey, order)) {
+      a.err = utils::Error(description + ": " + why.Text());
+      return a;
+    }
+    const auto deadline = Clock::now() + kRequestTimeout;
+    const http::request<http::string_body> req = build(verb, target, body, withKey);
 
     // A request is sent again only on a reused connection the server had
     // closed, and only when it cannot have been processed: the send itself
     // failed, or (for GET) nothing of the answer arrived. A POST whose send
     // completed is never repeated.
-    dropIfClosed();
+    lane.dropIfClosed();
     for (int attempt = 0;; ++attempt) {
-      bool reused = open();
+      bool reused = lane.open();
       if (!reused) {
         auto connectDeadline = std::min(deadline, Clock::now() + kConnectTimeout);
-        if (auto err = connect(connectDeadline)) {
-          a.err = utils::Error(description + ": " + err.Text());
+        if (auto err = lane.connect(url.value, connectDeadline)) {
+          a.err = utils::Error(description + ": " + (lane.cancelled.load() ? std::string("cancelled") : err.Text()));
           return a;
         }
       }
-      auto ec = withStream(deadline, [&](auto& s) {
-        return RunOp(ioc, [&](auto h) { http::async_write(s, req, std::move(h)); });
+      auto ec = lane.withStream(deadline, [&](auto& s) {
+        return RunOp(lane.ioc, [&](auto h) { http::async_write(s, req, std::move(h)); }, &lane.cancelled);
       });
       if (ec) {
-        close();
-        if (reused && attempt == 0 && ClosedByPeer(ec)) continue;
-        a.err = utils::Error(description + ": send: " + ec.message());
+        lane.close();
+        if (reused && attempt == 0 && ClosedByPeer(ec) && !lane.cancelled.load()) continue;
+        a.err = utils::Error(description + ": send: " + (lane.cancelled.load() ? std::string("cancelled") : ec.message()));
         return a;
       }
       http::response_parser<http::string_body> parser;
       parser.body_limit(256u * 1024 * 1024);
-      ec = withStream(deadline, [&](auto& s) {
-        return RunOp(ioc, [&](auto h) { http::async_read(s, buffer, parser, std::move(h)); });
+      ec = lane.withStream(deadline, [&](auto& s) {
+        return RunOp(lane.ioc, [&](auto h) { http::async_read(s, lane.buffer, parser, std::move(h)); }, &lane.cancelled);
       });
       if (ec) {
-        bool nothingArrived = !parser.got_some() && buffer.size() == 0;
-        close();
-        if (reused && attempt == 0 && nothingArrived && verb == http::verb::get && ClosedByPeer(ec)) continue;
+        bool nothingArrived = !parser.got_some() && lane.buffer.size() == 0;
+        lane.close();
+        if (reused && attempt == 0 && nothingArrived && verb == http::verb::get && ClosedByPeer(ec) &&
+            !lane.cancelled.load())
+          continue;
         // The request went out whole: the exchange may have acted on it.
-        a.err = utils::Error(description + ": receive: " + ec.message());
+        a.err =
+            utils::Error(description + ": receive: " + (lane.cancelled.load() ? std::string("cancelled") : ec.message()));
         a.maybeApplied = true;
         return a;
       }
-      auto res = parser.release();
-      if (!res.keep_alive()) close();
-      a.status = res.result_int();
-      if (a.status >= 400) {
-        std::string msg;
-        DecodeAPIError(res.body(), a.code, msg);
-        a.err = utils::Error(description + ": " + HTTPStatusError(a.status, res.body()).Text());
-        // An HTTP 5xx says nothing of the outcome.
-        a.maybeApplied = a.status >= 500;
-      } else {
-        a.body = std::move(res.body());
-      }
-      if (a.status < 400) {
-        // A 2xx answer that is not JSON (a proxy's page) tells nothing of the outcome either.
-        if (auto e = CheckJSONAnswer(a.status, res[http::field::content_type], a.body)) {
-          a.err = utils::Error(description + ": " + e.Text());
-          a.body.clear();
-          a.maybeApplied = true;
-        }
-      }
-      readLimits(res, a.code, a);
+      take(lane, parser.release(), description, a);
       return a;
+    }
+  }
+
+  // Opens the order connection unless it is open; false when that failed. With orders.mu held.
+  bool openOrders() {
+    orders.dropIfClosed();
+    if (orders.open() || orders.cancelled.load()) return true;
+    if (!orders.connect(url.value, Clock::now() + kConnectTimeout)) return true;
+    orders.close();
+    return false;
+  }
+
+  // The order connection's watch (its own thread): opens the connection at once, then looks at
+  // it every kOrderConnectionCheck while no order uses it, and opens it again once closed.
+  // Failed attempts are spaced out, doubling up to 30 s.
+  void watchOrders() {
+    {
+      std::lock_guard lane(orders.mu);
+      openOrders();
+    }
+    int failures = 0;
+    for (;;) {
+      auto wait = kOrderConnectionCheck * (1 << std::min(failures, 5));
+      wait = std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(30));
+      {
+        std::unique_lock lock(watchMu);
+        if (watchCv.wait_for(lock, wait, [&] { return watchStop; })) return;
+      }
+      std::unique_lock lane(orders.mu, std::try_to_lock);
+      if (!lane.owns_lock()) continue;  // an order is using it
+      failures = openOrders() ? 0 : failures + 1;
     }
   }
 };
@@ -313,9 +399,17 @@ Client::Client(std::string apiKey, std::string apiSecret, std::string baseURL) :
     impl_->url.err = utils::Error("invalid API address: a path is not allowed");
 }
 
-Client::~Client() {
-  if (impl_) impl_->close();
+Client::~Client() = default;
+
+void Client::StartOrderConnection() {
+  Impl& i = *impl_;
+  std::lock_guard lock(i.watchMu);
+  if (i.watch.joinable() || i.watchStop || i.url.err) return;
+  // The first opening happens at once, on the watch thread (the caller does not wait for it).
+  i.watch = std::thread([&i] { i.watchOrders(); });
 }
+
+void Client::Cancel() { impl_->general.cancel(); }
 
 void Client::SetNoticeHandler(NoticeHandler handler) { impl_->onNotice = std::move(handler); }
 std::chrono::milliseconds Client::ClockOffset() const { return std::chrono::milliseconds(impl_->offsetMs.load()); }
@@ -325,16 +419,18 @@ int64_t Client::OrderCount() const { return impl_->orderCount.load(); }
 utils::Result<std::string> Client::Get(std::string_view path, std::string_view query) {
   std::string target(path);
   if (!query.empty()) target += "?" + std::string(query);
-  Answer a = impl_->request(http::verb::get, target, "", false, "GET " + std::string(path), false);
+  Answer a = impl_->request(impl_->general, http::verb::get, target, "", false, "GET " + std::string(path), false);
   return {std::move(a.body), a.err};
 }
 
-utils::Result<std::chrono::milliseconds> Client::SyncTime() {
+utils::Result<std::chrono::milliseconds> Client::SyncTime() { return syncTime(impl_->general); }
+
+utils::Result<std::chrono::milliseconds> Client::syncTime(Lane& lane) {
   const int64_t before = nowMs();
-  auto [body, err] = Get("/api/v3/time");
+  Answer a = impl_->request(lane, http::verb::get, "/api/v3/time", "", false, "GET /api/v3/time", false);
   const int64_t after = nowMs();
-  if (err) return {{}, err};
-  auto [server, decodeErr] = DecodeServerTime(body);
+  if (a.err) return {{}, a.err};
+  auto [server, decodeErr] = DecodeServerTime(a.body);
   if (decodeErr) return {{}, decodeErr};
   // The exchange read its clock somewhere between our two readings.
   const std::chrono::milliseconds offset(server - (before + (after - before) / 2));
@@ -351,6 +447,8 @@ Client::Answer Client::signedRequest(std::string_view method, std::string_view p
     return a;
   }
   const bool order = verb == http::verb::post && path == "/api/v3/order";
+  // The order path has a connection of its own.
+  Lane& lane = path == "/api/v3/order" || path == "/api/v3/myTrades" ? impl_->orders : impl_->general;
   const std::string description = std::string(method) + " " + std::string(path);
   Answer a;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -360,13 +458,14 @@ Client::Answer Client::signedRequest(std::string_view method, std::string_view p
                "&timestamp=" + std::to_string(nowMs() + impl_->offsetMs.load());
     payload += "&signature=" + SignHex(impl_->apiSecret, payload);
     if (verb == http::verb::post) {
-      a = impl_->request(verb, std::string(path), payload, true, description, order);
+      a = impl_->request(lane, verb, std::string(path), payload, true, description, order);
     } else {
-      a = impl_->request(verb, std::string(path) + "?" + payload, "", true, description, order);
+      a = impl_->request(lane, verb, std::string(path) + "?" + payload, "", true, description, order);
     }
-    // Refused for its timestamp: read the exchange's clock again and send it once more.
+    // Refused for its timestamp: read the exchange's clock again (on the same connection, so
+    // that an order does not wait behind other requests) and send it once more.
     if (a.code != kTimestampRefused || attempt == 1) break;
-    SyncTime();
+    syncTime(lane);
   }
   return a;
 }
@@ -382,10 +481,11 @@ utils::Result<ExchangeInfo> Client::GetExchangeInfo() {
   return DecodeExchangeInfo(body);
 }
 
-utils::Result<std::vector<BookTicker>> Client::GetBookTickers() {
+utils::Result<std::vector<BookTicker>> Client::GetBookTickers(std::vector<std::string>* skipped) {
+  if (skipped) skipped->clear();
   auto [body, err] = Get("/api/v3/ticker/bookTicker");
   if (err) return {{}, err};
-  return DecodeBookTickers(body);
+  return DecodeBookTickers(body, skipped);
 }
 
 utils::Result<BookTicker> Client::GetBookTicker(std::string_view symbol) {
@@ -445,6 +545,13 @@ OrderReply Client::GetOrder(std::string_view symbol, std::string_view clientOrde
   std::string params = "symbol=" + QueryEscape(symbol) + "&origClientOrderId=" + QueryEscape(clientOrderId);
   Answer a = signedRequest("GET", "/api/v3/order", params);
   return orderReply(std::move(a.err), a.maybeApplied, a.code, a.body);
+}
+
+utils::Result<std::vector<Trade>> Client::GetMyTrades(std::string_view symbol, int64_t orderId) {
+  std::string params = "symbol=" + QueryEscape(symbol) + "&orderId=" + std::to_string(orderId);
+  Answer a = signedRequest("GET", "/api/v3/myTrades", params);
+  if (a.err) return {{}, a.err};
+  return DecodeTrades(a.body);
 }
 
 }  // namespace client

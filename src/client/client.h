@@ -1,9 +1,16 @@
 #pragma once
 // The exchange's REST client.
 //
-// One persistent keep-alive connection per client; requests are serialised
-// by a mutex, so one client may be shared by several threads. A connection
-// the server has closed is reopened for the next request; when a request on
+// Two persistent keep-alive connections per client, each with its own lock:
+// the order connection carries the order path only (POST /api/v3/order, the
+// order lookup GET /api/v3/order and GET /api/v3/myTrades), the other one
+// everything else (market data, account, time). Requests on one connection
+// are serialised, so one client may be shared by several threads, and an
+// order never waits behind a price snapshot or an account request. With
+// StartOrderConnection the order connection is opened ahead of the first
+// order and reopened soon after the exchange has closed it, so that an order
+// finds it ready. A connection the server has closed is reopened for the
+// next request; when a request on
 // a reused connection fails before any byte of the answer arrived because
 // the server had closed it, the request is sent once more on a new
 // connection (a POST only when its sending itself failed). A signed request
@@ -13,14 +20,16 @@
 // sent twice).
 //
 // Time limits: connecting (TCP, proxy CONNECT and TLS handshake) at most
-// 30 s; a whole request, connecting included, at most 30 s.
+// 30 s; a whole request, connecting included, at most 30 s. Cancel ends
+// the requests in progress on the general connection at once and refuses
+// every later one there (for a stop during start-up).
 //
 // The exchange's clock: SyncTime reads GET /api/v3/time and keeps the
 // difference to the local clock; signed requests carry the local time plus
 // that offset. It is read again on every -1021.
 //
-// Rate limits: every answer's X-MBX-USED-WEIGHT-1M and X-MBX-ORDER-COUNT-10S
-// are kept (UsedWeight, OrderCount). After an HTTP 429 nothing is sent to
+// Rate limits (one state for both connections): every answer's
+// X-MBX-USED-WEIGHT-1M and X-MBX-ORDER-COUNT-10S are kept (UsedWeight, OrderCount). After an HTTP 429 nothing is sent to
 // the limit that was hit (new orders for -1015, every request otherwise)
 // until its Retry-After has passed; after an HTTP 418 (the IP is banned)
 // nothing at all is sent for the banned time. A request held back this way
@@ -60,6 +69,8 @@ inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr int kRecvWindowMs = 5000;
 // How long nothing is sent after a 429 or 418 whose Retry-After is missing or unreadable.
 inline constexpr std::chrono::seconds kDefaultRetryAfter{60};
+// How often StartOrderConnection's watch looks at the order connection.
+inline constexpr std::chrono::milliseconds kOrderConnectionCheck{1000};
 
 // The answer to an order request or an order lookup.
 struct OrderReply {
@@ -109,19 +120,36 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  utils::Result<ExchangeInfo> GetExchangeInfo();            // GET /api/v3/exchangeInfo
-  utils::Result<std::vector<BookTicker>> GetBookTickers();  // GET /api/v3/ticker/bookTicker
+  // GET /api/v3/exchangeInfo; symbols with a number that is not a plain decimal are left
+  // out and named in Skipped.
+  utils::Result<ExchangeInfo> GetExchangeInfo();
+  // GET /api/v3/ticker/bookTicker; tickers left out for a bad number are named in *skipped.
+  utils::Result<std::vector<BookTicker>> GetBookTickers(std::vector<std::string>* skipped = nullptr);
   // GET /api/v3/ticker/bookTicker?symbol=: one symbol's best bid and ask. The symbol must be
   // upper-case letters and digits (anything else is refused before sending); the answer must
   // be that symbol's ticker.
   utils::Result<BookTicker> GetBookTicker(std::string_view symbol);
-  utils::Result<Account> GetAccount();                      // signed GET /api/v3/account
+  utils::Result<Account> GetAccount();  // signed GET /api/v3/account
   // Signed POST /api/v3/order with symbol, side (BUY or SELL), type=MARKET,
   // quantity (decimal text, sent as given) and, when not empty, newClientOrderId.
   OrderReply CreateMarketOrder(std::string_view symbol, std::string_view side, std::string_view quantity,
                                std::string_view clientOrderId = {});
   // Signed GET /api/v3/order for the order with this client order id.
   OrderReply GetOrder(std::string_view symbol, std::string_view clientOrderId);
+  // Signed GET /api/v3/myTrades for the trades (fills) of one order, on the order connection.
+  utils::Result<std::vector<Trade>> GetMyTrades(std::string_view symbol, int64_t orderId);
+
+  // Opens the order connection now, and from then on looks at it every
+  // kOrderConnectionCheck while no order uses it: once the exchange has closed
+  // it (or it could not be opened), it is opened again (failed attempts are
+  // spaced out, up to 30 s apart). Idempotent. Runs a thread until the client
+  // is destroyed or cancelled.
+  void StartOrderConnection();
+  // Ends every request in progress on the general connection (market data, account, time)
+  // at once (it fails with "cancelled"; one that went out whole counts as sent with no
+  // answer) and refuses every later one there. The order path is never cut short: an order,
+  // its lookup and its trades go on as before. Cannot be undone. Safe from any thread.
+  void Cancel();
 
   // GET /api/v3/time: keeps the exchange's clock minus ours for signing and returns it
   // (also handed to the notice handler).
@@ -142,8 +170,10 @@ class Client {
 
  private:
   struct Impl;
+  struct Lane;
   struct Answer;
   Answer signedRequest(std::string_view method, std::string_view path, std::string_view params);
+  utils::Result<std::chrono::milliseconds> syncTime(Lane& lane);
   std::unique_ptr<Impl> impl_;
 };
 

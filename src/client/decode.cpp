@@ -136,33 +136,71 @@ bool keptFilter(std::string_view type) {
          type == "MIN_NOTIONAL";
 }
 
-error_code decodeFilter(od::value v, Filter& f) {
+// A number of a row that may be left out alone (a symbol of the exchange information, a
+// ticker of the snapshot): a value that is not a plain decimal text marks the row bad and
+// is skipped, and the rest of the document is still read and checked. Only a document that
+// is not well-formed JSON fails.
+error_code readRowDecimal(od::value v, std::string& out, bool& bad) {
+  od::json_type t;
+  VELMORA_TRY(v.type().get(t));
+  if (t != od::json_type::string && t != od::json_type::number && t != od::json_type::null) {
+    bad = true;  // an object, array or boolean: left unread, the iterator steps over it
+    return simdjson::SUCCESS;
+  }
+  VELMORA_TRY(readText(v, out));
+  if (!utils::IsPlainDecimal(out)) bad = true;
+  return simdjson::SUCCESS;
+}
+
+// A whole number of 0 or more of a row, as readInt takes it; anything else marks the row bad.
+error_code readRowInt(od::value v, int64_t& out, bool& bad) {
+  od::json_type t;
+  VELMORA_TRY(v.type().get(t));
+  if (t != od::json_type::string && t != od::json_type::number && t != od::json_type::null) {
+    bad = true;
+    return simdjson::SUCCESS;
+  }
+  error_code e = readInt(v, out);
+  if (e == simdjson::INCORRECT_TYPE || e == simdjson::NUMBER_ERROR || e == simdjson::NUMBER_OUT_OF_RANGE) {
+    bad = true;
+    return simdjson::SUCCESS;
+  }
+  if (!e && out < 0) bad = true;
+  return e;
+}
+
+error_code decodeFilter(od::value v, Filter& f, bool& bad) {
   return eachField(v, [&](std::string_view k, od::value val) -> error_code {
     if (k == "filterType") return readText(val, f.FilterType);
-    if (k == "minPrice") return readDecimal(val, f.MinPrice);
-    if (k == "maxPrice") return readDecimal(val, f.MaxPrice);
-    if (k == "tickSize") return readDecimal(val, f.TickSize);
-    if (k == "minQty") return readDecimal(val, f.MinQty);
-    if (k == "maxQty") return readDecimal(val, f.MaxQty);
-    if (k == "stepSize") return readDecimal(val, f.StepSize);
-    if (k == "minNotional") return readDecimal(val, f.MinNotional);
+    if (k == "minPrice") return readRowDecimal(val, f.MinPrice, bad);
+    if (k == "maxPrice") return readRowDecimal(val, f.MaxPrice, bad);
+    if (k == "tickSize") return readRowDecimal(val, f.TickSize, bad);
+    if (k == "minQty") return readRowDecimal(val, f.MinQty, bad);
+    if (k == "maxQty") return readRowDecimal(val, f.MaxQty, bad);
+    if (k == "stepSize") return readRowDecimal(val, f.StepSize, bad);
+    if (k == "minNotional") return readRowDecimal(val, f.MinNotional, bad);
     return simdjson::SUCCESS;
   });
 }
 
-error_code decodeSymbol(od::value v, SymbolInfo& s) {
+// bad: a number of the symbol or of one of its kept filters is not a plain decimal.
+error_code decodeSymbol(od::value v, SymbolInfo& s, bool& bad) {
   return eachField(v, [&](std::string_view k, od::value val) -> error_code {
     if (k == "symbol") return readText(val, s.Symbol);
     if (k == "status") return readText(val, s.Status);
     if (k == "baseAsset") return readText(val, s.BaseAsset);
     if (k == "quoteAsset") return readText(val, s.QuoteAsset);
-    if (k == "baseAssetPrecision") return readInt(val, s.BaseAssetPrecision);
-    if (k == "quoteAssetPrecision") return readInt(val, s.QuoteAssetPrecision);
+    if (k == "baseAssetPrecision") return readRowInt(val, s.BaseAssetPrecision, bad);
+    if (k == "quoteAssetPrecision") return readRowInt(val, s.QuoteAssetPrecision, bad);
     if (k == "filters") {
       return eachElement(val, [&](od::value fv) -> error_code {
         Filter f;
-        VELMORA_TRY(decodeFilter(fv, f));
-        if (keptFilter(f.FilterType)) s.Filters.push_back(std::move(f));
+        bool badFilter = false;
+        VELMORA_TRY(decodeFilter(fv, f, badFilter));
+        // A filter of a kind that is not kept may hold what it likes.
+        if (!keptFilter(f.FilterType)) return simdjson::SUCCESS;
+        bad = bad || badFilter;
+        s.Filters.push_back(std::move(f));
         return simdjson::SUCCESS;
       });
     }
@@ -170,15 +208,28 @@ error_code decodeSymbol(od::value v, SymbolInfo& s) {
   });
 }
 
-error_code decodeBookTicker(od::value v, BookTicker& t) {
-  return eachField(v, [&](std::string_view k, od::value val) -> error_code {
+// Every price and quantity of the row must be there, each a plain decimal; bad otherwise.
+error_code decodeBookTicker(od::value v, BookTicker& t, bool& bad) {
+  int seen = 0;
+  VELMORA_TRY(eachField(v, [&](std::string_view k, od::value val) -> error_code {
     if (k == "symbol") return readText(val, t.Symbol);
-    if (k == "bidPrice") return readDecimal(val, t.BidPrice);
-    if (k == "bidQty") return readDecimal(val, t.BidQty);
-    if (k == "askPrice") return readDecimal(val, t.AskPrice);
-    if (k == "askQty") return readDecimal(val, t.AskQty);
-    return simdjson::SUCCESS;
-  });
+    std::string* field = k == "bidPrice" ? &t.BidPrice
+                         : k == "bidQty" ? &t.BidQty
+                         : k == "askPrice" ? &t.AskPrice
+                         : k == "askQty" ? &t.AskQty
+                                         : nullptr;
+    if (!field) return simdjson::SUCCESS;
+    ++seen;
+    return readRowDecimal(val, *field, bad);
+  }));
+  if (seen < 4) bad = true;
+  return simdjson::SUCCESS;
+}
+
+// The name a skipped row is reported by: its symbol, or its place when it has none.
+std::string rowName(const std::string& symbol, size_t index) {
+  if (!symbol.empty()) return symbol;
+  return "row " + std::to_string(index + 1);
 }
 
 error_code decodeFill(od::value v, Fill& f) {
@@ -255,9 +306,16 @@ utils::Result<ExchangeInfo> DecodeExchangeInfo(std::string_view json) {
   return decodeWith<ExchangeInfo>("exchangeInfo", json, [](od::value root, ExchangeInfo& info) {
     return eachField(root, [&](std::string_view k, od::value val) -> error_code {
       if (k != "symbols") return simdjson::SUCCESS;
+      size_t index = 0;
       return eachElement(val, [&](od::value sv) -> error_code {
         SymbolInfo s;
-        VELMORA_TRY(decodeSymbol(sv, s));
+        bool bad = false;
+        VELMORA_TRY(decodeSymbol(sv, s, bad));
+        if (bad) {
+          info.Skipped.push_back(rowName(s.Symbol, index++));
+          return simdjson::SUCCESS;
+        }
+        ++index;
         info.Symbols.push_back(std::move(s));
         return simdjson::SUCCESS;
       });
@@ -265,15 +323,25 @@ utils::Result<ExchangeInfo> DecodeExchangeInfo(std::string_view json) {
   });
 }
 
-utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json) {
-  return decodeWith<std::vector<BookTicker>>("bookTicker", json, [](od::value root, std::vector<BookTicker>& out) {
+utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json, std::vector<std::string>* skipped) {
+  std::vector<std::string> left;
+  auto res = decodeWith<std::vector<BookTicker>>("bookTicker", json, [&](od::value root, std::vector<BookTicker>& out) {
+    size_t index = 0;
     return eachElement(root, [&](od::value tv) -> error_code {
       BookTicker t;
-      VELMORA_TRY(decodeBookTicker(tv, t));
+      bool bad = false;
+      VELMORA_TRY(decodeBookTicker(tv, t, bad));
+      if (bad) {
+        left.push_back(rowName(t.Symbol, index++));
+        return simdjson::SUCCESS;
+      }
+      ++index;
       out.push_back(std::move(t));
       return simdjson::SUCCESS;
     });
   });
+  if (skipped) *skipped = res.err ? std::vector<std::string>{} : std::move(left);
+  return res;
 }
 
 utils::Result<Account> DecodeAccount(std::string_view json) {
@@ -310,6 +378,31 @@ utils::Result<Account> DecodeAccount(std::string_view json) {
 utils::Result<OrderResponse> DecodeOrderResponse(std::string_view json) {
   return decodeWith<OrderResponse>("order response", json,
                                    [](od::value root, OrderResponse& r) { return decodeOrder(root, r); });
+}
+
+utils::Result<std::vector<Trade>> DecodeTrades(std::string_view json) {
+  return decodeWith<std::vector<Trade>>("trades", json, [](od::value root, std::vector<Trade>& out) {
+    return eachElement(root, [&](od::value tv) -> error_code {
+      Trade t;
+      VELMORA_TRY(eachField(tv, [&](std::string_view k, od::value val) -> error_code {
+        if (k == "symbol") return readText(val, t.Symbol);
+        if (k == "id") return readInt(val, t.ID);
+        if (k == "orderId") return readInt(val, t.OrderID);
+        if (k == "price") return readDecimal(val, t.Price);
+        if (k == "qty") return readDecimal(val, t.Quantity);
+        if (k == "quoteQty") return readDecimal(val, t.QuoteQuantity);
+        if (k == "commission") return readDecimal(val, t.Commission);
+        if (k == "commissionAsset") return readText(val, t.CommissionAsset);
+        if (k == "time") return readUint(val, t.Time);
+        if (k == "isBuyer") return readBool(val, t.IsBuyer);
+        if (k == "isMaker") return readBool(val, t.IsMaker);
+        if (k == "isBestMatch") return readBool(val, t.IsBestMatch);
+        return simdjson::SUCCESS;
+      }));
+      out.push_back(std::move(t));
+      return simdjson::SUCCESS;
+    });
+  });
 }
 
 utils::Result<int64_t> DecodeServerTime(std::string_view json) {

@@ -3,8 +3,13 @@
 // per thread, reused). Unknown fields are ignored; numbers that arrive as
 // strings and texts that arrive as numbers are both accepted. Prices,
 // quantities, balances and rule values (filters, book tickers, balances, the
-// order's price and quantities, fills) must be plain non-negative decimal
-// texts (digits, one optional point): anything else fails the decode.
+// order's price and quantities, fills, trades) must be plain non-negative
+// decimal texts (digits, one optional point). In an order, an account or a
+// trade list anything else fails the decode. The exchange information and
+// the price snapshot are read row by row instead: a symbol or a ticker with
+// such a number (or, for a ticker, without one of its four) is left out and
+// named, and the rest is kept; only a document that is not well-formed JSON
+// fails.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,9 +21,14 @@
 namespace client {
 
 // Filter kinds kept: PRICE_FILTER, LOT_SIZE, MARKET_LOT_SIZE, NOTIONAL and
-// MIN_NOTIONAL (all others are skipped).
+// MIN_NOTIONAL (all others are skipped, whatever their numbers hold). Symbols
+// left out are named in ExchangeInfo::Skipped.
 utils::Result<ExchangeInfo> DecodeExchangeInfo(std::string_view json);
-utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json);
+// Tickers left out are named in *skipped (when given; their symbol, or "row N" without one).
+utils::Result<std::vector<BookTicker>> DecodeBookTickers(std::string_view json,
+                                                         std::vector<std::string>* skipped = nullptr);
+// The answer of GET /api/v3/myTrades: a JSON array of trades.
+utils::Result<std::vector<Trade>> DecodeTrades(std::string_view json);
 utils::Result<Account> DecodeAccount(std::string_view json);
 utils::Result<OrderResponse> DecodeOrderResponse(std::string_view json);
 

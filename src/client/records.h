@@ -24,6 +24,9 @@ struct SymbolInfo {
 
 struct ExchangeInfo {
   std::vector<SymbolInfo> Symbols;
+  // Symbols left out because one of their numbers was not a plain decimal (see decode.h), by
+  // name, in the answer's order; the caller says so.
+  std::vector<std::string> Skipped;
 };
 
 struct BookTicker {
@@ -49,6 +52,17 @@ struct Account {
 struct Fill {
   std::string Price, Quantity, Commission, CommissionAsset;  // "price", "qty", "commission", "commissionAsset"
   int64_t TradeID = 0;                                       // "tradeId"
+};
+
+// One trade of the account (GET /api/v3/myTrades): a fill of one of its orders.
+struct Trade {
+  std::string Symbol;                    // "symbol"
+  int64_t ID = 0;                        // "id": the trade id (a fill's "tradeId")
+  int64_t OrderID = 0;                   // "orderId"
+  std::string Price, Quantity, QuoteQuantity;  // "price", "qty", "quoteQty"
+  std::string Commission, CommissionAsset;     // "commission", "commissionAsset"
+  uint64_t Time = 0;                     // "time"
+  bool IsBuyer = false, IsMaker = false, IsBestMatch = false;  // "isBuyer", "isMaker", "isBestMatch"
 };
 
 // The exchange's FULL response to an order. JSON keys beside each field; the

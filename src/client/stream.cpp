@@ -85,6 +85,12 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
         onError_(std::move(onError)),
         ws_(std::forward<Args>(wsArgs)...) {
     buffer_.reserve(64 * 1024);
+    // Called inside this session's reads only, while it is alive. A close frame is noted
+    // here because the read that carries it may still end on a transport error: the
+    // exchange often drops the connection before our reply to its close has gone out.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) closeReceived_ = true;
+    });
   }
 
   WS& ws() { return ws_; }
@@ -149,9 +155,10 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
     Read();
   }
 
-  // What ended the connection, in words.
+  // What ended the connection, in words. A close frame from the exchange is reported with its
+  // code and reason, whatever became of the connection after it.
   utils::Error endText(const beast::error_code& ec) {
-    if (ec == websocket::error::closed) {
+    if (ec == websocket::error::closed || closeReceived_) {
       const websocket::close_reason& cr = ws_.reason();
       std::string text = "stream closed by the exchange: " + std::to_string(cr.code);
       if (!cr.reason.empty()) text += " " + Printable(std::string_view(cr.reason.data(), cr.reason.size()));
@@ -190,6 +197,7 @@ class Session : public std::enable_shared_from_this<Session<WS>> {
   beast::flat_buffer buffer_;
   simdjson::ondemand::parser parser_;
   bool closing_ = false;
+  bool closeReceived_ = false;  // the exchange sent a close frame
 };
 
 const std::atomic<bool>* cancelFlag(const StreamOptions& options) {

@@ -176,6 +176,16 @@ void Logger::Close() {
   if (writer) writer->Close();
 }
 
+void Logger::ReportLosses() {
+  losses_.Flush();
+  std::shared_ptr<Writer> writer;
+  {
+    std::lock_guard lock(writerMutex());
+    writer = writer_;
+  }
+  if (writer) writer->ReportLosses();
+}
+
 void Logger::WriteLine(std::string_view line) {
   std::shared_ptr<Writer> writer;
   {

@@ -36,6 +36,9 @@ class Writer {
   // Waits for the line being written, if any, and writes it out; every later line is
   // dropped. For ending the process at once without a line cut in half.
   virtual void Close() {}
+  // Reports at once the lines this writer dropped and has not reported yet (at the end of
+  // the run); most writers drop none of their own.
+  virtual void ReportLosses() {}
 };
 
 class Logger;
@@ -99,8 +102,9 @@ class Logger {
   void WriteLine(std::string_view line);
   // Closes the writer (see Writer::Close): later events are dropped.
   void Close();
-  // Reports at once the lost lines not reported yet (at the end of the run).
-  void ReportLosses() { losses_.Flush(); }
+  // Reports at once the lost lines not reported yet (at the end of the run), the writer's
+  // own included.
+  void ReportLosses();
 
  private:
   std::shared_ptr<Writer> writer_;

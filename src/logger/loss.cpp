@@ -8,11 +8,13 @@
 
 namespace logger {
 
-LossReport::LossReport()
-    : LossReport([](std::string_view text) { (void)WriteAll(STDERR_FILENO, text); }, [] { return Clock::now(); }) {}
+LossReport::LossReport(std::string_view what)
+    : LossReport([](std::string_view text) { (void)WriteAll(STDERR_FILENO, text); }, [] { return Clock::now(); },
+                 what) {}
 
-LossReport::LossReport(std::function<void(std::string_view)> out, std::function<Clock::time_point()> now)
-    : out_(std::move(out)), now_(std::move(now)) {}
+LossReport::LossReport(std::function<void(std::string_view)> out, std::function<Clock::time_point()> now,
+                       std::string_view what)
+    : what_(what), out_(std::move(out)), now_(std::move(now)) {}
 
 void LossReport::Lost(const utils::Error& err) {
   std::lock_guard lock(mu_);
@@ -36,7 +38,7 @@ void LossReport::Flush() {
 
 void LossReport::reportLocked(Clock::time_point now) {
   const uint64_t n = waiting_.exchange(0, std::memory_order_relaxed);
-  std::string text = "logger: could not write event: " + lastError_ + " (" + std::to_string(n) +
+  std::string text = "logger: " + what_ + ": " + lastError_ + " (" + std::to_string(n) +
                      (n == 1 ? " line lost)\n" : " lines lost)\n");
   out_(text);
   lastReport_ = now;

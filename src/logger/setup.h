@@ -5,7 +5,8 @@
 namespace logger {
 
 // Lines go to the coloured console on standard output (when debugMode) and then to
-// log/velmora.log; a console failure keeps the line from the file. Logs "Logger initialized".
+// log/velmora.log. A line the console cannot take is dropped there only (reported on standard
+// error at most once a second); the file still gets it. Logs "Logger initialized".
 // When log/velmora.log cannot be opened, returns why and leaves the logger as it was
 // (writing to standard error).
 utils::Error SetUpProgramLogger(bool debugMode);

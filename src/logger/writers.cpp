@@ -32,4 +32,16 @@ utils::Error FanOutWriter::Write(std::string_view line) {
   return {};
 }
 
+void FanOutWriter::ReportLosses() {
+  for (const auto& w : writers_) w->ReportLosses();
+}
+
+utils::Error DroppingWriter::Write(std::string_view line) {
+  if (auto err = out_->Write(line))
+    report_->Lost(err);
+  else
+    report_->Written();
+  return {};
+}
+
 }  // namespace logger

@@ -24,6 +24,10 @@ TradingBot::TradingBot(std::shared_ptr<arbitrage::Orderbook> orderbook, std::sha
     if (!book->Client) return utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
     return book->Client->GetBookTicker(symbol);
   };
+  Orders.Trades = [book = ob](std::string_view symbol, int64_t orderId) {
+    if (!book->Client) return utils::Result<std::vector<client::Trade>>{{}, utils::Error("no exchange client")};
+    return book->Client->GetMyTrades(symbol, orderId);
+  };
   CheckBalances = [book = ob](const std::vector<std::string>& assets) {
     if (!book->Client) return utils::Error("no exchange client");
     return utils::CheckAccountBalances(*book->Client, assets).err;

@@ -69,6 +69,12 @@ TEST_F(WatchTest, DropMarksStaleOnceAndTheRefreshClearsIt) {
   for (const char* k : {"AAAUSDC", "BBBUSDC", "DDDUSDC"}) EXPECT_EQ(stale(k), 0) << k;
 
   EXPECT_EQ(log->Count("\"level\":\"warn\""), 3);
+  // Each drop is first the read error through the handler, at error level, then the warning.
+  EXPECT_EQ(log->Count(R"("error":"stream closed by the exchange: 1001")"), 2);
+  const auto lines = log->Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("level":"error")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Stream for 4 symbols dropped"), std::string::npos) << lines[1];
   std::string text = Text();
   EXPECT_NE(text.find("Stream for 4 symbols dropped: stream closed by the exchange: 1001. Reopening it; no trades on "
                       "its symbols until their prices are refreshed."),

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "arbitrage/orderbook.h"
+#include "client/client.h"
+#include "client/stand_ins.h"
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "logger/logger.h"
@@ -231,6 +233,45 @@ TEST_F(FillFixture, FailedRowWriteIsLoggedAndTheRunGoesOn) {
   ASSERT_EQ(capture->lines.size(), 1u);
   EXPECT_EQ(capture->lines[0].rfind(R"({"level":"error")", 0), 0u) << capture->lines[0];
   EXPECT_NE(capture->lines[0].find("write " + path), std::string::npos) << capture->lines[0];
+}
+
+// One bad number in the exchange information or the price snapshot leaves out its symbol or
+// price only, with one warning in the bot's log naming it; the rest loads.
+TEST_F(FillFixture, BadRowsAreLeftOutWithAWarningNamingThem) {
+  AddPair("BNBUSDC", "BNB", "USDC");
+  standin::HttpServer server([](const standin::http::request<standin::http::string_body>& req) {
+    if (req.target() == "/api/v3/exchangeInfo")
+      return standin::Reply{200, R"({"symbols":[{"symbol":"BTCUSDC","baseAssetPrecision":8,"filters":[]},)"
+                                 R"({"symbol":"ETHBTC","filters":[{"filterType":"LOT_SIZE","stepSize":"1e-4"}]},)"
+                                 R"({"symbol":"BNBUSDC","baseAssetPrecision":8,"filters":[]}]})"};
+    return standin::Reply{200, R"([{"symbol":"BTCUSDC","bidPrice":"-1","bidQty":"1","askPrice":"2","askQty":"1"},)"
+                               R"({"symbol":"BNBUSDC","bidPrice":"300","bidQty":"1","askPrice":"301","askQty":"1"}])"};
+  });
+  auto capture = std::make_shared<LineCapture>();
+  logger::Log().SetWriter(capture);
+  auto [ob, err] = FillOrderBook(std::make_shared<client::Client>("", "", server.Address()), utils::Config{}, nullptr);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_NE(ob->Find("BTCUSDC"), nullptr);
+  EXPECT_EQ(ob->Find("ETHBTC"), nullptr);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);  // orderbook.csv goes there
+  auto [count, priceErr] = ob->FillPrices();
+  std::filesystem::current_path(cwd);
+  logger::Log().SetWriter(std::make_shared<LineCapture>());
+  ASSERT_FALSE(priceErr) << priceErr.Text();
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(ob->Find("BTCUSDC")->Ticker(), nullptr);
+  ASSERT_NE(ob->Find("BNBUSDC")->Ticker(), nullptr);
+  EXPECT_EQ(ob->Find("BNBUSDC")->Ticker()->BidPrice, "300");
+  ASSERT_EQ(capture->lines.size(), 2u);
+  EXPECT_EQ(capture->lines[0].rfind(R"({"level":"warn")", 0), 0u) << capture->lines[0];
+  EXPECT_NE(capture->lines[0].find("Symbol ETHBTC left out: a number in its exchange information is not a plain "
+                                   "decimal"),
+            std::string::npos)
+      << capture->lines[0];
+  EXPECT_NE(capture->lines[1].find("Price of BTCUSDC left out of the snapshot: a number in it is not a plain decimal"),
+            std::string::npos)
+      << capture->lines[1];
 }
 
 TEST_F(FillFixture, UnopenableFileIsAnErrorWithNoRowsStored) {

@@ -245,6 +245,100 @@ TEST(OrderTest, LostAnswersAreLookedUp) {
   }
 }
 
+// An order found by the lookup gets its real fills from its trades, so that its commission is
+// the one the exchange charged; without them (an error, or trades that do not add up to the
+// executed quantity) it keeps no fills and a warning says the fee rate stands in.
+TEST(OrderTest, LookedUpOrderTakesItsFillsFromItsTrades) {
+  auto trade = [](int64_t id, int64_t orderId, std::string qty, std::string commission, std::string asset) {
+    client::Trade t;
+    t.Symbol = "ETHBTC";
+    t.ID = id;
+    t.OrderID = orderId;
+    t.Price = "0.05000000";
+    t.Quantity = std::move(qty);
+    t.Commission = std::move(commission);
+    t.CommissionAsset = std::move(asset);
+    return t;
+  };
+  using Trades = utils::Result<std::vector<client::Trade>>;
+  struct Case {
+    std::string name;
+    bool withTrades;  // the gateway reads trades at all
+    Trades trades;
+    size_t fills;
+    std::string received;  // what a sale of 0.5 ETH for 0.025 BTC put in the account
+    std::string warning;   // in the warning's error, "" for none
+  };
+  const Case cases[] = {
+      {"two trades", true,
+       utils::Ok(std::vector<client::Trade>{trade(41, 7, "0.30000000", "0.00001000", "BTC"),
+                                            trade(42, 7, "0.20000000", "0.00000500", "BTC")}),
+       2, "0.024985", ""},
+      {"commission in BNB", true, utils::Ok(std::vector<client::Trade>{trade(41, 7, "0.5", "0.0001", "BNB")}), 1,
+       "0.025", ""},
+      {"another order's trades are not its own", true,
+       utils::Ok(std::vector<client::Trade>{trade(40, 6, "0.5", "0.001", "BTC"), trade(41, 7, "0.5", "0.00001", "BTC")}),
+       1, "0.02499", ""},
+      {"trades short of the executed quantity", true,
+       utils::Ok(std::vector<client::Trade>{trade(41, 7, "0.3", "0.00001", "BTC")}), 0, "0.024975",
+       "its trades add up to 0.3 of the 0.5 executed"},
+      {"no trades yet", true, utils::Ok(std::vector<client::Trade>{}), 0, "0.024975",
+       "its trades add up to 0 of the 0.5 executed"},
+      {"trades not read", true, Trades{{}, utils::Error("GET /api/v3/myTrades: receive: end of stream")}, 0,
+       "0.024975", "GET /api/v3/myTrades: receive: end of stream"},
+      {"no trade lookup", false, {}, 0, "0.024975", "no trade lookup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto capture = std::make_shared<CaptureWriter>();
+    logger::Log().SetWriter(capture);
+    Symbol sym;
+    sym.Pair = P("ETH", "BTC");
+    sym.BasePrecision = 8;
+    OrderGateway gw;
+    gw.timing = LookupTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(2),
+                             std::chrono::milliseconds(20), std::chrono::milliseconds(60)};
+    gw.Place = [](std::string_view, std::string_view, std::string_view, std::string_view) {
+      return client::OrderReply{{}, utils::Error("POST /api/v3/order: receive: end of stream"), true, 0};
+    };
+    gw.Lookup = [](std::string_view, std::string_view) {
+      client::OrderResponse r = Response();  // order 7: 0.5 ETH sold for 0.025 BTC
+      r.Fills.clear();
+      return client::OrderReply{r, {}, false, 0};
+    };
+    std::vector<std::pair<std::string, int64_t>> asked;
+    if (c.withTrades)
+      gw.Trades = [&](std::string_view symbol, int64_t orderId) {
+        asked.emplace_back(symbol, orderId);
+        return c.trades;
+      };
+    OrderOutcome out = NewMarketOrder(gw, sym, "SELL", 0.5, kTriangleOrders);
+    logger::Log().SetWriter(std::make_shared<logger::FdWriter>(2));
+    ASSERT_FALSE(out.err) << out.err.Text();
+    EXPECT_TRUE(out.lookedUp);
+    if (c.withTrades) {
+      EXPECT_EQ(asked, (std::vector<std::pair<std::string, int64_t>>{{"ETHBTC", 7}}));
+    }
+    ASSERT_EQ(out.response.Fills.size(), c.fills);
+    if (c.fills > 0) {
+      EXPECT_EQ(out.response.Fills[0].TradeID, 41);
+      EXPECT_EQ(out.response.Fills[0].Price, "0.05000000");
+    }
+    // What the next leg may spend: the real commission, or the fee rate of 0.1 % in its place.
+    auto [received, recErr] = ReceivedAmount(out.response, sym.Pair, false, 0.001);
+    ASSERT_FALSE(recErr) << recErr.Text();
+    EXPECT_EQ(received.String(), c.received);
+    size_t warnings = 0;
+    for (const auto& l : capture->lines)
+      if (l.find("Trades of order " + out.clientOrderId + " not read; its commission is taken as the fee rate") !=
+          std::string::npos) {
+        ++warnings;
+        EXPECT_NE(l.find(R"("error":")" + c.warning + R"(")"), std::string::npos) << l;
+      }
+    EXPECT_EQ(warnings, c.warning.empty() ? 0u : 1u);
+  }
+}
+
 TEST(OrderTest, AHaltedSymbolGetsNoOrder) {
   Symbol sym;
   sym.Pair = P("ETH", "BTC");

@@ -299,7 +299,8 @@ TEST(Event, SingleAndCombinedForms) {
 namespace {
 
 // A price or quantity the exchange would never send makes the whole message malformed, in
-// the stream event and in every REST decoder alike.
+// the stream event, the account, the order answer and the trade list alike (the exchange
+// information and the price snapshot leave out the row instead: below).
 TEST(Decode, PricesAndQuantitiesOnlyAsPlainDecimals) {
   simdjson::ondemand::parser parser;
   for (const char* bad : {"1e5", "-1", "+1", "", " 1", "1.", ".5", "nan", "0x10", "1,5"}) {
@@ -314,23 +315,106 @@ TEST(Decode, PricesAndQuantitiesOnlyAsPlainDecimals) {
       client::BookTickerEvent ev;
       EXPECT_TRUE(client::DecodeBookTickerEvent(parser, padded.data(), msg.size(), padded.size(), false, ev)) << msg;
     }
-    EXPECT_TRUE(client::DecodeBookTickers(R"([{"symbol":"X","bidPrice":")" + v +
-                                          R"(","bidQty":"1","askPrice":"2","askQty":"1"}])")
-                    .err);
     EXPECT_TRUE(client::DecodeAccount(R"({"balances":[{"asset":"BTC","free":")" + v + R"(","locked":"0"}]})").err);
     EXPECT_TRUE(client::DecodeOrderResponse(R"({"symbol":"X","executedQty":")" + v + R"(","cummulativeQuoteQty":"1"})")
                     .err);
     EXPECT_TRUE(client::DecodeOrderResponse(R"({"symbol":"X","executedQty":"1","fills":[{"price":"1","qty":"1",)"
                                             R"("commission":")" + v + R"(","commissionAsset":"BNB"}]})")
                     .err);
-    EXPECT_TRUE(client::DecodeExchangeInfo(R"({"symbols":[{"symbol":"X","filters":[{"filterType":"LOT_SIZE",)"
-                                           R"("minQty":"1","maxQty":"9","stepSize":")" + v + R"("}]}]})")
+    EXPECT_TRUE(client::DecodeTrades(R"([{"symbol":"X","id":1,"orderId":2,"price":"1","qty":")" + v +
+                                     R"(","commission":"0","commissionAsset":"X"}])")
                     .err);
   }
   // Number literals in plain form are still taken.
   auto [t, err] = client::DecodeBookTickers(R"([{"symbol":"X","bidPrice":0.5,"bidQty":"1","askPrice":"2","askQty":"1"}])");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(t.at(0).BidPrice, "0.5");
+}
+
+// One bad number in the exchange information or the price snapshot leaves out its row only:
+// the symbol or ticker is named, everything else is kept. A document that is not JSON at all
+// still fails whole.
+TEST(Decode, BadNumberLeavesOutItsRowOnly) {
+  // Each as the JSON value of one number of the row.
+  for (const std::string bad : {R"("1e5")", R"("-1")", R"("")", R"(" 1")", R"("1.")", R"("nan")", R"("0x10")", "-1",
+                                "1e5", "null", "true", R"({"x":[1,{"y":2}]})", "[1,2]"}) {
+    SCOPED_TRACE(bad);
+    std::vector<std::string> skipped{"stale"};
+    auto [tickers, err] = client::DecodeBookTickers(
+        R"([{"symbol":"AAAUSDC","bidPrice":"1","bidQty":"1","askPrice":"2","askQty":"1"},)"
+        R"({"symbol":"BADUSDC","bidPrice":"1","bidQty":)" + bad + R"(,"askPrice":"2","askQty":"1"},)"
+        R"({"symbol":"CCCUSDC","bidPrice":"3","bidQty":"1","askPrice":"4","askQty":"1"}])",
+        &skipped);
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_EQ(tickers.size(), 2u);
+    EXPECT_EQ(tickers[0].Symbol, "AAAUSDC");
+    EXPECT_EQ(tickers[1].Symbol, "CCCUSDC");
+    EXPECT_EQ(tickers[1].AskPrice, "4");
+    EXPECT_EQ(skipped, std::vector<std::string>{"BADUSDC"});
+
+    auto [info, infoErr] = client::DecodeExchangeInfo(
+        R"({"symbols":[{"symbol":"AAAUSDC","filters":[{"filterType":"LOT_SIZE","stepSize":"0.1"}]},)"
+        R"({"symbol":"BADUSDC","filters":[{"filterType":"PRICE_FILTER","tickSize":"0.01"},)"
+        R"({"filterType":"LOT_SIZE","minQty":"1","stepSize":)" + bad + R"(}]},)"
+        R"({"symbol":"PRCUSDC","baseAssetPrecision":)" + bad + R"(,"filters":[]},)"
+        // A filter of a kind that is not kept may hold anything.
+        R"({"symbol":"CCCUSDC","filters":[{"filterType":"ICEBERG_PARTS","minPrice":)" + bad + R"(},)"
+        R"({"filterType":"NOTIONAL","minNotional":"5"}]}]})");
+    ASSERT_FALSE(infoErr) << infoErr.Text();
+    // A null precision reads as 0, as it always has; every other value leaves PRCUSDC out.
+    const bool nullPrecision = bad == "null";
+    std::vector<std::string> kept;
+    for (const auto& sym : info.Symbols) kept.push_back(sym.Symbol);
+    const std::vector<std::string> wantKept =
+        nullPrecision ? std::vector<std::string>{"AAAUSDC", "PRCUSDC", "CCCUSDC"}
+                      : std::vector<std::string>{"AAAUSDC", "CCCUSDC"};
+    const std::vector<std::string> wantSkipped =
+        nullPrecision ? std::vector<std::string>{"BADUSDC"} : std::vector<std::string>{"BADUSDC", "PRCUSDC"};
+    EXPECT_EQ(kept, wantKept);
+    EXPECT_EQ(client::NotionalOf(info.Symbols.back()), "5");
+    EXPECT_EQ(info.Skipped, wantSkipped);
+  }
+  // A ticker without one of its numbers, or without a name, is left out too (named by place).
+  std::vector<std::string> skipped;
+  auto [tickers, err] = client::DecodeBookTickers(
+      R"([{"symbol":"AAAUSDC","bidPrice":"1","bidQty":"1","askPrice":"2"},)"
+      R"({"bidPrice":"1","bidQty":"1","askPrice":"2","askQty":"x"}])",
+      &skipped);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(tickers.empty());
+  EXPECT_EQ(skipped, (std::vector<std::string>{"AAAUSDC", "row 2"}));
+  // Broken JSON is still an error, and names nothing.
+  EXPECT_TRUE(client::DecodeBookTickers(R"([{"symbol":"X","bidPrice":"1e5",)", &skipped).err);
+  EXPECT_TRUE(skipped.empty());
+  EXPECT_TRUE(client::DecodeExchangeInfo(R"({"symbols":[{"symbol":"X","baseAssetPrecision":"x"})").err);
+}
+
+TEST(Decode, TradesOfAnOrder) {
+  auto [trades, err] = client::DecodeTrades(R"([
+    {"symbol":"BNBBTC","id":28457,"orderId":100234,"orderListId":-1,"price":"4.00000100","qty":"12.00000000",
+     "quoteQty":"48.000012","commission":"10.10000000","commissionAsset":"BNB","time":1499865549590,
+     "isBuyer":true,"isMaker":false,"isBestMatch":true},
+    {"symbol":"BNBBTC","id":28458,"orderId":100234,"price":"4.1","qty":"1","quoteQty":"4.1","commission":"0.001",
+     "commissionAsset":"BTC","time":1499865549591,"isBuyer":false,"isMaker":true,"isBestMatch":null}])");
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(trades[0].Symbol, "BNBBTC");
+  EXPECT_EQ(trades[0].ID, 28457);
+  EXPECT_EQ(trades[0].OrderID, 100234);
+  EXPECT_EQ(trades[0].Price, "4.00000100");
+  EXPECT_EQ(trades[0].Quantity, "12.00000000");
+  EXPECT_EQ(trades[0].QuoteQuantity, "48.000012");
+  EXPECT_EQ(trades[0].Commission, "10.10000000");
+  EXPECT_EQ(trades[0].CommissionAsset, "BNB");
+  EXPECT_EQ(trades[0].Time, 1499865549590u);
+  EXPECT_TRUE(trades[0].IsBuyer);
+  EXPECT_FALSE(trades[0].IsMaker);
+  EXPECT_TRUE(trades[0].IsBestMatch);
+  EXPECT_EQ(trades[1].CommissionAsset, "BTC");
+  EXPECT_TRUE(trades[1].IsMaker);
+  EXPECT_FALSE(trades[1].IsBestMatch);
+  EXPECT_TRUE(client::DecodeTrades("[]").ok());
+  EXPECT_TRUE(client::DecodeTrades(R"({"code":-1})").err) << "an object is not a trade list";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -202,6 +203,23 @@ TEST_F(RestTest, AnOrderWithoutAnswerIsNeverSentAgain) {
   EXPECT_TRUE(c.GetAccount().ok());  // and the client goes on working
 }
 
+// With StartOrderConnection the order connection is there before the first order, and is
+// opened again, without any request, once the exchange has closed it.
+TEST_F(RestTest, OrderConnectionIsOpenedAheadAndReopenedWhenClosed) {
+  exchange.closeAfterEach = true;
+  client::Client c(kKey, kSecret, server.Address());
+  c.StartOrderConnection();
+  c.StartOrderConnection();  // once is enough
+  ASSERT_TRUE(standin::WaitFor([&] { return server.Connections() == 1; }));
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_FALSE(c.CreateMarketOrder("BTCUSDC", "BUY", "0.00100000").err);
+    EXPECT_EQ(server.Connections(), i) << "the order went out on the connection opened for it";
+    // The exchange closes it after answering; a new one is opened ahead of the next order.
+    ASSERT_TRUE(standin::WaitFor([&] { return server.Connections() == i + 1; }));
+  }
+  EXPECT_EQ(exchange.orderCount(), 2u);
+}
+
 TEST_F(RestTest, SharedByThreads) {
   client::Client c(kKey, kSecret, server.Address());
   std::atomic<int> ok{0};
@@ -314,6 +332,10 @@ struct Scripted {
     if (path == "/api/v3/order")
       r.body = R"({"symbol":"BTCUSDC","orderId":9,"clientOrderId":"vm1-1","executedQty":"0.001","status":"FILLED",)"
                R"("cummulativeQuoteQty":"25","fills":[]})";
+    if (path == "/api/v3/myTrades")
+      r.body = R"([{"symbol":"BTCUSDC","id":28,"orderId":9,"orderListId":-1,"price":"25000.00","qty":"0.001",)"
+               R"("quoteQty":"25","commission":"0.000001","commissionAsset":"BTC","time":1,"isBuyer":true,)"
+               R"("isMaker":false,"isBestMatch":true}])";
     return r;
   }
   std::vector<std::string> Seen() {
@@ -397,6 +419,13 @@ TEST_F(ScriptedTest, ClientOrderIdIsSentAndOrdersAreLookedUpByIt) {
       << seen[0];
   EXPECT_EQ(seen[1].rfind("GET /api/v3/order symbol=BTCUSDC&origClientOrderId=vm3f9a12c4-17&recvWindow=", 0), 0u)
       << seen[1];
+  auto [trades, tradesErr] = c.GetMyTrades("BTCUSDC", look.value.OrderID);
+  ASSERT_FALSE(tradesErr) << tradesErr.Text();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].Commission, "0.000001");
+  EXPECT_EQ(exchange.Seen().back().rfind("GET /api/v3/myTrades symbol=BTCUSDC&orderId=9&recvWindow=5000&timestamp=", 0),
+            0u)
+      << exchange.Seen().back();
 
   exchange.SetScript([](const std::string& path) -> std::optional<Reply> {
     return Reply{400, R"({"code":-2013,"msg":"Order does not exist."})"};
@@ -525,6 +554,80 @@ TEST_F(ScriptedTest, BanStopsEverythingForItsTime) {
     EXPECT_EQ(notices[0].value, std::chrono::seconds(1));
   }
   ASSERT_TRUE(standin::WaitFor([&] { return c.GetAccount().ok(); }, std::chrono::seconds(10)));
+}
+
+// A price snapshot the exchange is slow to answer, held until the test lets it go (or 20 s,
+// so that a client that queues an order behind it fails the test instead of hanging it).
+struct SlowSnapshot {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, released = false;
+  std::optional<Reply> Hold(const std::string& path) {
+    if (path != "/api/v3/ticker/bookTicker") return std::nullopt;
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    return Reply{200, "[]"};
+  }
+  bool WaitAsked() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return asked; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// The order path has a connection of its own: an order, its lookup and its trades go out and
+// come back while the price snapshot is still being answered on the other connection.
+TEST_F(ScriptedTest, OrderPathDoesNotWaitBehindASlowSnapshot) {
+  // Shared with the script, which the server may still be running when the test body ends.
+  auto slow = std::make_shared<SlowSnapshot>();
+  exchange.SetScript([slow](const std::string& path) { return slow->Hold(path); });
+  std::atomic<bool> snapshotDone{false};
+  std::thread snapshot([&] {
+    EXPECT_FALSE(c.GetBookTickers().err);
+    snapshotDone = true;
+  });
+  ASSERT_TRUE(slow->WaitAsked());
+  auto order = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
+  auto lookup = c.GetOrder("BTCUSDC", "vm1-1");
+  auto trades = c.GetMyTrades("BTCUSDC", 9);
+  EXPECT_FALSE(snapshotDone.load()) << "the order path waited for the snapshot";
+  slow->Release();
+  snapshot.join();
+  EXPECT_FALSE(order.err) << order.err.Text();
+  EXPECT_FALSE(lookup.err) << lookup.err.Text();
+  EXPECT_FALSE(trades.err) << trades.err.Text();
+  EXPECT_TRUE(snapshotDone.load());
+}
+
+// Cancel ends a request in progress at once and refuses later ones on the market-data and
+// account connection; the order path is never cut short.
+TEST_F(ScriptedTest, CancelEndsRequestsButNeverTheOrderPath) {
+  // Shared with the script, which the server may still be running when the test body ends.
+  auto slow = std::make_shared<SlowSnapshot>();
+  exchange.SetScript([slow](const std::string& path) { return slow->Hold(path); });
+  utils::Result<std::vector<client::BookTicker>> held;
+  std::thread snapshot([&] { held = c.GetBookTickers(); });
+  ASSERT_TRUE(slow->WaitAsked());
+  const auto start = std::chrono::steady_clock::now();
+  c.Cancel();
+  snapshot.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "not ended by the cancel";
+  EXPECT_EQ(held.err.Text(), "GET /api/v3/ticker/bookTicker: receive: cancelled");
+  const size_t reached = exchange.Seen().size();
+  EXPECT_EQ(c.GetAccount().err.Text(), "GET /api/v3/account: cancelled");
+  EXPECT_EQ(c.SyncTime().err.Text(), "GET /api/v3/time: cancelled");
+  EXPECT_EQ(exchange.Seen().size(), reached) << "nothing sent after the cancel";
+  auto order = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
+  EXPECT_FALSE(order.err) << order.err.Text();
+  slow->Release();
 }
 
 }  // namespace

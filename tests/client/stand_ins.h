@@ -2,7 +2,8 @@
 // Small loopback servers standing in for the exchange in these tests: a
 // WebSocket server that plays a script on one connection, one that plays a
 // script on every connection, a TCP server that never answers, and an HTTP
-// server that answers requests with a handler (keep-alive unless told otherwise).
+// server that answers requests with a handler (keep-alive unless told otherwise), each
+// connection at once on a thread of its own.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -189,6 +191,8 @@ struct Reply {
   Headers headers;            // more header fields
 };
 
+// Serves each connection on a thread of its own (a client keeps two: its order connection
+// and the other), until destroyed; the destructor cuts the connections still open.
 class HttpServer {
  public:
   using Handler = std::function<Reply(const http::request<http::string_body>&)>;
@@ -197,30 +201,35 @@ class HttpServer {
       : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), handler_(std::move(h)) {
     thread_ = std::thread([this] {
       for (;;) {
-        tcp::socket sock(ioc_);
+        auto sock = std::make_shared<tcp::socket>(ioc_);
         beast::error_code ec;
-        acceptor_.accept(sock, ec);
+        acceptor_.accept(*sock, ec);
         if (ec || stopping_) return;
-        {
-          std::lock_guard lock(mu_);
-          ++connections_;
-        }
-        serve(sock);
-        sock.close(ec);
         std::lock_guard lock(mu_);
-        ++closed_;
+        ++connections_;
+        open_.push_back(sock);
+        sessions_.emplace_back([this, sock] {
+          serve(*sock);
+          std::lock_guard lock(mu_);
+          beast::error_code ignored;
+          sock->close(ignored);
+          ++closed_;
+        });
       }
     });
   }
   ~HttpServer() {
     stopping_ = true;
-    {
-      // Wake the accept with a connection of our own.
-      beast::error_code ec;
-      tcp::socket s(ioc_);
-      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
-    }
+    WakeAccept(ioc_, acceptor_);
     if (thread_.joinable()) thread_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (auto& sock : open_) {
+        beast::error_code ignored;
+        if (sock->is_open()) sock->shutdown(tcp::socket::shutdown_both, ignored);
+      }
+    }
+    for (auto& t : sessions_) t.join();
   }
   std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int Connections() {
@@ -258,9 +267,11 @@ class HttpServer {
   tcp::acceptor acceptor_;
   unsigned short port_ = acceptor_.local_endpoint().port();
   Handler handler_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards the counts and open_; sessions_ is the accepting thread's until it ends
   int connections_ = 0;
   int closed_ = 0;
+  std::vector<std::shared_ptr<tcp::socket>> open_;
+  std::vector<std::thread> sessions_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -161,6 +161,34 @@ TEST(Stream, CloseFromTheExchangeIsReportedWithItsCodeAndReason) {
   }
 }
 
+// The exchange sends its close frame and resets the connection before our reply to it can
+// complete: the close code and reason are still what is reported, not the reset.
+TEST(Stream, CloseFrameIsReportedWhenTheConnectionIsResetRightAfterIt) {
+  WsServer server([](WsServer::WS& ws) {
+    ws.write(boost::asio::buffer(event(1, "BNBUSDT")));
+    auto& sock = ws.next_layer();
+    // A close frame written by hand (code 1008, "Too many requests"), so that nothing waits
+    // for the answer to it.
+    const std::string reason = "Too many requests";
+    std::string frame = {'\x88', static_cast<char>(2 + reason.size()), '\x03', '\xf0'};
+    frame += reason;
+    boost::asio::write(sock, boost::asio::buffer(frame));
+    // The client's own close frame coming back shows that it has read ours; then a reset.
+    char reply[64];
+    boost::system::error_code ec;
+    sock.read_some(boost::asio::buffer(reply), ec);
+    sock.set_option(boost::asio::socket_base::linger(true, 0), ec);
+    sock.close(ec);
+  });
+  Sink sink;
+  auto [stream, err] = client::OpenBookTickerStream(server.Address() + "/ws", "BNBUSDT", sink.onEvent(), sink.onError());
+  ASSERT_FALSE(err) << err.Text();
+  stream->WaitDone();
+  EXPECT_EQ(stream->EndError().Text(), "stream closed by the exchange: 1008 Too many requests");
+  ASSERT_EQ(sink.errorCount(), 1u);
+  EXPECT_EQ(sink.errors[0], "stream closed by the exchange: 1008 Too many requests");
+}
+
 // Keep-alive: the stream pings a quiet connection; one that answers stays open, one that
 // stops answering is closed within twice the ping timeout.
 TEST(Stream, SilenceIsDetectedThroughKeepAlivePings) {

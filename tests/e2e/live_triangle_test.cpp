@@ -4,6 +4,8 @@
 // was sent.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <regex>
 
 #include "support/harness.h"
@@ -55,6 +57,7 @@ struct Market {
   std::string simulation = "false";
   std::string env;     // more .env lines
   std::string faults;  // the local exchange's fault switches, set once the bot listens
+  int fillers = 0;     // symbols F0001USDC ... that take part in no triangle
 };
 
 class LiveTriangleE2E : public ::testing::Test {
@@ -70,15 +73,22 @@ class LiveTriangleE2E : public ::testing::Test {
 
   // The same without waiting for the bot.
   void Launch(const Market& m) {
+    std::string fillerInfo, fillerTickers;
+    for (int i = 1; i <= m.fillers; ++i) {
+      char base[8];
+      std::snprintf(base, sizeof base, "F%04d", i);
+      fillerInfo += "," + SymbolInfo(base, "USDC", "0.01000000", "9000.00000000");
+      fillerTickers += "," + Ticker(std::string(base) + "USDC", "1.0", "1.1");
+    }
     e2e::WriteFile(dir_ / "exchangeinfo.json",
                    R"({"timezone":"UTC","serverTime":1,"rateLimits":[],"exchangeFilters":[],"symbols":[)" +
                        SymbolInfo("BTC", "USDC", "0.00001000", m.btcMarketMax) + "," +
                        SymbolInfo("ETH", "BTC", m.ethBtcStep, "9000.00000000", m.ethBtcMinNotional) + "," +
-                       SymbolInfo("ETH", "USDC", "0.00010000", m.ethUsdcMarketMax) + "]}");
+                       SymbolInfo("ETH", "USDC", "0.00010000", m.ethUsdcMarketMax) + fillerInfo + "]}");
     // ETHUSDC at BTCUSDC times ETHBTC: no cycle pays.
     e2e::WriteFile(dir_ / "bookticker.json", "[" + Ticker("BTCUSDC", "64990", "65000") + "," +
                                                  Ticker("ETHBTC", "0.0299", "0.03") + "," +
-                                                 Ticker("ETHUSDC", "1949", "1950") + "]");
+                                                 Ticker("ETHUSDC", "1949", "1950") + fillerTickers + "]");
     ex_.emplace(std::vector<std::string>{"--api-key", "live-key", "--api-secret", "live-secret", "--exchange-info",
                                          dir_ / "exchangeinfo.json", "--book-ticker", dir_ / "bookticker.json"});
     ASSERT_TRUE(ex_->SetBalances(m.balances));
@@ -445,6 +455,89 @@ TEST_F(LiveTriangleE2E, RateLimitHoldsRequestsForRetryAfter) {
                                       "ETHBTC BUY MARKET 0.0023 FILLED", "ETHUSDC SELL MARKET 0.0022 FILLED"}))
       << ex_->Orders();
   EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
+}
+
+// The stream connections as the local exchange lists them: the stream names of each.
+std::vector<std::vector<std::string>> Connections(const std::string& streamsJson) {
+  std::vector<std::vector<std::string>> out;
+  std::regex connection(R"re("streams":\[([^\]]*)\])re"), name(R"re("([^"]+)")re");
+  for (auto c = std::sregex_iterator(streamsJson.begin(), streamsJson.end(), connection); c != std::sregex_iterator();
+       ++c) {
+    const std::string list = (*c)[1].str();
+    out.emplace_back();
+    for (auto n = std::sregex_iterator(list.begin(), list.end(), name); n != std::sregex_iterator(); ++n)
+      out.back().push_back((*n)[1].str());
+  }
+  return out;
+}
+
+// Orders have a connection of their own: while one stream connection's price snapshot is held
+// back by the exchange after a reopen, a triangle on the other connections trades, all three
+// legs, before that snapshot has arrived.
+TEST_F(LiveTriangleE2E, TriangleTradesWhileASnapshotIsStillComing) {
+  Market m;
+  m.balances = R"({"USDC":"100"})";
+  m.fillers = 451;  // 454 symbols: four connections, so at least one without a leg of the triangle
+  Start(m);
+  ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...", 60s)) << e2e::ReadFile(log());
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Connections(ex_->Streams()).size() == 4; }, e2e::Deadline(60s)))
+      << ex_->Streams();
+  std::string filler;
+  for (const auto& names : Connections(ex_->Streams())) {
+    bool leg = false;
+    for (const auto& n : names) leg = leg || n.rfind("btcusdc@", 0) == 0 || n.rfind("ethbtc@", 0) == 0 ||
+                                      n.rfind("ethusdc@", 0) == 0;
+    if (!leg) filler = names.front().substr(0, names.front().find('@'));
+  }
+  ASSERT_FALSE(filler.empty()) << ex_->Streams();
+  for (char& c : filler) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  // That connection drops; its snapshot after the reopen takes the exchange 20 s.
+  ASSERT_TRUE(ex_->SetFaults(R"({"delay-path":{"/api/v3/ticker/bookTicker":20000},"drop-streams-after":1})"));
+  ASSERT_TRUE(ex_->PushTickers("[" + Ticker(filler, "1.0", "1.2") + "]"));
+  ASSERT_TRUE(WaitLog(" dropped: ")) << e2e::ReadFile(log());
+  ASSERT_TRUE(ex_->SetFaults(R"({"drop-streams-after":0})"));
+  ASSERT_TRUE(WaitLog(" reopened after: ")) << e2e::ReadFile(log());
+
+  OpenTriangle();
+  ASSERT_TRUE(WaitLog("Triangle " + kForward + " executed!")) << e2e::ReadFile(log());
+  std::string text = e2e::ReadFile(log());
+  EXPECT_EQ(text.find(" refreshed; trading on them resumed."), std::string::npos)
+      << "the orders waited for the snapshot\n" << text;
+  EXPECT_EQ(OrderList(ex_->Orders()), (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED",
+                                                                "ETHBTC BUY MARKET 0.0023 FILLED",
+                                                                "ETHUSDC SELL MARKET 0.0022 FILLED"}))
+      << ex_->Orders();
+  // The snapshot does come, and the connection trades again.
+  EXPECT_TRUE(WaitLog(" refreshed; trading on them resumed.", 60s)) << e2e::ReadFile(log());
+}
+
+// SIGHUP (the terminal closed) between two legs of a live triangle: the triangle is finished
+// first, then the bot stops in order with its closing lines and status 0.
+TEST_F(LiveTriangleE2E, HangUpBetweenLegsLetsTheTriangleFinish) {
+  Market m;
+  m.balances = R"({"USDC":"100"})";
+  Start(m);
+  ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...")) << e2e::ReadFile(log());
+  // Each order is answered after a second and a half: the signal comes while leg A waits.
+  ASSERT_TRUE(ex_->SetFaults(R"({"delay-path":{"/api/v3/order":1500}})"));
+  OpenTriangle();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return !OrderList(ex_->Orders()).empty(); }, e2e::Deadline(30s)))
+      << e2e::ReadFile(log());
+  bot_->Signal(SIGHUP);
+  EXPECT_EQ(bot_->Wait(e2e::Deadline(60s)), 0) << e2e::ReadFile(log());
+  EXPECT_EQ(OrderList(ex_->Orders()), (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED",
+                                                                "ETHBTC BUY MARKET 0.0023 FILLED",
+                                                                "ETHUSDC SELL MARKET 0.0022 FILLED"}))
+      << ex_->Orders();
+  std::string text = e2e::ReadFile(log());
+  const size_t executed = text.find("Triangle " + kForward + " executed!");
+  const size_t stopping = text.find("Received interrupt signal. Closing connections...");
+  ASSERT_NE(executed, std::string::npos) << text;
+  ASSERT_NE(stopping, std::string::npos) << text;
+  EXPECT_LT(text.find("Bot is shutting down..."), text.find("See you next time!"));
+  EXPECT_GT(text.find("Bot is shutting down..."), executed) << text;
+  EXPECT_EQ(e2e::Count(text, "stranded"), 0) << text;
 }
 
 // SIMULATION_MODE is true or false in any letter case; without it the bot trades live and

@@ -1,5 +1,6 @@
 // Stopping never hangs: a pending handshake is cancelled, a second signal ends the process
-// at once, and a signal during the populator reaches the populator.
+// at once, a signal during the populator reaches the populator, and one during a start-up
+// request ends the run in order. A console nobody reads any more ends nothing.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -100,6 +101,47 @@ TEST(Stopping, SignalDuringThePopulatorIsPassedOnAndWaitedFor) {
   EXPECT_NE(err.find("exit status 3"), std::string::npos) << err;
   EXPECT_NE(err.find("Received interrupt signal while the populator ran. Stopping."), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(dir / "log/velmora.log")) << "nothing after the populator ran";
+}
+
+// A signal while a start-up request waits on the exchange (the server time, answered only
+// after 20 s): the request is cancelled and the run ends at once, with its closing lines and
+// the status of a stop.
+TEST(Stopping, SignalDuringAStartUpRequestEndsTheRunInOrder) {
+  TriangleRun run({"--delay-path", "/api/v3/time=20000"});
+  ASSERT_TRUE(run.LogHas("MODE: ")) << run.Log();
+  auto signalled = e2e::Clock::now();
+  run.bot->Signal(SIGTERM);
+  EXPECT_EQ(run.bot->Wait(e2e::Deadline(15s)), 0) << run.Log();
+  EXPECT_LT(e2e::Clock::now() - signalled, 15s) << "waited for the request";
+  std::string log = run.Log();
+  EXPECT_NE(log.find("Received interrupt signal during start-up. Stopping."), std::string::npos) << log;
+  EXPECT_LT(log.find("Bot is shutting down..."), log.find("See you next time!")) << log;
+  EXPECT_EQ(log.find("OrderBook filled"), std::string::npos) << log;
+  EXPECT_EQ(log.find(R"("level":"error")"), std::string::npos) << "a cancelled request is not an error\n" << log;
+}
+
+// The console on a pipe whose reader has gone (velmora | head, a dead tee): the console lines
+// are dropped and standard error says so at most once a second; the bot trades on, kill -PIPE
+// does nothing, and the log file gets every line, the closing ones too.
+TEST(Stopping, ConsoleOnAClosedPipeEndsNothing) {
+  TriangleRun run({}, "true", "DEBUG_MODE=true\nVERBOSE_LOGGING=true\n", "", e2e::Process::kClosedPipe);
+  const auto started = e2e::Clock::now();
+  ASSERT_TRUE(run.LogHas("Looking for arbitrage opportunities...")) << run.Log() << run.bot->Stderr();
+  ASSERT_TRUE(run.exchange->WaitForStream("btcusdc@bookTicker", e2e::Deadline(30s)));
+  run.bot->Signal(SIGPIPE);
+  ASSERT_TRUE(run.exchange->PushTickers("[" + e2e::Ticker("BTCUSDC", "30000.50000000", "30001.50000000") + "]"));
+  ASSERT_TRUE(run.LogHas("Updated BTCUSDC")) << run.Log() << run.bot->Stderr();
+  EXPECT_TRUE(run.bot->Running());
+  run.bot->Signal(SIGINT);
+  EXPECT_EQ(run.bot->Wait(e2e::Deadline(30s)), 0) << run.bot->Stderr();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(e2e::Clock::now() - started).count();
+  std::string log = run.Log();
+  EXPECT_NE(log.find("Received interrupt signal. Closing connections..."), std::string::npos) << log;
+  EXPECT_NE(log.find("See you next time!"), std::string::npos) << log;
+  std::string err = run.bot->Stderr();
+  const int reports = e2e::Count(err, "logger: could not write to the console: Broken pipe (");
+  EXPECT_GE(reports, 1) << err;
+  EXPECT_LE(reports, seconds + 2) << err;  // at most one a second, and the last at the end
 }
 
 }  // namespace

@@ -57,8 +57,12 @@ TEST(StreamFaults, ClosedStreamIsReopenedRefreshedAndTradesAgain) {
   ExpectTradesAfterTheRefresh(run);
   std::string log = run.Log();
   EXPECT_EQ(log.find("gracefully closed"), std::string::npos);
-  // The drop and the failed attempt are warnings, the reopen and the refresh info; no error.
-  EXPECT_EQ(log.find(R"("level":"error")"), std::string::npos) << log;
+  // The drop is the read error at error level, then the warning that it is reopened; the failed
+  // attempt is a warning, the reopen and the refresh info.
+  EXPECT_EQ(e2e::Count(log, R"("level":"error")"), 1) << log;
+  const size_t error = log.find(R"("error":"stream closed by the exchange: 1008 too many requests")");
+  ASSERT_NE(error, std::string::npos) << log;
+  EXPECT_LT(error, log.find("Stream for 3 symbols dropped: ")) << log;
 }
 
 // The exchange stops sending and stops answering pings: the keep-alive ping notices,

@@ -15,9 +15,11 @@ struct TriangleRun {
   std::unique_ptr<e2e::Process> bot;
 
   // extraArgs go to the local exchange; extraEnv (whole lines) to the bot's .env; streamURL,
-  // when given, replaces the local exchange's stream address.
+  // when given, replaces the local exchange's stream address; stdoutPath, when given, is the
+  // bot's standard output (see e2e::Process).
   explicit TriangleRun(std::vector<std::string> extraArgs = {}, const std::string& simulation = "true",
-                       const std::string& extraEnv = "", const std::string& streamURL = "") {
+                       const std::string& extraEnv = "", const std::string& streamURL = "",
+                       const std::string& stdoutPath = "") {
     auto args = e2e::WriteMarket(dir, e2e::TriangleMarket());
     args.insert(args.end(), {"--api-key", "tri-key", "--api-secret", "tri-secret"});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -30,7 +32,8 @@ struct TriangleRun {
                                      "BINANCE_STREAM_URL=" + (streamURL.empty() ? exchange->ws_url() : streamURL) + "\n" +
                                      extraEnv);
     bot = std::make_unique<e2e::Process>(VELMORA_BIN, std::vector<std::string>{}, dir.path(),
-                                         std::map<std::string, std::string>{{"VELMORA_ROOT", dir.path()}});
+                                         std::map<std::string, std::string>{{"VELMORA_ROOT", dir.path()}},
+                                         stdoutPath);
   }
   std::string Log() { return e2e::ReadFile(dir / "log/velmora.log"); }
   std::string Journal() { return e2e::ReadFile(dir / "log/simulated-trades.log"); }

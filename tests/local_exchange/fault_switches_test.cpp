@@ -20,6 +20,8 @@ TEST(FaultSwitchesTest, JsonSetsSwitchesOrNothing) {
       {R"({"order-fault":"truncate","order-fault-count":2,"clock-skew-ms":-2500})", true},
       {R"({"rate-limit":418,"rate-limit-path":"/api/v3/order","retry-after":30})", true},
       {R"({"empty-book":{"BTCUSDC":"bid","ETHBTC":"both"}})", true},
+      {R"({"delay-path":{"/api/v3/ticker/bookTicker":1500,"/api/v3/account":0}})", true},
+      {R"({"delay-path":"/api/v3/ticker/bookTicker=-1"})", false},
       {R"({"no-such-switch":1})", false},
       {R"({"delay-ms":-5})", false},
       {R"({"close-code":1006})", false},  // never sent on the wire

@@ -1,4 +1,4 @@
-// Client order ids on placement, the record of them, and GET /api/v3/order.
+// Client order ids on placement, the record of them, GET /api/v3/order and GET /api/v3/myTrades.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -136,6 +136,63 @@ TEST_F(OrderLookupTest, LookupAnswersInTheExchangesQueryForm) {
   EXPECT_EQ(p.parse(a.body)["orderId"].get_int64().value(), order_id);
   EXPECT_EQ(p.parse(a.body)["time"].get_int64().value(), transact);
   EXPECT_EQ(p.parse(a.body)["updateTime"].get_int64().value(), transact);
+}
+
+// GET /api/v3/myTrades answers the exchange's trade list: each filled order's trade with its
+// price, quantities and commission, the trades of one order when orderId is given.
+TEST_F(OrderLookupTest, TradesOfTheAccountInTheExchangesForm) {
+  ASSERT_EQ(rest_.Order(buy_ + "&newClientOrderId=t1").status, 200);
+  ASSERT_EQ(rest_.Order("symbol=ETHBTC&side=SELL&type=MARKET&quantity=2").status, 200);
+  ASSERT_EQ(rest_.Order("symbol=BTCUSDC&side=SELL&type=MARKET&quantity=0.001").status, 200);
+  RestAnswer a = rest_.Get("/api/v3/myTrades", "symbol=BTCUSDC&orderId=1");
+  ASSERT_EQ(a.status, 200) << a.body;
+  simdjson::dom::parser p;
+  simdjson::dom::array trades;
+  ASSERT_FALSE(p.parse(a.body).get_array().get(trades)) << a.body;
+  ASSERT_EQ(trades.size(), 1u);
+  simdjson::dom::object t = trades.at(0).get_object().value();
+  std::vector<std::string> keys;
+  for (auto f : t) keys.emplace_back(f.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"symbol", "id", "orderId", "orderListId", "price", "qty", "quoteQty",
+                                            "commission", "commissionAsset", "time", "isBuyer", "isMaker",
+                                            "isBestMatch"}));
+  auto text = [&](const char* key) { return std::string(t[key].get_string().value()); };
+  EXPECT_EQ(text("symbol"), "BTCUSDC");
+  EXPECT_EQ(t["orderId"].get_int64().value(), 1);
+  EXPECT_EQ(text("price"), "30001.00000000");
+  EXPECT_EQ(text("qty"), "0.00100000");
+  EXPECT_EQ(text("quoteQty"), "30.00100000");
+  EXPECT_EQ(text("commission"), "0.00000100");  // 0.1 % of the BTC bought
+  EXPECT_EQ(text("commissionAsset"), "BTC");
+  EXPECT_TRUE(t["isBuyer"].get_bool().value());
+  EXPECT_FALSE(t["isMaker"].get_bool().value());
+
+  struct Case {
+    std::string query;
+    int status;
+    std::vector<int64_t> orders;  // orderId of each trade answered
+  } cases[] = {
+      {"symbol=BTCUSDC", 200, {1, 3}},
+      {"symbol=BTCUSDC&orderId=3", 200, {3}},
+      {"symbol=BTCUSDC&orderId=2", 200, {}},  // ETHBTC's order
+      {"symbol=BNBUSDC", 200, {}},
+      {"symbol=NOPE", 400, {}},
+      {"orderId=1", 400, {}},
+      {"symbol=BTCUSDC&orderId=1x", 400, {}},
+  };
+  for (const Case& c : cases) {
+    RestAnswer r = rest_.Get("/api/v3/myTrades", c.query);
+    EXPECT_EQ(r.status, c.status) << c.query << ": " << r.body;
+    if (c.status != 200) continue;
+    std::vector<int64_t> got;
+    simdjson::dom::array list;
+    ASSERT_FALSE(p.parse(r.body).get_array().get(list)) << r.body;
+    for (auto e : list) got.push_back(e["orderId"].get_int64().value());
+    EXPECT_EQ(got, c.orders) << c.query;
+  }
+  // Signed like every account request.
+  EXPECT_EQ(Code(rest_.Call("GET", "/api/v3/myTrades?" + localx_test::Signed("symbol=BTCUSDC"), "", std::nullopt)),
+            -2015);
 }
 
 }  // namespace

@@ -212,6 +212,13 @@ TEST_F(RestTest, FaultSwitches) {
   EXPECT_NE(Call("GET", "/admin/faults").body.find(R"("fail-path":{},"fail-path-count":0)"), std::string::npos);
   EXPECT_EQ(Call("POST", "/admin/faults", R"({"no-such-switch":1})").status, 400);
   EXPECT_EQ(Call("POST", "/admin/faults", R"({"delay-ms":-5})").status, 400);
+  // A path's own delay adds to delay-ms on that path only.
+  ASSERT_EQ(Call("POST", "/admin/faults", R"({"delay-path":"/api/v3/ticker/bookTicker=1500","delay-ms":7})").status,
+            200);
+  EXPECT_EQ(Call("GET", "/api/v3/ticker/bookTicker").delay_ms, 1507);
+  EXPECT_EQ(Order("symbol=BTCUSDC&side=BUY&type=MARKET&quantity=0.001").delay_ms, 7);
+  EXPECT_NE(Call("GET", "/admin/faults").body.find(R"("delay-path":{"/api/v3/ticker/bookTicker":1500})"),
+            std::string::npos);
 }
 
 TEST_F(RestTest, AdminBalancesAndUnknownPaths) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "logger/writers.h"
 
 namespace {
 
@@ -64,6 +65,37 @@ TEST(LossReport, ErrorTextStaysOnOneLine) {
   f.report.Lost(utils::Error("bad\r\n\x1b[2Jname"));
   ASSERT_EQ(f.reports.size(), 1u);
   EXPECT_EQ(f.reports[0], "logger: could not write event: bad\\r\\n\\x1b[2Jname (1 line lost)\n");
+}
+
+// A console that cannot be written to (piped into a program that has ended) loses its lines
+// alone: the log file behind it still gets every one, and the console's losses are reported
+// apart, at most once a second, the last ones at the end of the run.
+TEST(LossReport, AFailingConsoleLosesItsLinesAlone) {
+  struct BrokenPipe : logger::Writer {
+    utils::Error Write(std::string_view) override { return utils::Error("Broken pipe"); }
+  };
+  std::vector<std::string> reports;
+  Clock::time_point now{};
+  auto file = std::make_shared<logtest::CaptureWriter>();
+  auto console = std::make_shared<logger::DroppingWriter>(
+      std::make_shared<BrokenPipe>(),
+      std::make_unique<logger::LossReport>([&](std::string_view t) { reports.emplace_back(t); }, [&] { return now; },
+                                           "could not write to the console"));
+  logger::Logger log(std::make_shared<logger::FanOutWriter>(std::vector<std::shared_ptr<logger::Writer>>{console, file}));
+  for (int i = 0; i < 3; ++i) log.Info().Msg("line " + std::to_string(i));
+  EXPECT_EQ(file->Lines().size(), 3u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "logger: could not write to the console: Broken pipe (1 line lost)\n");
+  now += 1500ms;
+  log.Info().Msg("line 3");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], "logger: could not write to the console: Broken pipe (3 lines lost)\n");
+  log.Info().Msg("line 4");
+  EXPECT_EQ(reports.size(), 2u);
+  log.ReportLosses();  // the end of the run
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[2], "logger: could not write to the console: Broken pipe (1 line lost)\n");
+  EXPECT_EQ(file->Lines().size(), 5u);
 }
 
 }  // namespace

@@ -141,6 +141,11 @@ bool WaitUntil(Pred pred, Clock::time_point deadline) {
 // stdout and stderr go to files. Killed (SIGKILL) at destruction if still running.
 class Process {
  public:
+  // As stdout_path: standard output is a pipe whose reading end is closed once the program
+  // has started (the console of `velmora | head` after head has ended): every write to it
+  // fails with EPIPE, or ends a program that does not ignore SIGPIPE.
+  static constexpr const char* kClosedPipe = "<closed pipe>";
+
   // stdout/stderr files default to <workdir>/<program name>.stdout / .stderr.
   Process(const std::string& program, const std::vector<std::string>& args, const std::string& workdir,
           const std::map<std::string, std::string>& env = {}, std::string stdout_path = "",
@@ -171,11 +176,19 @@ class Process {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipeFds[2] = {-1, -1};
+    if (stdout_path_ == kClosedPipe) {
+      if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+      posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&fa, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str());
     int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    for (int fd : pipeFds)
+      if (fd >= 0) ::close(fd);  // nobody reads the pipe any more
     if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   }
   ~Process() {

@@ -118,6 +118,9 @@ class Exchange {
   // GET /api/v3/order: by orderId or origClientOrderId (the latest order
   // with that id), for the given symbol.
   HttpAnswer QueryOrder(const Params& params) const;
+  // GET /api/v3/myTrades: the trades of a symbol (symbol mandatory), of one order when
+  // orderId is given, oldest first.
+  HttpAnswer QueryTrades(const Params& params) const;
   // Records an order request answered by a fault switch with an HTTP status
   // before it reached the book (status text "HTTP <status>" plus note).
   void RecordFault(const Params& params, int http_status, const std::string& note = "");

@@ -193,6 +193,25 @@ HttpAnswer Exchange::QueryOrder(const Params& params) const {
   return HttpAnswer{200, QueriedOrderJson(*order)};
 }
 
+HttpAnswer Exchange::QueryTrades(const Params& params) const {
+  auto refuse = [](int code, const std::string& msg) { return HttpAnswer{400, ErrorJson(code, msg)}; };
+  const std::string* symbol = FindParam(params, "symbol");
+  const std::string* id_text = FindParam(params, "orderId");
+  if (!symbol || symbol->empty())
+    return refuse(-1102, "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed.");
+  if (!market_.symbols.count(*symbol)) return refuse(-1121, "Invalid symbol.");
+  const bool by_id = id_text && !id_text->empty();
+  int64_t id = 0;
+  if (by_id && (id_text->size() > 18 || id_text->find_first_not_of("0123456789") != std::string::npos))
+    return refuse(-1100, "Illegal characters found in parameter 'orderId'; legal range is '^[0-9]{1,20}$'.");
+  if (by_id) std::from_chars(id_text->data(), id_text->data() + id_text->size(), id);
+  std::lock_guard lock(mu_);
+  std::vector<const FilledOrder*> trades;
+  for (const FilledOrder& o : filled_)
+    if (o.symbol == *symbol && (!by_id || o.order_id == id)) trades.push_back(&o);
+  return HttpAnswer{200, TradesJson(trades)};
+}
+
 std::string Exchange::OrdersJson() const {
   std::lock_guard lock(mu_);
   JsonWriter w;

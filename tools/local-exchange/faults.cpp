@@ -51,6 +51,18 @@ std::string PathStatus(std::string_view v, std::map<std::string, int>* paths) {
   return {};
 }
 
+// "PATH=MS"; MS 0 removes the path.
+std::string PathDelay(std::string_view v, std::map<std::string, int>* paths) {
+  std::string path;
+  std::string_view ms_text;
+  int64_t ms = 0;
+  if (!SplitSetting(v, &path, &ms_text) || !ToInt(ms_text, &ms) || ms < 0 || ms > 600000)
+    return "PATH=MS (0 to 600000 ms, 0 removes the path)";
+  if (ms == 0) paths->erase(path);
+  else (*paths)[path] = static_cast<int>(ms);
+  return {};
+}
+
 // "SYMBOL=bid|ask|both|none".
 std::string EmptySide(std::string_view v, std::map<std::string, int>* book) {
   std::string symbol;
@@ -141,6 +153,8 @@ const std::vector<Entry>& Entries() {
        [](std::string_view v, int64_t, Faults* f) { return PathStatus(v, &f->html_paths); }, &Faults::html_paths},
       {{"delay-ms", "N", "delay every REST answer"},
        [](std::string_view v, int64_t, Faults* f) { return Count(v, &f->delay_ms); }, nullptr},
+      {{"delay-path", "PATH=MS", "delay the answers on PATH by MS more (0 clears)"},
+       [](std::string_view v, int64_t, Faults* f) { return PathDelay(v, &f->delay_paths); }, &Faults::delay_paths},
       {{"order-fault", "KIND", "apply orders, then answer 503 -1007, reset, or truncate (none clears)"},
        [](std::string_view v, int64_t, Faults* f) { return SetOrderFault(v, f); }, nullptr},
       {{"order-fault-count", "N", "orders that get the order fault (0: every order)"},
@@ -234,6 +248,11 @@ bool Faults::RateLimited(std::string_view path, int64_t now_ms) const {
   return RateLimitSecondsLeft(now_ms) > 0 && (rate_limit_path.empty() || rate_limit_path == path);
 }
 
+int64_t Faults::DelayFor(std::string_view path) const {
+  auto it = delay_paths.find(std::string(path));
+  return delay_ms + (it == delay_paths.end() ? 0 : it->second);
+}
+
 const std::vector<FaultSwitch>& FaultSwitches() {
   static const std::vector<FaultSwitch> list = [] {
     std::vector<FaultSwitch> out;
@@ -298,8 +317,9 @@ std::string FaultsJson(const Faults& f, int64_t now_ms) {
   MapJson(w, "fail-path", f.fail_paths);
   w.Field("fail-path-count", f.fail_path_count);
   MapJson(w, "html-path", f.html_paths);
-  w.Field("delay-ms", f.delay_ms)
-      .Field("order-fault", OrderFaultName(f.order_fault))
+  w.Field("delay-ms", f.delay_ms);
+  MapJson(w, "delay-path", f.delay_paths);
+  w.Field("order-fault", OrderFaultName(f.order_fault))
       .Field("order-fault-count", f.order_fault_count)
       .Field("rate-limit", f.RateLimitSecondsLeft(now_ms) > 0 ? f.rate_limit : 0)
       .Field("rate-limit-path", f.rate_limit_path)

@@ -40,6 +40,7 @@ struct Faults {
   int64_t fail_path_count = 0;             // requests still to get it; then every fail path clears. 0: until cleared
   std::map<std::string, int> html_paths;  // path -> HTTP status of an HTML page answered instead
   int64_t delay_ms = 0;                    // every REST answer waits this long
+  std::map<std::string, int> delay_paths;  // path -> ms its answers wait (added to delay_ms)
   OrderFault order_fault = OrderFault::kNone;
   int64_t order_fault_count = 0;   // orders still to get it; 0: every order until cleared
   int rate_limit = 0;              // 429 or 418 while active; 0 off
@@ -58,6 +59,8 @@ struct Faults {
   int64_t RateLimitSecondsLeft(int64_t now_ms) const;
   // True when a 429/418 limit covers the path at now_ms.
   bool RateLimited(std::string_view path, int64_t now_ms) const;
+  // How long an answer on the path waits: delay_ms plus the path's own delay.
+  int64_t DelayFor(std::string_view path) const;
 };
 
 struct FaultSwitch {

@@ -157,4 +157,28 @@ std::string QueriedOrderJson(const FilledOrder& o) {
   return w.Take();
 }
 
+std::string TradesJson(const std::vector<const FilledOrder*>& orders) {
+  JsonWriter w;
+  w.BeginArray();
+  for (const FilledOrder* o : orders) {
+    w.BeginObject()
+        .Field("symbol", o->symbol)
+        .Field("id", o->trade_id)
+        .Field("orderId", o->order_id)
+        .Field("orderListId", -1)
+        .Field("price", FormatAmount(o->price))
+        .Field("qty", FormatAmount(o->quantity))
+        .Field("quoteQty", FormatAmount(o->notional))
+        .Field("commission", FormatAmount(o->commission))
+        .Field("commissionAsset", o->commission_asset)
+        .Field("time", o->time_ms)
+        .Field("isBuyer", o->side == "BUY")
+        .Field("isMaker", false)
+        .Field("isBestMatch", true)
+        .EndObject();
+  }
+  w.EndArray();
+  return w.Take();
+}
+
 }  // namespace localx

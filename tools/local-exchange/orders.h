@@ -65,5 +65,7 @@ struct FilledOrder {
 std::string PlacedOrderJson(const FilledOrder& order);
 // The answer to GET /api/v3/order.
 std::string QueriedOrderJson(const FilledOrder& order);
+// The answer to GET /api/v3/myTrades: each order's one trade, in the given order.
+std::string TradesJson(const std::vector<const FilledOrder*>& orders);
 
 }  // namespace localx

@@ -19,7 +19,7 @@ int64_t WindowCounter::Used(int64_t now_ms) const {
 }
 
 int RequestWeight(std::string_view method, std::string_view path, bool oneSymbol) {
-  if (path == "/api/v3/exchangeInfo" || path == "/api/v3/account") return 20;
+  if (path == "/api/v3/exchangeInfo" || path == "/api/v3/account" || path == "/api/v3/myTrades") return 20;
   if (path == "/api/v3/ticker/bookTicker") return oneSymbol ? 2 : 4;
   if (path == "/api/v3/order") return method == "GET" ? 4 : 1;
   return 1;  // ping, time, and anything else under /api/

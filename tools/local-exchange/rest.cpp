@@ -172,9 +172,15 @@ RestAnswer Route(Exchange& ex, const RestRequest& req, std::string_view path, st
   }
   bool account = path == "/api/v3/account" && get;
   bool query_order = path == "/api/v3/order" && get;
-  if (!account && !query_order && !IsOrderPost(req, path)) return Error(404, -1000, "Unknown path or method.");
+  bool my_trades = path == "/api/v3/myTrades" && get;
+  if (!account && !query_order && !my_trades && !IsOrderPost(req, path))
+    return Error(404, -1000, "Unknown path or method.");
   if (auto refused = Authenticate(ex, req, query, params)) return *refused;
   if (account) return {200, ex.AccountJson()};
+  if (my_trades) {
+    HttpAnswer a = ex.QueryTrades(params);
+    return {a.status, std::move(a.body)};
+  }
   if (query_order) {
     HttpAnswer a = ex.QueryOrder(params);
     return {a.status, std::move(a.body)};
@@ -252,7 +258,7 @@ RestAnswer HandleRest(Exchange& ex, const RestRequest& req) {
   if (!a) a = FailPathAnswer(ex, req, path, recorded);
   if (!a) a = HtmlPathAnswer(ex, faults, req, path, recorded);
   if (!a) a = Route(ex, req, path, query, params);
-  a->delay_ms = faults.delay_ms;
+  a->delay_ms = faults.DelayFor(path);
   a->headers.emplace_back("X-MBX-USED-WEIGHT-1M", std::to_string(used));
   if (IsOrderPost(req, path)) a->headers.emplace_back("X-MBX-ORDER-COUNT-10S", std::to_string(ex.AddOrders(0)));
   return std::move(*a);
