@@ -8,6 +8,7 @@
 #include "arbitrage/decimal.h"
 #include "arbitrage/ledger.h"
 #include "arbitrage/order.h"
+#include "arbitrage/recovery.h"
 #include "arbitrage/rounding.h"
 #include "base/parse.h"
 #include "base/text.h"
@@ -101,6 +102,7 @@ utils::Result<client::OrderResponse> Path::Execute(const OrderGateway& gw, const
   OrderOutcome order = NewMarketOrder(gw, sym, sideOf(*this), spendBase, kTriangleOrders);
   if (report) {
     report->quantity = order.quantity;
+    report->clientOrderId = order.clientOrderId;
     report->lookedUp = order.lookedUp;
     report->unknown = order.unknown;
   }
@@ -132,7 +134,7 @@ utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, d
 }
 
 utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const Path& prevPath,
-                        const Carried& carried) {
+                        const Carried& carried, const OrderStyle& style) {
   // Sell what the leg bought, or buy back with what its sale brought in: what the account
   // received, cut to the lot step.
   const std::string side = prevPath.buy ? "SELL" : "BUY";
@@ -146,7 +148,7 @@ utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const 
   if (qErr) {
     order.err = qErr;
   } else {
-    order = NewMarketOrder(gw, prevSymbol, side, quantity, kTriangleOrders);
+    order = NewMarketOrder(gw, prevSymbol, side, quantity, style);
   }
   if (order.err && order.quantity.empty()) {
     logger::Log()
@@ -235,10 +237,10 @@ bool LegsTradable(const Triangle& t, Orderbook& ob) {
 
 namespace {
 
-// Coins that a failed triangle left and that could not be sold back: said at error level,
-// and no triangle through the symbol that bought them is traded again until restart.
+// Coins that a failed triangle left and that could not be sold back (yet), or that an order
+// whose outcome is unknown may have spent: said at error level, and no triangle through the
+// symbol that bought them is traded until they are settled.
 void strand(Symbol& sym, const Path& path, const Carried& carried, const std::string& triangle) {
-  sym.Halted.store(true, std::memory_order_relaxed);
   const std::string asset = utils::Upper(path.buy ? path.Pair.Base.Symbol : path.Pair.Quote.Symbol);
   logger::Log()
       .Error()
@@ -246,9 +248,11 @@ void strand(Symbol& sym, const Path& path, const Carried& carried, const std::st
       .Str("asset", asset)
       .Str("amount", carried.received)
       .Msg(logger::Sprintf("%s %s stranded in the account after a failed triangle; no triangle through %s is "
-                           "traded until restart",
+                           "traded until they are sold back",
                            carried.received, asset, path.key));
 }
+
+RecoveryLeg recoveryLeg(Symbol& sym, const Path& path) { return RecoveryLeg{&sym, path.Pair, path.buy}; }
 
 }  // namespace
 
@@ -382,7 +386,13 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
 
   LegReport reportA;
   auto [respA, errA] = PathA->Execute(gw, *symA, usdcAmount, usdcAmount, &reportA);
-  if (errA) return fail('A', *PathA, reportA.quantity, errA);
+  if (errA) {
+    // The first leg spent only USDC: if it turns out executed, what it bought is sold back.
+    if (reportA.unknown && ob.Recovering)
+      ob.Recovering->AddUnknownOrder(recoveryLeg(*symA, *PathA), sideOf(*PathA), reportA.clientOrderId,
+                                     reportA.quantity, std::nullopt, "", name_);
+    return fail('A', *PathA, reportA.quantity, errA);
+  }
   legs[0] = {PathA.get(), respA, reportA.lookedUp};
   // The carried amount: the figure for the log lines and, to spend, what the account received.
   auto [receivedA, recErrA] = ReceivedAmount(respA, PathA->Pair, PathA->buy, reportA.lookedUp ? feeRate : 0);
@@ -407,8 +417,18 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
     }
     if (err) {
       // The previous leg's coins stay when they could not be sold back, or may stay when
-      // nobody knows whether this leg spent them.
-      if (report.rollbackErr || report.unknown) strand(*prevSym, *prevPath, carried, name_);
+      // nobody knows whether this leg spent them: the recovery settles both in the background.
+      if (report.rollbackErr || report.unknown) {
+        strand(*prevSym, *prevPath, carried, name_);
+        if (!ob.Recovering) {
+          prevSym->Halt("stranded by " + name_);
+        } else if (report.unknown) {
+          ob.Recovering->AddUnknownOrder(recoveryLeg(*sym, *path), sideOf(*path), report.clientOrderId,
+                                         report.quantity, recoveryLeg(*prevSym, *prevPath), carried.received, name_);
+        } else {
+          ob.Recovering->AddStranded(recoveryLeg(*prevSym, *prevPath), carried.received, name_);
+        }
+      }
       return fail(leg, *path, report.quantity, err);
     }
     auto [received, recErr] = ReceivedAmount(resp, path->Pair, path->buy, report.lookedUp ? feeRate : 0);

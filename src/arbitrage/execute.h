@@ -40,6 +40,7 @@ struct Carried {
 // a reversal of the previous leg that failed (that leg's coins then stay in the account).
 struct LegReport {
   std::string quantity;
+  std::string clientOrderId;  // of the order sent (empty when none was)
   bool lookedUp = false;
   bool unknown = false;
   utils::Error rollbackErr;
@@ -59,7 +60,7 @@ utils::Result<client::OrderResponse> tryExecutePathWithRollback(const OrderGatew
 // The reversal of a filled leg on its own: sells what a purchase received, or buys back with
 // what a sale brought in. A failure is logged at error level and returned.
 utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const Path& prevPath,
-                        const Carried& carried);
+                        const Carried& carried, const OrderStyle& style = kTriangleOrders);
 
 // Live mode's check before a profitable triangle takes the execution slot: false when a leg's
 // symbol is halted (see Symbol::Halted) or has no LOT_SIZE filter (its quantities cannot be

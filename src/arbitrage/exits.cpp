@@ -4,6 +4,7 @@
 
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
+#include "logger/logger.h"
 
 namespace arbitrage {
 
@@ -28,7 +29,7 @@ OrderOutcome ExitSale(const OrderGateway& gw, const Symbol& sym, double quantity
   rules.WarnedNoLotSize.store(sym.WarnedNoLotSize.load());
   rules.PrepareRules();
   OrderOutcome out = NewMarketOrder(gw, rules, "SELL", quantity, style);
-  if (rules.Halted.load(std::memory_order_relaxed)) sym.Halted.store(true, std::memory_order_relaxed);
+  if (rules.Halted.load(std::memory_order_relaxed)) sym.Halt(out.clientOrderId);
   return out;
 }
 
@@ -70,6 +71,15 @@ std::chrono::seconds SellRetryWait(int failures) {
   std::chrono::seconds wait = kFirstSellRetry;
   for (int i = 1; i < failures && wait < kLongestSellRetry; ++i) wait *= 2;
   return std::min(wait, kLongestSellRetry);
+}
+
+LookedUp LookUpOnce(const OrderGateway& gw, const Orderbook* book, std::string_view symbol,
+                    std::string_view clientOrderId) {
+  LookedUp out = LookUpOnce(gw, symbol, clientOrderId);
+  if (out.state == LookedUp::State::kUnknown || !book) return out;
+  if (const Symbol* sym = book->Lookup(symbol); sym && sym->Lift(clientOrderId))
+    logger::InfoFmt("The outcome of order %s is known: %s is traded again", clientOrderId, symbol);
+  return out;
 }
 
 }  // namespace arbitrage

@@ -16,6 +16,7 @@
 
 namespace arbitrage {
 
+class Orderbook;
 class Symbol;
 
 // A sale of coins a position holds, through NewMarketOrder. A halted symbol (Symbol::Halted)
@@ -38,6 +39,10 @@ struct LookedUp {
 // One look-up (no waiting, no retry). REQUIRES: the order was sent long enough ago that the
 // exchange knows it if it ever reached it (a -2013 then means it never did).
 LookedUp LookUpOnce(const OrderGateway& gw, std::string_view symbol, std::string_view clientOrderId);
+// The same; once the outcome is known, the halt the order's lost answer opened on the symbol of
+// book (if any) is lifted, with an info line when it was the last.
+LookedUp LookUpOnce(const OrderGateway& gw, const Orderbook* book, std::string_view symbol,
+                    std::string_view clientOrderId);
 
 // Called with every order just before it is sent (symbol, side, quantity, client order id). An
 // error keeps the order from being sent: Place then answers that error (not sent, so the outcome

@@ -141,8 +141,9 @@ OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view 
     std::this_thread::sleep_for(wait);
     wait = std::min(wait * 2, gw.timing.longestWait);
   }
-  // Nobody can tell: stop trading the symbol rather than guess.
-  sym.Halted.store(true, std::memory_order_relaxed);
+  // Nobody can tell yet: stop trading the symbol rather than guess, until the owner of the
+  // order learns its outcome (and lifts this halt).
+  sym.Halt(out.clientOrderId);
   out.unknown = true;
   out.err = utils::Error(logger::Sprintf("outcome of order %s unknown: %s", out.clientOrderId, lost.err.Text()));
   logger::Log()
@@ -152,7 +153,7 @@ OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view 
       .Str("side", side)
       .Str("quantity", out.quantity)
       .Err(last)
-      .Msg(logger::Sprintf("Outcome of order %s unknown; %s is not traded again until restart", out.clientOrderId,
+      .Msg(logger::Sprintf("Outcome of order %s unknown; %s is not traded until it is known", out.clientOrderId,
                            symbol));
   return out;
 }
@@ -162,9 +163,9 @@ OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view 
 OrderOutcome send(const OrderGateway& gw, const Symbol& sym, std::string_view side, double quantity,
                   const OrderStyle& style) {
   OrderOutcome out;
-  if (sym.Halted.load(std::memory_order_relaxed)) {
-    out.err = utils::Error(logger::Sprintf("%s is not traded until restart: an earlier order's outcome is unknown "
-                                           "or its coins could not be sold back",
+  if (sym.Halted.load(std::memory_order_relaxed) && !style.whileHalted) {
+    out.err = utils::Error(logger::Sprintf("%s is halted: an earlier order's outcome is not known yet or its coins "
+                                           "are not sold back yet",
                                            PairKey(sym.Pair)));
     return out;
   }

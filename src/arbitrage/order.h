@@ -45,12 +45,18 @@ struct OrderStyle {
   bool colouredSide = false;     // the side in the order line: "BUY" green, anything else red
   std::string_view priceUnit;    // the order line's last word; empty: the quote asset
   std::string_view noFillPrice;  // the price shown when the response has no fills
+  // Sent even while the symbol is halted: the orders that settle what halted it (coins that
+  // must be sold back). Every other order waits for the halt to end.
+  bool whileHalted = false;
 };
 
 // Triangle legs: lot step; the dump and the order line (plain side, the quote asset, "-"
 // without fills).
 inline constexpr OrderStyle kTriangleOrders{OrderStyle::Rounding::kLotStep, OrderStyle::Dump::kOnSuccess, true,
                                             false, {}, "-"};
+// Selling back what a failed triangle left: as a triangle leg, sent while the symbol is halted.
+inline constexpr OrderStyle kRecoveryOrders{OrderStyle::Rounding::kLotStep, OrderStyle::Dump::kOnSuccess, true,
+                                            false, {}, "-", true};
 // Grid bot: lot step; the dump of every attempt (null when it failed), no order line.
 inline constexpr OrderStyle kGridOrders{OrderStyle::Rounding::kLotStep, OrderStyle::Dump::kAlways, false, false,
                                         {}, "-"};

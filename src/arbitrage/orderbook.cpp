@@ -184,6 +184,22 @@ std::shared_ptr<const BookTicker> Symbol::loadLong() const { return longTicker_.
 void Symbol::storeLong(std::shared_ptr<const BookTicker> t) { longTicker_.store(std::move(t), std::memory_order_release); }
 #endif
 
+void Symbol::Halt(std::string_view cause) const {
+  std::lock_guard<std::mutex> guard(haltMu_);
+  if (std::find(haltCauses_.begin(), haltCauses_.end(), cause) == haltCauses_.end()) haltCauses_.emplace_back(cause);
+  Halted.store(true, std::memory_order_relaxed);
+}
+
+bool Symbol::Lift(std::string_view cause) const {
+  std::lock_guard<std::mutex> guard(haltMu_);
+  auto it = std::find(haltCauses_.begin(), haltCauses_.end(), cause);
+  if (it == haltCauses_.end()) return false;
+  haltCauses_.erase(it);
+  if (!haltCauses_.empty()) return false;
+  Halted.store(false, std::memory_order_relaxed);
+  return true;
+}
+
 void Symbol::StoreTicker(std::shared_ptr<const BookTicker> ticker) {
   if (!ticker) return store(nullptr, nullptr);
   const BookTickerView v{ticker->BidPrice, ticker->BidQty, ticker->AskPrice, ticker->AskQty, ticker->UpdateID};

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "arbitrage/execution_thread.h"
 #include "arbitrage/leg_fill.h"
 #include "arbitrage/ledger.h"
 #include "arbitrage/lot_step.h"
@@ -36,6 +37,7 @@ namespace arbitrage {
 
 class Triangle;
 class Orderbook;
+class Recovery;
 
 // Best bid and ask of a symbol, as the exchange's decimal text.
 struct BookTicker {
@@ -123,10 +125,16 @@ class Symbol {
   std::vector<std::shared_ptr<Triangle>> Triangles;
   // Guards Triangles and serialises Update of this symbol.
   std::mutex Lock;
-  // No order is sent for this symbol again until the bot is restarted: an order's outcome
-  // stayed unknown, or coins bought through it could not be sold back. Only ever set (by
-  // the order path, which may hold the symbol const); read without locks.
+  // No new order is sent for this symbol while a cause of a halt is open: an order whose
+  // outcome is not known yet, or coins bought through it that could not be sold back yet. Each
+  // cause has an id (the order's client order id, a stranded amount's own); Halt opens it,
+  // Lift closes it once the cause is known or settled. The order path may hold the symbol
+  // const. Halted is read without locks; the causes are guarded by haltMu_.
   mutable std::atomic<bool> Halted{false};
+  void Halt(std::string_view cause) const;
+  // true when this closed the last open cause (the symbol trades again). An id that is not
+  // open changes nothing.
+  bool Lift(std::string_view cause) const;
   // The "cannot size orders" warning for a symbol without LOT_SIZE was written (once).
   std::atomic<bool> WarnedNoLotSize{false};
   // How many stream connections carrying this symbol are down, or reopened but not yet
@@ -243,6 +251,8 @@ class Symbol {
     LegRules rules;
   } hot_;
   std::atomic<uint8_t> emptyReported_{0};
+  mutable std::mutex haltMu_;                   // guards haltCauses_ and the stores to Halted
+  mutable std::vector<std::string> haltCauses_;
   // The four texts (ask, bid, ask quantity, bid quantity) with their lengths (8 bits each).
   std::atomic<uint64_t> lengths_{0};
   std::atomic<int64_t> updateId_{0};
@@ -302,11 +312,19 @@ class Orderbook {
 
   // The coins live triangles left over, per asset, over the run.
   LeftoverTally Leftovers;
+  // Where a live triangle hands what it could not settle (an order whose outcome stayed unknown,
+  // coins whose reversal failed), so that halts end (see recovery.h). Set before any update
+  // runs (live triangle mode); null: the symbol stays halted (tests).
+  Recovery* Recovering = nullptr;
 
   // The timer service of the triangles' cooldowns (FindTriangles hands it to each triangle).
   // Its own thread by default; the replay puts one on the recording's clock here before
   // discovery. Declared after Symbols, so it is stopped while the triangles still exist.
   std::shared_ptr<TimerService> Timers = NewTimerThread();
+  // Where live triangles execute, off the stream threads (live triangle mode); null: on the
+  // thread that decided. Declared last, so it is stopped (its running execution completed)
+  // before anything it uses goes.
+  std::shared_ptr<ExecutionThread> Executor;
 
   // Inserts under upper(base)+upper(quote), replacing an entry with the same key.
   // Start-up only.

@@ -37,7 +37,10 @@ namespace {
 class SlotRelease {
  public:
   SlotRelease(Orderbook& ob, const std::string& name) : ob_(ob), name_(name) {}
+  // The slot stays taken: whoever the execution was handed to frees it.
+  void HandOver() { handedOver_ = true; }
   ~SlotRelease() {
+    if (handedOver_) return;
     {
       std::lock_guard<std::mutex> guard(ob_.ExecutionLock);
       ob_.IsExecuting = false;
@@ -50,6 +53,7 @@ class SlotRelease {
  private:
   Orderbook& ob_;
   const std::string& name_;
+  bool handedOver_ = false;
 };
 
 }  // namespace
@@ -114,6 +118,20 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob) {
     return {};
   }
 
+  if (!ob.Executor) return executeLive(ob, profit);
+  // The orders go out from the execution thread: this stream thread goes back to its prices.
+  // That thread frees the slot once the triangle is done, and logs what went wrong.
+  std::shared_ptr<Triangle> self = shared_from_this();
+  Orderbook* book = &ob;
+  if (ob.Executor->Post([self, book, profit] {
+        SlotRelease done(*book, self->name_);
+        if (utils::Error err = self->executeLive(*book, profit)) logger::Error(err);
+      }))
+    release.HandOver();
+  return {};
+}
+
+utils::Error Triangle::executeLive(Orderbook& ob, double profit) {
   auto [alreadyOnCooldown, execErr] = Execute(ob, ob.Config.TriangleConfig->OrderUSDCAmount, profit);
   if (execErr) return execErr;
   if (alreadyOnCooldown) {

@@ -115,7 +115,9 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // Skips when another triangle holds the execution slot, else TryExecuteTriangle.
   utils::Error updateTriangle(Orderbook& ob);
   // Prices the triangle and, when profitable above the threshold, takes the global
-  // execution slot and trades it (simulated or live).
+  // execution slot and trades it (simulated or live). Live with an execution thread
+  // (Orderbook::Executor), the orders run there and this returns at once; the slot is freed
+  // and an error logged there.
   utils::Error TryExecuteTriangle(Orderbook& ob);
   // Starts a cooldown unless one is running; returns at once. The cooldown ends on the
   // timer service, which clears OnCooldown and logs the "UNLOCKED" line.
@@ -154,6 +156,9 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // Whether a leg's prices may be stale: a stream carrying its symbol is down or has not
   // been refreshed since it reopened (one relaxed load per leg).
   bool anyLegStale(Orderbook& ob) const;
+  // Execute at the order amount, with the gating's warning and error for a triangle found on
+  // cooldown.
+  utils::Error executeLive(Orderbook& ob, double profit);
   // The three orders of a live execution, each leg's amount carried into the next; a leg that
   // fails reverses the one before it (see tryExecutePathWithRollback). The error names the leg.
   utils::Error executeLegs(Orderbook& ob, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,

@@ -128,7 +128,7 @@ bool GridTradingBot::sellHeld(const std::string& symbol, Position& pos, client::
 
 bool GridTradingBot::pendingSellExecuted(const std::string& symbol, Position& pos, client::OrderResponse& sold,
                                          std::string& clientOrderId) {
-  auto found = arbitrage::LookUpOnce(Orders, symbol, pos.PendingSell);
+  auto found = arbitrage::LookUpOnce(Orders, OrderBook.get(), symbol, pos.PendingSell);
   switch (found.state) {
     case arbitrage::LookedUp::State::kExecuted:
       logger::InfoFmt("Sell order %s for %s was executed after all", pos.PendingSell, symbol);

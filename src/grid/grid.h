@@ -192,7 +192,7 @@ class GridTradingBot {
   // filled, or an unknown outcome, then kept in PendingBuys); sets the sell quantity from the
   // fills and hands back the order's client order id.
   bool buyFor(const std::string& symbol, Position& pos, std::string& clientOrderId);
-  // Whether no order may be sent for the symbol until restart (see arbitrage::Symbol::Halted).
+  // Whether no new order may be sent for the symbol while a halt is open (see arbitrage::Symbol::Halted).
   bool halted(std::string_view symbol) const;
   // The mid price of the latest ticker, stale or not; 0 when there is none.
   double lastPrice(std::string_view symbol) const;

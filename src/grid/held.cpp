@@ -90,7 +90,7 @@ void GridTradingBot::Resume(const std::vector<utils::HeldPosition>& positions,
 
 void GridTradingBot::resolvePendingBuys() {
   for (auto it = PendingBuys.begin(); it != PendingBuys.end();) {
-    auto found = arbitrage::LookUpOnce(Orders, it->Symbol, it->ClientOrderID);
+    auto found = arbitrage::LookUpOnce(Orders, OrderBook.get(), it->Symbol, it->ClientOrderID);
     if (found.state == arbitrage::LookedUp::State::kUnknown) {
       logger::ErrorFmt("Outcome of buy order %s for %s still unknown: %v; looked up again next cycle",
                        it->ClientOrderID, it->Symbol, found.err);

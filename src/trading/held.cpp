@@ -97,7 +97,7 @@ void TradingBot::Resume(const std::vector<utils::HeldPosition>& positions,
 
 bool TradingBot::pendingSellExecuted(const std::string& key, Position& position, client::OrderResponse& sold,
                                      std::string& clientOrderId) {
-  auto found = arbitrage::LookUpOnce(Orders, key, position.PendingSell);
+  auto found = arbitrage::LookUpOnce(Orders, ob.get(), key, position.PendingSell);
   switch (found.state) {
     case arbitrage::LookedUp::State::kExecuted:
       logger::InfoFmt("Sell order %s for %s was executed after all", position.PendingSell, key);
@@ -131,7 +131,7 @@ void TradingBot::sellFailed(const std::string& key, Position& position, const ut
 
 void TradingBot::resolvePendingBuys() {
   for (auto it = PendingBuys.begin(); it != PendingBuys.end();) {
-    auto found = arbitrage::LookUpOnce(Orders, it->Symbol, it->ClientOrderID);
+    auto found = arbitrage::LookUpOnce(Orders, ob.get(), it->Symbol, it->ClientOrderID);
     if (found.state == arbitrage::LookedUp::State::kUnknown) {
       logger::ErrorFmt("Outcome of buy order %s for %s still unknown: %v; looked up again next cycle",
                        it->ClientOrderID, it->Symbol, found.err);

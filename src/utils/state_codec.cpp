@@ -81,6 +81,7 @@ void encode(std::string& out, const StrandedAmount& s) {
   field(out, "amount", s.Amount);
   field(out, "symbol", s.Symbol);
   field(out, "reason", s.Reason);
+  field(out, "after", s.After);
   out += '}';
 }
 
@@ -176,11 +177,12 @@ error_code decode(od::value v, UnknownOrder& o) {
 }
 
 error_code decode(od::value v, StrandedAmount& s) {
-  return eachField(v, {"asset", "amount", "symbol", "reason"}, [&](std::string_view k, od::value f) -> error_code {
+  return eachField(v, {"asset", "amount", "symbol", "reason", "after"}, [&](std::string_view k, od::value f) -> error_code {
     if (k == "asset") return readString(f, s.Asset);
     if (k == "amount") return readFigure(f, s.Amount, false);
     if (k == "symbol") return readString(f, s.Symbol);
     if (k == "reason") return readString(f, s.Reason);
+    if (k == "after") return readString(f, s.After);
     return simdjson::SUCCESS;
   });
 }

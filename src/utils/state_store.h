@@ -73,6 +73,10 @@ struct StrandedAmount {
   std::string Amount;  // decimal text
   std::string Symbol;  // the symbol it should have been traded through
   std::string Reason;
+  // The client order id of an order whose outcome is not known yet and that may have spent the
+  // amount (the next leg of a triangle); empty: none. Nothing is done with the amount before
+  // that order's outcome is known.
+  std::string After;
 
   friend bool operator==(const StrandedAmount&, const StrandedAmount&) = default;
 };

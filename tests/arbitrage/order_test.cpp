@@ -172,7 +172,7 @@ TEST(OrderTest, ClientOrderIdsAreUniqueAndOfTheExchangesForm) {
 
 // An order whose answer is lost is looked up by its client order id, never sent again, and
 // the outcome the exchange tells is the outcome; when it cannot tell within the limit, the
-// order is unknown, said at error level, and the symbol gets no order until restart.
+// order is unknown, said at error level, and the symbol gets no order until that is known.
 TEST(OrderTest, LostAnswersAreLookedUp) {
   struct Case {
     std::string name;
@@ -339,10 +339,13 @@ TEST(OrderTest, LookedUpOrderTakesItsFillsFromItsTrades) {
   }
 }
 
-TEST(OrderTest, AHaltedSymbolGetsNoOrder) {
+// A halt has causes: while one is open the symbol gets no new order, except the ones that
+// settle a cause (selling back what a failed triangle left); it ends when the last closes.
+TEST(OrderTest, AHaltedSymbolGetsNoOrderUntilItsLastCauseIsLifted) {
   Symbol sym;
   sym.Pair = P("ETH", "BTC");
-  sym.Halted = true;
+  sym.Halt("vm1-1");
+  sym.Halt("stranded 0.1 ETH");
   int placed = 0;
   OrderGateway gw;
   gw.Place = [&](std::string_view, std::string_view, std::string_view, std::string_view) {
@@ -351,8 +354,18 @@ TEST(OrderTest, AHaltedSymbolGetsNoOrder) {
   };
   OrderOutcome out = NewMarketOrder(gw, sym, "BUY", 1.0, kGridOrders);
   EXPECT_EQ(placed, 0);
-  EXPECT_NE(out.err.Text().find("ETHBTC is not traded until restart"), std::string::npos) << out.err.Text();
+  EXPECT_NE(out.err.Text().find("ETHBTC is halted: "), std::string::npos) << out.err.Text();
   EXPECT_TRUE(out.quantity.empty());
+
+  EXPECT_FALSE(NewMarketOrder(gw, sym, "SELL", 1.0, kRecoveryOrders).err);
+  EXPECT_EQ(placed, 1);
+  EXPECT_FALSE(sym.Lift("vm9-9"));  // not a cause: changes nothing
+  EXPECT_FALSE(sym.Lift("vm1-1"));
+  EXPECT_TRUE(sym.Halted.load());
+  EXPECT_TRUE(sym.Lift("stranded 0.1 ETH"));
+  EXPECT_FALSE(sym.Halted.load());
+  EXPECT_FALSE(NewMarketOrder(gw, sym, "BUY", 1.0, kGridOrders).err);
+  EXPECT_EQ(placed, 2);
 }
 
 }  // namespace
