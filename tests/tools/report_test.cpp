@@ -287,6 +287,39 @@ TEST(Report, FiguresPerModeAndDay) {
   EXPECT_EQ(s.grid.best[0].wins, 1u);
 }
 
+// What a live record's legs say it put in and paid.
+TEST(Report, LiveLegsGiveTheAmountAndTheFees) {
+  auto record = [](const std::string& legs) {
+    return R"({"triangle":"T","profit":0.1,"legs":[)" + legs + R"(],"time":"2024-01-02T00:00:00Z"})";
+  };
+  auto leg = [](const char* side, const char* quantity, const char* quote, const char* commission, const char* asset) {
+    return std::string(R"({"symbol":"X","side":")") + side + R"(","quantity":")" + quantity + R"(","price":"1","quote":")" +
+           quote + R"(","commission":")" + commission + R"(","commission_asset":")" + asset + "\"}";
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    double amount;
+    size_t fees;
+    uint64_t withoutFee;
+  } cases[] = {
+      {"a buy spends its quote", record(leg("BUY", "0.001", "15.2", "0.000001", "BTC")), 15.2, 1, 0},
+      {"a sell spends its quantity", record(leg("SELL", "15", "450.5", "0.45", "TRY")), 15, 1, 0},
+      {"an unreadable quote: amount unknown", record(leg("BUY", "1", "", "0.1", "USDC")), 0, 1, 0},
+      {"a looked-up leg reports no commission", record(leg("BUY", "1", "15", "0", "")), 15, 0, 1},
+      {"no legs", record(""), 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto [r, err] = report::ParseRecord(c.line);
+    ASSERT_FALSE(err) << c.name << ": " << err.Text();
+    EXPECT_TRUE(r.live && r.feesRecorded) << c.name;
+    EXPECT_EQ(r.amount, c.amount) << c.name;
+    EXPECT_EQ(r.fees.size(), c.fees) << c.name;
+    EXPECT_EQ(r.legsWithoutFee, c.withoutFee) << c.name;
+  }
+  EXPECT_TRUE(report::ParseRecord(R"({"triangle":"T","profit":0.1,"legs":{},"time":"2024-01-02T00:00:00Z"})").err);
+}
+
 // --json: one document with every figure; --csv: a row per mode and day and a total per mode.
 TEST(Report, JSONAndCSVShapes) {
   FiguresFixture f;

@@ -75,8 +75,8 @@ void comparison(Object& o, Record& r) {
   if (money(o, "realised_profit", v)) r.realised = v;
 }
 
-// A live triangle's legs: the first leg's quote amount is what it put in (USDC), each leg's
-// commission a fee in its asset. false when "legs" is there but not as the bot writes it.
+// A live triangle's legs: the first leg's USDC is what it put in (unknown when unreadable), each leg's commission a fee in its asset (a leg without a readable one is counted).
+// false when "legs" is there but is no list of objects.
 bool legs(Object& o, Record& r) {
   simdjson::ondemand::array list;
   auto field = o["legs"];
@@ -90,17 +90,18 @@ bool legs(Object& o, Record& r) {
     if (item.get_object().get(leg)) return false;
     double quote = 0, commission = 0;
     std::string_view asset;
-    if (first && !money(leg, "quote", quote)) return false;
-    if (first) r.amount = quote;
+    // USDC goes in as the quote of a buy (BTCUSDC) or as the base quantity of a sell (USDCTRY).
+    std::string_view side;
+    if (first && text(leg, "side", side) && money(leg, side == "SELL" ? "quantity" : "quote", quote) && quote > 0)
+      r.amount = quote;
     first = false;
-    if (!money(leg, "commission", commission) || !text(leg, "commission_asset", asset)) return false;
-    if (asset.empty()) {
+    if (!money(leg, "commission", commission) || !text(leg, "commission_asset", asset) || asset.empty()) {
       ++r.legsWithoutFee;
     } else if (commission != 0) {
       r.fees.push_back(Fee{std::string(asset), commission});
     }
   }
-  return !first;
+  return true;
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ struct Record {
   int64_t eventNs = 0;  // entry_time / closing_time of a normal-mode record, else timeNs
   std::string key;      // the triangle's text form, or the symbol
   double profit = 0;    // the triangle's profit, or the closed position's realised profit in USDC
-  // USDC put in: a live triangle's first leg (its quote amount), a position's amount (opened);
-  // 0 when the record does not say (a simulated triangle: see Stats; a close: its open's).
+  // USDC put in: a live triangle's first leg (a buy's quote amount, a sell's quantity), a
+  // position's amount (opened); 0 when the record does not say (a simulated triangle: see
+  // Stats; a close: its open's).
   double amount = 0;
   bool live = false;            // a live triangle (it has the exchange's legs)
   bool feesRecorded = false;    // fees holds what the record says was paid

@@ -2,7 +2,7 @@
 // What the report tells per mode, computed from the journal's records and run headers.
 //
 // A trade is a profit-bearing record: a triangle executed, a position closed. What it put in
-// (for the return on the amount traded): a live triangle's first leg (its quote amount in USDC),
+// (for the return on the amount traded): a live triangle's first leg (the USDC it spent),
 // a simulated triangle's ORDER_USDC_AMOUNT from the run header before it (unknown without
 // one), a close's opening amount (the oldest open position of its symbol; unknown when the
 // opening is older than the journal).
