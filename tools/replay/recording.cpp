@@ -139,7 +139,7 @@ bool RecordingReader::fill() {
   if (n < 0 || zerr == Z_BUF_ERROR) {  // Z_BUF_ERROR: a gzip stream that ends early
     const std::string why = zerr == Z_BUF_ERROR ? "ends early (a cut gzip file)" : std::string("read error: ") + text;
     buf_.clear();  // a line cut by the damage is part of it
-    return damage(why, true) && false;
+    damage(why, true);  // sets Err() unless damage is allowed
   }
   return false;
 }
