@@ -12,6 +12,8 @@
 #include "logger/journal.h"
 #include "logger/logger.h"
 #include "logger/writers.h"
+#include "program/version.h"
+#include "utils/keys.h"
 #include "utils/reconcile.h"
 #include "utils/state_store.h"
 #include "app/logsetup.h"
@@ -169,6 +171,8 @@ int Run(StartupSignals& signals) {
     logger::Error(err);
     return kExitFailure;
   }
+  // The journal's header record: what the records after it were traded with.
+  logger::JournalRunStart(*journal, utils::RunHeaderOf(cfg, program::VersionLine("velmora")));
 
   // What an earlier live run held, before anything is traded. Simulation keeps no state.
   if (!cfg.GeneralConfig->SimulationMode && !OpenStateFile()) return kExitFailure;

@@ -30,6 +30,18 @@ utils::Result<std::shared_ptr<Logger>> NewSimTradeWriter() {
   return utils::Ok(std::make_shared<Logger>(std::move(file)));
 }
 
+void JournalRunStart(Logger& journal, const RunHeader& h) {
+  journal.Info()
+      .Str("record", "run_start")
+      .Str("version", h.version)
+      .Str("mode", h.mode)
+      .Bool("simulation", h.simulation)
+      .Float("fee_rate", h.feeRate)
+      .Float("order_amount", h.orderAmount)
+      .Texts("settings", h.settings)
+      .Msg(Sprintf("Run started: %s, %s mode, %s", h.version, h.mode, h.simulation ? "simulation" : "LIVE"));
+}
+
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit) {
   journal.Info().Str("triangle", triangle).Float("profit", profit).Msg(
       Sprintf("Executed triangle %s for profit %g", triangle, profit));

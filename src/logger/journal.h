@@ -32,6 +32,22 @@ using JournalObserver = void (*)(const JournalNote&);
 void SetJournalObserver(JournalObserver observer);
 
 // One helper per record kind; fields in the journal's fixed order.
+
+// The settings a run trades with, as the journal's header record: written once at the start
+// of the bot or of a replay, before any trade record, so that a reader of the journal knows what
+// produced the records after it (the report takes a simulated triangle's amount from here).
+// Holds no secret: the caller passes only what may be shown.
+struct RunHeader {
+  std::string version;          // the program's --version line
+  std::string mode;             // TRADING_MODE
+  bool simulation = true;
+  double feeRate = 0;           // BINANCE_FEE_RATE
+  double orderAmount = 0;       // ORDER_USDC_AMOUNT: a triangle's amount, a grid position's size
+  Event::TextFields settings;   // the grid and normal keys, name and value as text
+};
+// {"record":"run_start","version":..,"mode":..,"simulation":..,"fee_rate":..,"order_amount":..,
+//  "settings":{..}}; not observed (no trade).
+void JournalRunStart(Logger& journal, const RunHeader& header);
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit);
 // One leg of a live triangle as the exchange executed it (texts as the exchange wrote them;
 // price: the first fill's, commission: the fills' sum in commissionAsset).

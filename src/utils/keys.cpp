@@ -148,4 +148,19 @@ std::string ClosestKnownKey(std::string_view name) {
   return best ? std::string(best->name) : std::string();
 }
 
+logger::RunHeader RunHeaderOf(const Config& config, std::string version) {
+  logger::RunHeader h;
+  h.version = std::move(version);
+  h.mode = config.GeneralConfig->TradingMode;
+  h.simulation = config.GeneralConfig->SimulationMode;
+  h.feeRate = config.GeneralConfig->FeeRate;
+  h.orderAmount = config.TriangleConfig->OrderUSDCAmount;
+  for (const KnownKey& k : KnownKeys()) {
+    const bool strategyKey = k.name.starts_with("GRID_") || k.name.starts_with("TRADING_");
+    if (!strategyKey || k.secret || k.name == "TRADING_MODE") continue;
+    h.settings.emplace_back(std::string(k.name), k.value(config));
+  }
+  return h;
+}
+
 }  // namespace utils

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logger/journal.h"
 #include "utils/config.h"
 
 namespace utils {
@@ -37,5 +38,11 @@ bool IsReadKey(std::string_view name);
 // else the nearest by edits (letters inserted, removed or replaced), when at most a third of
 // the name's length (and at least 2) away. Ties go to the earlier key of the table.
 std::string ClosestKnownKey(std::string_view name);
+
+// The journal's header record of a run with this configuration: the mode, simulation, the fee
+// rate, the order amount and the grid and normal keys (GRID_*, TRADING_* but TRADING_MODE) with
+// the values the run uses, as the table shows them; version is the program's --version line.
+// Nothing secret is in it.
+logger::RunHeader RunHeaderOf(const Config& config, std::string version);
 
 }  // namespace utils

@@ -42,6 +42,11 @@ TEST(TriangleMode, SimulatedProfitableTriangleIsJournalledOnceAndNoOrderIsSent) 
   EXPECT_NE(log.find("See you next time!", interrupt), std::string::npos);
 
   std::string journal = run.Journal();
+  // The run's header record first: its settings, never the key or the secret.
+  EXPECT_EQ(journal.find(R"({"level":"info","record":"run_start","version":"velmora )"), 0u) << journal;
+  EXPECT_NE(journal.find(R"("mode":"triangle","simulation":true,)"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("tri-key"), std::string::npos);
+  EXPECT_EQ(journal.find("tri-secret"), std::string::npos);
   EXPECT_EQ(e2e::Count(journal, "\"message\":\"Executed triangle ["), 1) << journal;
   EXPECT_NE(journal.find("\"triangle\":\"["), std::string::npos) << journal;
   EXPECT_NE(journal.find("\"profit\":"), std::string::npos) << journal;

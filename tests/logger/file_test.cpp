@@ -294,6 +294,8 @@ TEST_F(JournalTest, RecordsHaveFixedKeysAndNoColours) {
   {
     auto [journal, err] = logger::NewSimTradeWriter();
     ASSERT_FALSE(err) << err.Text();
+    logger::JournalRunStart(*journal, {"velmora 0.1.0 (commit abc)", "grid", false, 0.001, 15,
+                                       {{"GRID_STOP_LOSS", "0.01"}, {"TRADING_QUOTE_ASSETS", "BTC,ETH"}}});
     logger::JournalTriangleExecuted(*journal, "[BTCUSDC -> ETHBTC -> ETHUSDC]", 0.0123);
     logger::JournalGridPositionOpened(*journal, "BTCUSDC", 42000.5, 0.00035, 15);
     logger::JournalGridPositionClosed(*journal, "BTCUSDC", 42840.5, 0.00035, 2, 0.294, "\x1b[32mprofit target\x1b[39m");
@@ -302,6 +304,7 @@ TEST_F(JournalTest, RecordsHaveFixedKeysAndNoColours) {
   }
   auto lines = linesWithoutTime(readFile("log/simulated-trades.log"));
   std::vector<std::string> want = {
+      R"j({"level":"info","record":"run_start","version":"velmora 0.1.0 (commit abc)","mode":"grid","simulation":false,"fee_rate":0.001,"order_amount":15,"settings":{"GRID_STOP_LOSS":"0.01","TRADING_QUOTE_ASSETS":"BTC,ETH"},"message":"Run started: velmora 0.1.0 (commit abc), grid mode, LIVE"})j",
       R"({"level":"info","triangle":"[BTCUSDC -> ETHBTC -> ETHUSDC]","profit":0.0123,"message":"Executed triangle [BTCUSDC -> ETHBTC -> ETHUSDC] for profit 0.0123"})",
       R"({"level":"info","action":"BUY","symbol":"BTCUSDC","price":42000.5,"quantity":0.00035,"amount":15,"message":"Position opened"})",
       R"({"level":"info","action":"SELL","symbol":"BTCUSDC","price":42840.5,"quantity":0.00035,"profit_loss_pct":2,"profit_loss_usdc":0.294,"reason":"profit target","message":"Position closed"})",

@@ -14,15 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::pair<int64_t, std::string>> readAll(const std::string& path, uint64_t* bad = nullptr) {
-  auto [files, err] = replay::FindRecording(path);
-  EXPECT_FALSE(err) << err.Text();
-  replay::RecordingReader reader(files.frames);
+std::vector<std::pair<int64_t, std::string>> readAll(const std::string& path, uint64_t* damaged = nullptr,
+                                                     bool allowDamaged = false, std::string* err = nullptr) {
+  auto [files, findErr] = replay::FindRecording(path);
+  EXPECT_FALSE(findErr) << findErr.Text();
+  replay::RecordingReader reader(files.frames, allowDamaged);
   std::vector<std::pair<int64_t, std::string>> out;
   replay::Frame f;
   while (reader.Next(f)) out.emplace_back(f.recvNs, f.text);
-  EXPECT_FALSE(reader.Err()) << reader.Err().Text();
-  if (bad) *bad = reader.BadLines();
+  if (err) {
+    *err = reader.Err().Text();
+  } else {
+    EXPECT_FALSE(reader.Err()) << reader.Err().Text();
+  }
+  if (damaged) *damaged = reader.Damaged();
   return out;
 }
 
@@ -70,16 +75,70 @@ TEST(Frames, ExistingFramesAreNeverOverwritten) {
   EXPECT_EQ(e2e::ReadFile(dir / "frames-000001.jsonl"), "{\"recv_ns\":1,\"frame\":\"kept\"}\n");
 }
 
-TEST(Frames, ReaderSkipsAndCountsLinesThatAreNotFrames) {
-  e2e::TempDir dir;
-  e2e::WriteFile(dir / "one.jsonl",
-                 "{\"recv_ns\":1,\"frame\":\"a\"}\n\nnot json\n{\"frame\":\"no time\"}\n{\"recv_ns\":2,\"frame\":\"b\"}\n"
-                 "{\"recv_ns\":3,\"fra");  // cut by a killed writer
-  uint64_t bad = 0;
-  auto got = readAll(dir / "one.jsonl", &bad);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].second, "b");
-  EXPECT_EQ(bad, 3u);
+// Each file keeps the form of its first line: the recorder's, receive times and a tab (a column
+// header first is skipped), or bare frames 10 ms apart. A line not of the form is damage.
+TEST(Frames, ReaderTakesEachFormAndStopsAtDamageUnlessAllowed) {
+  const std::string a = R"({"stream":"a@bookTicker","data":{"s":"A"}})", b = R"({"u":1,"s":"B"})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<int64_t, std::string>> want;  // read whole
+    uint64_t damaged = 0;                               // and damaged lines, read with them allowed
+    std::string error;                                  // where reading stops when they are not
+  } cases[] = {
+      {"recorder", "{\"recv_ns\":1,\"frame\":\"a\"}\n\n{\"recv_ns\":2,\"frame\":\"not json is kept\"}\n",
+       {{1, "a"}, {2, "not json is kept"}}, 0, ""},
+      {"recorder, damaged",
+       "{\"recv_ns\":1,\"frame\":\"a\"}\nnot json\n{\"frame\":\"no time\"}\n{\"recv_ns\":2,\"frame\":\"b\"}\n"
+       "{\"recv_ns\":3,\"fra",  // cut by a killed writer
+       {{1, "a"}, {2, "b"}}, 3, ":2: not a recorder line"},
+      {"tsv with header", "recv_epoch_s\tframe\n1617647603.424945\t" + a + "\n1617647604\t" + b + "\n",
+       {{1617647603'424'945'000, a}, {1617647604'000'000'000, b}}, 0, ""},
+      {"tsv, damaged", "1.5\t" + a + "\n2.5\t{\"cut\":\n3.5 " + b + "\n4.5\t" + b + "\n",
+       {{1'500'000'000, a}, {4'500'000'000, b}}, 2, ":2: not a receive time, a tab and a whole JSON frame"},
+      {"bare", a + "\n" + b + "\n" + a + "\n", {{0, a}, {10'000'000, b}, {20'000'000, a}}, 0, ""},
+      {"bare, damaged", a + "\n{\"stream\":\"a@bookTicker\",\"data\":{\"s\"\n" + b + "\n", {{0, a}, {10'000'000, b}}, 1,
+       ":2: not a whole JSON frame"},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    const std::string path = dir / "one.jsonl";
+    e2e::WriteFile(path, c.text);
+    uint64_t damaged = 0;
+    std::string err;
+    EXPECT_EQ(readAll(path, &damaged, true, &err), c.want) << c.name;
+    EXPECT_EQ(damaged, c.damaged) << c.name;
+    EXPECT_EQ(err, "") << c.name;
+    auto strict = readAll(path, &damaged, false, &err);
+    if (c.damaged == 0) {
+      EXPECT_EQ(strict, c.want) << c.name;
+      EXPECT_EQ(err, "") << c.name;
+    } else {
+      EXPECT_EQ(strict, (std::vector<std::pair<int64_t, std::string>>{c.want.front()})) << c.name;
+      EXPECT_EQ(err.substr(0, path.size()), path) << c.name;
+      EXPECT_EQ(err.substr(path.size(), c.error.size()), c.error) << c.name << ": " << err;
+    }
+  }
+}
+
+TEST(Frames, ReceiveTimesInSecondsAreReadExactly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int64_t ns;
+  } cases[] = {
+      {"1617647603.424945", true, 1617647603'424'945'000}, {"0", true, 0}, {"1.123456789", true, 1'123'456'789},
+      {"1.1234567899", true, 1'123'456'789},  // below a nanosecond: cut
+      {"", false, 0}, {"1.", false, 0}, {".5", false, 0}, {"-1", false, 0}, {"1e9", false, 0},
+      {"recv_epoch_s", false, 0}, {"99999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t ns = 0;
+    EXPECT_EQ(replay::ParseSeconds(c.text, ns), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ns, c.ns) << c.text;
+    }
+  }
 }
 
 TEST(Frames, RecordingFoundAsDirectoryOrSingleFile) {
@@ -93,6 +152,14 @@ TEST(Frames, RecordingFoundAsDirectoryOrSingleFile) {
   ASSERT_FALSE(err);
   EXPECT_EQ(files.frames, (std::vector<std::string>{dir / "frames-000001.jsonl", dir / "frames-000002.jsonl.gz"}));
   EXPECT_EQ(files.exchangeInfo, dir / "exchangeinfo.json");
+  // Without the recorder's files: captures with receive times first, then bare frames.
+  e2e::TempDir capture;
+  e2e::WriteFile(capture / "bookticker-stream.jsonl", "");
+  EXPECT_EQ(replay::FindRecording(capture.path()).value.frames,
+            (std::vector<std::string>{capture / "bookticker-stream.jsonl"}));
+  e2e::WriteFile(capture / "bookticker-stream.recv.tsv", "");
+  EXPECT_EQ(replay::FindRecording(capture.path()).value.frames,
+            (std::vector<std::string>{capture / "bookticker-stream.recv.tsv"}));
   auto [one, oneErr] = replay::FindRecording(dir / "frames-000001.jsonl");
   ASSERT_FALSE(oneErr);
   EXPECT_EQ(one.frames.size(), 1u);

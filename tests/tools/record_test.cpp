@@ -30,7 +30,7 @@ uint64_t frameCount(const std::string& rec) {
   replay::Frame f;
   uint64_t n = 0;
   while (reader.Next(f)) ++n;
-  return reader.BadLines() ? 0 : n;
+  return reader.Damaged() || reader.Err() ? 0 : n;
 }
 
 // The journal's records without their times: what was executed, in order.
@@ -86,12 +86,12 @@ TEST(RecordReplay, GeneratedMarketRecordedThenReplayedOfflineAndThroughTheLocalE
     const std::string logDir = "replay" + std::to_string(i);
     e2e::Process replay(REPLAY_BIN, {rec, "--log-dir", logDir}, dir.path());
     ASSERT_EQ(replay.Wait(e2e::Deadline(60s)), 0) << replay.Stderr();
-    EXPECT_NE(replay.Stdout().find("frames                       " + std::to_string(frames) + " (0 not readable)"),
+    EXPECT_NE(replay.Stdout().find("frames                       " + std::to_string(frames) + " (0 lines not readable, 0 not decodable)"),
               std::string::npos)
         << replay.Stdout();
     journals[i] = e2e::ReadFile(dir / (logDir + "/simulated-trades.log"));
   }
-  ASSERT_FALSE(journals[0].empty()) << "the injected mispricings make the triangle pay";
+  ASSERT_FALSE(executions(journals[0]).empty()) << "the injected mispricings make the triangle pay";
   EXPECT_EQ(journals[0], journals[1]);
 
   // Served live by the local exchange to the real bot: the same executions.

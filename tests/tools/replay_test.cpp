@@ -1,5 +1,8 @@
 // velmora-replay over a hand-made recording: the bot's own path on the recording's clock.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
 
 #include "e2e/small_market.h"
 #include "support/harness.h"
@@ -54,7 +57,6 @@ struct Recording {
     frames = line(kT0 + 13'000'000'000, event("ETHBTC", "0.05000000", "0.05002000"));  // a single stream's form
     frames += line(kT0 + 13'100'000'000, "not a frame");
     frames += line(kT0 + 13'200'000'000, combined("XRPUSDC", event("XRPUSDC", "0.5", "0.6")));
-    frames += "{\"recv_ns\":" + std::to_string(kT0 + 14'000'000'000) + ",\"fra";  // cut
     e2e::WriteFile(rec + "/frames-000002.jsonl", frames);
   }
   e2e::Process Run(const std::string& logDir, std::vector<std::string> extra = {}) {
@@ -74,7 +76,8 @@ TEST(Replay, RecordingClockDrivesCooldownAndJournalAndRunsAreIdentical) {
     EXPECT_NE(out.find("recorded                     2024-01-02 03:04:05 UTC to 2024-01-02 03:04:18 UTC (13.2 s)\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("frames                       7 (2 not readable)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("frames                       7 (0 lines not readable, 1 not decodable)\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("symbols                      3 (2 updated by the frames)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("triangles                    2\n"), std::string::npos) << out;
     // ETHUSDC: both triangles at 0 s, the reverse one at 6 s (the other cools down), both at
@@ -85,7 +88,16 @@ TEST(Replay, RecordingClockDrivesCooldownAndJournalAndRunsAreIdentical) {
     EXPECT_NE(out.find("total simulated profit       "), std::string::npos) << out;
   }
   const std::string journal = e2e::ReadFile(r.dir / "one/simulated-trades.log");
-  ASSERT_EQ(e2e::Count(journal, "\n"), 2) << journal;
+  ASSERT_EQ(e2e::Count(journal, "\n"), 3) << journal;
+  // The header first, at the first frame's time: the replay's settings, no secret of the .env.
+  EXPECT_EQ(journal.find(R"({"level":"info","record":"run_start","version":"velmora-replay )"), 0u) << journal;
+  EXPECT_NE(journal.find(R"("mode":"triangle","simulation":true,"fee_rate":0.001,"order_amount":15,"settings":{"GRID_)"),
+            std::string::npos)
+      << journal;
+  EXPECT_LT(journal.find(R"("time":"2024-01-02T03:04:05Z","message":"Run started: velmora-replay )"), journal.find('\n'))
+      << journal;
+  EXPECT_EQ(journal.find("replay-secret"), std::string::npos);
+  EXPECT_EQ(journal.find("replay-key"), std::string::npos);
   EXPECT_EQ(e2e::Count(journal, R"("triangle":"[BTCUSDC -> ETHBTC -> ETHUSDC]","profit":)"), 2) << journal;
   EXPECT_NE(journal.find(R"("time":"2024-01-02T03:04:05Z","message":"Executed triangle [BTCUSDC -> ETHBTC -> ETHUSDC] for profit )"),
             std::string::npos)
@@ -112,6 +124,70 @@ TEST(Replay, RecordingClockDrivesCooldownAndJournalAndRunsAreIdentical) {
   auto noFee = r.Run("three", {"--fee-rate", "0"});
   ASSERT_EQ(noFee.Wait(e2e::Deadline(60s)), 0) << noFee.Stderr();
   EXPECT_NE(e2e::ReadFile(r.dir / "three/simulated-trades.log"), journal);
+}
+
+// The capture shipped in data/: combined-stream frames, with receive times (.recv.tsv) and
+// without (.jsonl), given as a file or as the directory (which picks the one with times).
+TEST(Replay, ShippedCaptureIsReplayedWhole) {
+  struct Case {
+    std::string path;
+    bool timed;
+  } cases[] = {
+      {e2e::DataFile("bookticker-stream.recv.tsv"), true},
+      {e2e::DataFile("bookticker-stream.jsonl"), false},
+      {std::filesystem::path(e2e::DataFile("bookticker.json")).parent_path().string(), true},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    e2e::Process p(REPLAY_BIN, {c.path, "--log-dir", dir / "log"}, dir.path(), {{"VELMORA_ROOT", dir.path()}});
+    ASSERT_EQ(p.Wait(e2e::Deadline(120s)), 0) << c.path << "\n" << p.Stderr() << p.Stdout();
+    const std::string out = p.Stdout();
+    EXPECT_NE(out.find("frames                       6474 (0 lines not readable, 0 not decodable)\n"), std::string::npos)
+        << c.path << "\n" << out;
+    EXPECT_EQ(out.find("receive times                none for 6474 frames: set 10 ms apart\n") != std::string::npos,
+              !c.timed)
+        << c.path << "\n" << out;
+    if (c.timed) {
+      // The first and last receive times of the capture (four sessions, April to October 2021).
+      EXPECT_NE(out.find("recorded                     2021-04-05 18:33:23 UTC to 2021-10-12 "), std::string::npos)
+          << out;
+    }
+  }
+}
+
+// A recording that cannot be read whole is an error unless --allow-damaged: a cut gzip file,
+// a cut last line of a plain one.
+TEST(Replay, DamagedRecordingIsAnErrorUnlessAllowed) {
+  Recording r;
+  std::string frames;
+  for (int i = 0; i < 200; ++i)
+    frames += line(kT0 + int64_t{i} * 1'000'000'000, combined("ETHUSDC", event("ETHUSDC", "1600.00000000", "1600.10000000")));
+  // A gzip recording cut short of its end.
+  const std::string gz = r.rec + "/frames-000003.jsonl.gz";
+  gzFile out = gzopen(gz.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(gzwrite(out, frames.data(), static_cast<unsigned>(frames.size())), static_cast<int>(frames.size()));
+  ASSERT_EQ(gzclose(out), Z_OK);
+  std::filesystem::resize_file(gz, std::filesystem::file_size(gz) * 2 / 3);
+  // A plain one whose last line was cut by a killed recorder.
+  const std::string plain = r.rec + "/cut.jsonl";
+  e2e::WriteFile(plain, frames + "{\"recv_ns\":" + std::to_string(kT0 + 300'000'000'000) + ",\"fra");
+
+  for (const std::string& path : {gz, plain}) {
+    std::vector<std::string> args{path, "--log-dir", r.dir / "strict", "--exchange-info", r.rec + "/exchangeinfo.json",
+                                  "--book-ticker", r.rec + "/bookticker.json"};
+    e2e::Process strict(REPLAY_BIN, args, r.dir.path());
+    EXPECT_EQ(strict.Wait(e2e::Deadline(60s)), 1) << path << "\n" << strict.Stdout();
+    EXPECT_NE(strict.Stderr().find("the recording cannot be read whole: " + path), std::string::npos) << strict.Stderr();
+    EXPECT_NE(strict.Stderr().find("--allow-damaged"), std::string::npos) << strict.Stderr();
+
+    args[2] = r.dir / "allowed";
+    args.push_back("--allow-damaged");
+    e2e::Process allowed(REPLAY_BIN, args, r.dir.path());
+    EXPECT_EQ(allowed.Wait(e2e::Deadline(60s)), 0) << path << "\n" << allowed.Stderr();
+    EXPECT_NE(allowed.Stdout().find("(1 line not readable, 0 not decodable)"), std::string::npos) << allowed.Stdout();
+    EXPECT_EQ(allowed.Stdout().find("frames                       0 "), std::string::npos) << allowed.Stdout();
+  }
 }
 
 TEST(Replay, MissingPartsOfARecordingAreReported) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -160,6 +161,33 @@ TEST(KnownKeys, SecretsAreOnlySetOrNotSet) {
     if (k.secret) secrets.insert(k.name);
   }
   EXPECT_EQ(secrets, (std::set<std::string_view>{"BINANCE_API_KEY", "BINANCE_SECRET_KEY"}));
+}
+
+// The journal's header: the run's settings and the strategy keys, nothing secret.
+TEST(KnownKeys, RunHeaderHoldsTheStrategyKeysAndNoSecret) {
+  utils::Config cfg;
+  cfg.GeneralConfig->APIKey = "key-that-must-not-show";
+  cfg.GeneralConfig->APISecret = "secret-that-must-not-show";
+  cfg.GeneralConfig->TradingMode = "grid";
+  cfg.GeneralConfig->SimulationMode = false;
+  cfg.GeneralConfig->FeeRate = 0.00075;
+  cfg.TriangleConfig->OrderUSDCAmount = 25;
+  cfg.GridConfig->GridStopLoss = 0.02;
+  const logger::RunHeader h = utils::RunHeaderOf(cfg, "velmora 0.1.0 (commit abc)");
+  EXPECT_EQ(h.version, "velmora 0.1.0 (commit abc)");
+  EXPECT_EQ(h.mode, "grid");
+  EXPECT_FALSE(h.simulation);
+  EXPECT_EQ(h.feeRate, 0.00075);
+  EXPECT_EQ(h.orderAmount, 25);
+  std::map<std::string, std::string> settings(h.settings.begin(), h.settings.end());
+  EXPECT_EQ(settings.size(), h.settings.size());
+  EXPECT_EQ(settings["GRID_STOP_LOSS"], "0.02");
+  EXPECT_EQ(settings.count("TRADING_USD_AMOUNT"), 1u);
+  EXPECT_EQ(settings.count("TRADING_MODE"), 0u) << "the mode has its own field";
+  for (const auto& [name, value] : h.settings) {
+    EXPECT_TRUE(name.starts_with("GRID_") || name.starts_with("TRADING_")) << name;
+    EXPECT_EQ(value.find("must-not-show"), std::string::npos) << name;
+  }
 }
 
 // The source tree's files that list the keys (data/ is the shipped data beside them).

@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
   program::AddVersionFlag(app, "velmora-replay");
   replay::ReplayOptions o;
   double fee = 0, order = 0, simulation = 0;
-  app.add_option("recording", o.recording, "recording directory, or one frames-*.jsonl[.gz] file")->required();
+  app.add_option("recording", o.recording,
+                 "recording directory, or one frames file: the recorder's frames-*.jsonl[.gz], a capture with "
+                 "receive times (*.recv.tsv) or bare frames (*.jsonl)")->required();
   app.add_option("--speed", o.speed, "times the recorded pace (1: real time); 0: as fast as possible")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
@@ -22,6 +24,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--exchange-info", o.exchangeInfo, "exchange information (default: exchangeinfo.json of the recording)");
   app.add_option("--book-ticker", o.bookTicker, "first prices (default: bookticker.json of the recording)");
+  app.add_flag("--allow-damaged", o.allowDamaged,
+               "replay what can be read of a damaged recording (a cut line, a cut gzip file), counting the "
+               "damage; without it a recording that cannot be read whole is an error");
   auto* feeOpt = app.add_option("--fee-rate", fee, "fee rate per leg, instead of BINANCE_FEE_RATE")
                      ->check(CLI::Range(0.0, 1.0));
   auto* orderOpt = app.add_option("--order-amount", order, "USDC per triangle, instead of ORDER_USDC_AMOUNT")

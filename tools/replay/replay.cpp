@@ -21,10 +21,13 @@
 #include "currency/pairs.h"
 #include "logger/ansi.h"
 #include "logger/colors.h"
+#include "logger/journal.h"
 #include "logger/logger.h"
 #include "logger/rolling.h"
 #include "recording.h"
+#include "program/version.h"
 #include "utils/config.h"
+#include "utils/keys.h"
 
 namespace replay {
 
@@ -116,10 +119,11 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
   journal->SetClock(clock);
   s.journal = (fs::path(o.logDir) / "simulated-trades.log").string();
 
-  RecordingReader reader(files.frames);
+  RecordingReader reader(files.frames, o.allowDamaged);
   Frame frame;
   const bool any = reader.Next(frame);
   if (any) timers->AdvanceTo(arbitrage::TimerService::Nanos(frame.recvNs));
+  logger::JournalRunStart(*journal, utils::RunHeaderOf(cfg, program::VersionLine("velmora-replay")));
 
   // Start-up as the bot's: the order book from the symbol rules, the first prices, triangles.
   auto book = arbitrage::BuildOrderBook(info, nullptr, cfg, journal);
@@ -159,13 +163,16 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
   timers->Stop();  // cooldowns still running end with the replay, as with the bot
   book->Counts = nullptr;
 
-  s.undecodable += reader.BadLines();
+  s.damaged = reader.Damaged();
+  s.untimed = reader.Untimed();
   s.symbolsUpdated = updated.size();
   s.evaluations = counts.Evaluations.load();
   s.opportunities = counts.Opportunities.load();
   s.executions = counts.Executions.load();
   s.profit = counts.Profit.load();
-  if (reader.Err()) return R{s, reader.Err()};
+  if (reader.Err())
+    return R{s, utils::Error("the recording cannot be read whole: " + reader.Err().Text() +
+                             " (--allow-damaged replays what can be read)")};
   return utils::Ok(s);
 }
 
@@ -179,10 +186,16 @@ std::string FormatSummary(const ReplaySummary& s) {
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return std::string(buf);
   };
+  // A recording without receive times has no clock of its own: say how it was set.
+  std::string untimed;
+  if (s.untimed)
+    untimed = "receive times                none for " + std::to_string(s.untimed) +
+              " frames: set 10 ms apart\n";
   char buf[2048];
   std::snprintf(buf, sizeof buf,
                 "recorded                     %s to %s (%.1f s)\n"
-                "frames                       %llu (%llu not readable)\n"
+                "frames                       %llu (%llu line%s not readable, %llu not decodable)\n"
+                "%s"
                 "symbols                      %zu (%zu updated by the frames)\n"
                 "triangles                    %zu\n"
                 "triangle evaluations         %llu\n"
@@ -192,7 +205,9 @@ std::string FormatSummary(const ReplaySummary& s) {
                 "journal                      %s\n",
                 s.frames ? stamp(s.firstNs).c_str() : "-", s.frames ? stamp(s.lastNs).c_str() : "-",
                 static_cast<double>(s.lastNs - s.firstNs) / 1e9, static_cast<unsigned long long>(s.frames),
-                static_cast<unsigned long long>(s.undecodable), s.symbols, s.symbolsUpdated, s.triangles,
+                static_cast<unsigned long long>(s.damaged), s.damaged == 1 ? "" : "s",
+                static_cast<unsigned long long>(s.undecodable),
+                untimed.c_str(), s.symbols, s.symbolsUpdated, s.triangles,
                 static_cast<unsigned long long>(s.evaluations), arbitrage::Triangle::kProfitThreshold,
                 static_cast<unsigned long long>(s.opportunities), static_cast<unsigned long long>(s.executions),
                 s.profit, s.journal.c_str());

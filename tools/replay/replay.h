@@ -7,7 +7,8 @@
 // cooldown timers are moved to its receive time, and every log line and journal record takes
 // its time from there, so the same recording always gives the same journal records, however
 // fast it is read. Simulation is forced on: the replay has no exchange client and never
-// sends an order.
+// sends an order. The journal starts with the run's header record (logger::JournalRunStart),
+// at the first frame's time.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,11 +26,16 @@ struct ReplayOptions {
   std::optional<double> feeRate;           // overrides BINANCE_FEE_RATE
   std::optional<double> orderAmount;       // overrides ORDER_USDC_AMOUNT
   std::optional<double> simulationAmount;  // overrides SIMULATION_USDC_AMOUNT
+  // A recording that cannot be read whole (a damaged line, a cut gzip file) ends the replay
+  // with an error at the damage; true: the damage is skipped and counted, the rest replayed.
+  bool allowDamaged = false;
 };
 
 struct ReplaySummary {
   uint64_t frames = 0;
-  uint64_t undecodable = 0;  // frames the decoder refused, and lines that were not recording lines
+  uint64_t undecodable = 0;  // frames the decoder refused (not book-ticker events)
+  uint64_t damaged = 0;      // lines not readable, files cut or unreadable (see RecordingReader)
+  uint64_t untimed = 0;      // frames the recording gave no receive time (set 10 ms apart)
   size_t symbols = 0;        // in the order book
   size_t symbolsUpdated = 0; // of those, seen in at least one frame
   size_t triangles = 0;

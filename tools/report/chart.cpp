@@ -60,6 +60,36 @@ std::string profitLabel(double v, double step) {
   return buf;
 }
 
+// The points of a step line: flat between trades, straight up or down at each, from 0 before
+// the first and on to tLast after the last.
+template <class X, class Y>
+std::string stepPoints(const std::vector<Point>& points, int64_t tLast, const X& x, const Y& y) {
+  std::string out;
+  double before = 0;
+  for (const Point& p : points) {
+    out += num(x(p.timeNs)) + "," + num(y(before)) + " " + num(x(p.timeNs)) + "," + num(y(p.profit)) + " ";
+    before = p.profit;
+  }
+  out += num(x(std::max(tLast, points.back().timeNs))) + "," + num(y(before));
+  return out;
+}
+
+// A mark at each trade, where the line steps to: a circle with the time and the trade's profit.
+template <class X, class Y>
+std::string marks(const Line& line, const std::vector<Point>& points, const X& x, const Y& y) {
+  std::string out = "<g id=\"" + std::string(line.id) + "-marks\" fill=\"" + line.color + "\">\n";
+  double before = 0;
+  for (const Point& p : points) {
+    char title[96];
+    std::snprintf(title, sizeof title, "%s %+.6f USDC", utc(p.timeNs, "%Y-%m-%d %H:%M:%S UTC").c_str(),
+                  p.profit - before);
+    out += "<circle cx=\"" + num(x(p.timeNs)) + "\" cy=\"" + num(y(p.profit)) + "\" r=\"3\"><title>" + title +
+           "</title></circle>\n";
+    before = p.profit;
+  }
+  return out + "</g>\n";
+}
+
 }  // namespace
 
 std::string ChartSVG(const std::vector<Record>& records) {
@@ -76,6 +106,7 @@ std::string ChartSVG(const std::vector<Record>& records) {
     }
   }
   if (t0 > t1) t0 = t1 = 0;
+  const int64_t tLast = t1;  // every line runs on to the last trade of any mode
   if (t1 - t0 < 60'000'000'000) {  // at least a minute wide
     int64_t mid = t0 / 2 + t1 / 2;
     t0 = mid - 30'000'000'000;
@@ -95,7 +126,7 @@ std::string ChartSVG(const std::vector<Record>& records) {
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) +
          "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg += "<text x=\"" + num(kLeft) + "\" y=\"28\" font-size=\"16\" font-weight=\"bold\">Cumulative simulated profit</text>\n";
+  svg += "<text x=\"" + num(kLeft) + "\" y=\"28\" font-size=\"16\" font-weight=\"bold\">Cumulative profit</text>\n";
 
   // Profit axis: grid lines and labels.
   svg += "<g id=\"profit-axis\" stroke=\"#ddd\">\n";
@@ -129,18 +160,14 @@ std::string ChartSVG(const std::vector<Record>& records) {
     svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kLeft + plotW) + "\" y1=\"" + num(y(0)) + "\" y2=\"" +
            num(y(0)) + "\" stroke=\"#888\"/>\n";
 
-  // One line per mode, and its legend entry.
+  // One step line per mode with a mark at each trade, and its legend entry.
   double legendY = kTop + 10;
   for (size_t i = 0; i < std::size(kLines); ++i) {
     if (lines[i].empty()) continue;
     const Line& line = kLines[i];
     svg += "<polyline id=\"" + std::string(line.id) + "\" fill=\"none\" stroke=\"" + line.color +
-           "\" stroke-width=\"2\" points=\"";
-    for (size_t k = 0; k < lines[i].size(); ++k) {
-      if (k) svg += ' ';
-      svg += num(x(lines[i][k].timeNs)) + "," + num(y(lines[i][k].profit));
-    }
-    svg += "\"/>\n";
+           "\" stroke-width=\"2\" points=\"" + stepPoints(lines[i], tLast, x, y) + "\"/>\n";
+    svg += marks(line, lines[i], x, y);
     const double lx = kLeft + plotW + 16;
     svg += "<line x1=\"" + num(lx) + "\" x2=\"" + num(lx + 24) + "\" y1=\"" + num(legendY) + "\" y2=\"" +
            num(legendY) + "\" stroke=\"" + line.color + "\" stroke-width=\"2\"/>\n";

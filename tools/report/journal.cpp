@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/parse.h"
+
 namespace report {
 
 namespace fs = std::filesystem;
@@ -51,6 +53,56 @@ bool timeField(Object& o, std::string_view key, int64_t& out) {
 }
 
 utils::Error why(const char* text) { return utils::Error(text); }
+
+// A money figure written as a number or as exact text ("0.0123"); false when missing or neither.
+bool money(Object& o, std::string_view key, double& out) {
+  simdjson::ondemand::value v;
+  simdjson::ondemand::json_type type;
+  if (o[key].get(v) || v.type().get(type)) return false;
+  if (type == simdjson::ondemand::json_type::number) return !v.get_double().get(out) && std::isfinite(out);
+  std::string_view s;
+  if (type != simdjson::ondemand::json_type::string || v.get_string().get(s)) return false;
+  auto [value, err] = utils::ParseFloat64(s);
+  if (err || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+// The expected and realised profit of a record that has them.
+void comparison(Object& o, Record& r) {
+  double v = 0;
+  if (money(o, "expected_profit", v)) r.expected = v;
+  if (money(o, "realised_profit", v)) r.realised = v;
+}
+
+// A live triangle's legs: the first leg's USDC is what it put in (unknown when unreadable), each leg's commission a fee in its asset (a leg without a readable one is counted).
+// false when "legs" is there but is no list of objects.
+bool legs(Object& o, Record& r) {
+  simdjson::ondemand::array list;
+  auto field = o["legs"];
+  if (field.error() == simdjson::NO_SUCH_FIELD) return true;
+  if (field.get_array().get(list)) return false;
+  r.live = true;
+  r.feesRecorded = true;
+  bool first = true;
+  for (auto item : list) {
+    Object leg;
+    if (item.get_object().get(leg)) return false;
+    double quote = 0, commission = 0;
+    std::string_view asset;
+    // USDC goes in as the quote of a buy (BTCUSDC) or as the base quantity of a sell (USDCTRY).
+    std::string_view side;
+    if (first && text(leg, "side", side) && money(leg, side == "SELL" ? "quantity" : "quote", quote) && quote > 0)
+      r.amount = quote;
+    first = false;
+    if (!money(leg, "commission", commission) || !text(leg, "commission_asset", asset) || asset.empty()) {
+      ++r.legsWithoutFee;
+    } else if (commission != 0) {
+      r.fees.push_back(Fee{std::string(asset), commission});
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -104,6 +156,8 @@ utils::Result<Record> ParseRecord(std::string_view line) {
     r.mode = Mode::Triangle;
     r.key = std::string(s);
     if (!number(o, "profit", r.profit)) return R{r, why("triangle record without a profit")};
+    if (!legs(o, r)) return R{r, why("triangle record with unreadable legs")};
+    comparison(o, r);
     return utils::Ok(std::move(r));
   }
   if (!text(o, "action", action)) return R{r, why("not a journal record")};
@@ -114,18 +168,20 @@ utils::Result<Record> ParseRecord(std::string_view line) {
     if (!number(o, "price", v) || !number(o, "quantity", v)) return R{r, why("grid record without price or quantity")};
     if (action == "BUY") {
       r.kind = Kind::Opened;
-      if (!number(o, "amount", v)) return R{r, why("grid record without an amount")};
+      if (!number(o, "amount", r.amount)) return R{r, why("grid record without an amount")};
     } else {
       r.kind = Kind::Closed;
       if (!number(o, "profit_loss_usdc", r.profit)) return R{r, why("grid record without profit_loss_usdc")};
     }
+    comparison(o, r);
     return utils::Ok(std::move(r));
   }
   if (action == "OPEN_POSITION") {
     r.mode = Mode::Normal;
     r.kind = Kind::Opened;
-    if (!number(o, "usdc_amount", v) || !timeField(o, "entry_time", r.eventNs))
+    if (!number(o, "usdc_amount", r.amount) || !timeField(o, "entry_time", r.eventNs))
       return R{r, why("normal-mode record without usdc_amount or entry_time")};
+    comparison(o, r);
     return utils::Ok(std::move(r));
   }
   if (action == "CLOSE_POSITION") {
@@ -133,9 +189,45 @@ utils::Result<Record> ParseRecord(std::string_view line) {
     r.kind = Kind::Closed;
     if (!number(o, "profit_amount", r.profit) || !timeField(o, "closing_time", r.eventNs))
       return R{r, why("normal-mode record without profit_amount or closing_time")};
+    // The bot writes the close's result in USDC as text under "profit_percentage" (from the
+    // executed sale when live; profit_amount is the figure at the book's bid): it is the
+    // realised profit, as the status page reads it too.
+    if (!money(o, "profit_percentage", v)) v = r.profit;
+    r.profit = v;
+    comparison(o, r);
     return utils::Ok(std::move(r));
   }
   return R{r, why("unknown action")};
+}
+
+std::optional<utils::Result<RunHeader>> ParseRunHeader(std::string_view line) {
+  using R = utils::Result<RunHeader>;
+  // Cheap test first: nearly every line is a trade record.
+  if (line.find("\"record\":\"run_start\"") == std::string_view::npos) return std::nullopt;
+  RunHeader h;
+  simdjson::padded_string json(line);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  Object o;
+  std::string_view kind, version, mode;
+  if (parser.iterate(json).get(doc) || doc.get_object().get(o) || !text(o, "record", kind) || kind != "run_start")
+    return std::nullopt;
+  if (!timeField(o, "time", h.timeNs)) return R{h, why("no time")};
+  if (!text(o, "version", version) || !text(o, "mode", mode) || o["simulation"].get_bool().get(h.simulation) ||
+      !number(o, "fee_rate", h.feeRate) || !number(o, "order_amount", h.orderAmount))
+    return R{h, why("run header without version, mode, simulation, fee_rate or order_amount")};
+  h.version = std::string(version);
+  h.mode = std::string(mode);
+  Object settings;
+  if (!o["settings"].get_object().get(settings)) {
+    for (auto field : settings) {
+      std::string_view key, value;
+      if (field.unescaped_key().get(key) || field.value().get_string().get(value))
+        return R{h, why("run header with a setting that is not text")};
+      h.settings.emplace_back(std::string(key), std::string(value));
+    }
+  }
+  return utils::Ok(std::move(h));
 }
 
 std::vector<std::string> JournalFiles(const std::string& logDir) {
@@ -163,13 +255,25 @@ Journal ReadJournal(const std::vector<std::string>& files) {
     for (uint64_t number = 1; std::getline(in, line); ++number) {
       if (line.empty()) continue;
       ++j.lines;
-      auto [record, err] = ParseRecord(line);
-      if (err) {
+      auto invalid = [&](const utils::Error& err) {
         ++j.invalid;
         if (j.invalidSamples.size() < kMaxSamples)
           j.invalidSamples.push_back(path + ":" + std::to_string(number) + ": " + err.Text());
+      };
+      if (auto header = ParseRunHeader(line)) {
+        if (header->err) {
+          invalid(header->err);
+        } else {
+          j.runs.push_back(std::move(header->value));
+        }
         continue;
       }
+      auto [record, err] = ParseRecord(line);
+      if (err) {
+        invalid(err);
+        continue;
+      }
+      record.run = static_cast<int>(j.runs.size()) - 1;
       j.records.push_back(std::move(record));
     }
   }
