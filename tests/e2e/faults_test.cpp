@@ -189,9 +189,10 @@ void FullFilesystem(Fault& f) {
   f.RunToEnd(30s);
   pid = 0;
   EXPECT_EQ(f.status, 0) << f.Err();
-  // Lines were lost for at most this long: one report at the first loss, at most one more in
-  // each second after it, and one at the end for what was still untold.
-  const auto lossSeconds = std::chrono::duration_cast<std::chrono::seconds>(e2e::Clock::now() - started).count();
+  // Lines were lost for at most this long: for each of the two files on the full disk (the log
+  // and the journal, whose run header is lost too), one report at the first loss, at most one
+  // more in each second after it, and one at the end for what was still untold.
+  const auto lossSeconds = std::chrono::ceil<std::chrono::seconds>(e2e::Clock::now() - started).count();
 
   const auto reports = [&] {
     std::vector<std::string> out;
@@ -200,7 +201,7 @@ void FullFilesystem(Fault& f) {
     return out;
   }();
   ASSERT_FALSE(reports.empty());
-  EXPECT_LE(reports.size(), static_cast<size_t>(2 + lossSeconds)) << "at most one report a second";
+  EXPECT_LE(reports.size(), static_cast<size_t>(2 * (2 + lossSeconds))) << "at most one report a second per file";
   for (const auto& r : reports) {
     EXPECT_NE(r.find("No space left on device"), std::string::npos) << r;
     EXPECT_TRUE(r.ends_with(" line lost)") || r.ends_with(" lines lost)")) << r;
