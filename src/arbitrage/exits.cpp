@@ -82,4 +82,19 @@ LookedUp LookUpOnce(const OrderGateway& gw, const Orderbook* book, std::string_v
   return out;
 }
 
+OrderGateway RecordingGateway(const OrderGateway& gw, utils::StateStore* store, std::string_view owner,
+                              std::function<std::chrono::system_clock::time_point()> now) {
+  if (!store) return gw;
+  return WithBeforeSend(gw, [store, owner = std::string(owner), now = std::move(now)](
+                                std::string_view symbol, std::string_view side, std::string_view quantity,
+                                std::string_view clientOrderId) {
+    auto err = store->AddUnknownOrder(utils::UnknownOrder{owner, std::string(symbol), std::string(side),
+                                                          std::string(clientOrderId), std::string(quantity), now()});
+    if (!err) return utils::Error();
+    logger::ErrorFmt("Failed to write the state file %s: %v", store->Path(), err);
+    if (side == "BUY") return utils::Error("not sent: the state file cannot be written: " + err.Text());
+    return utils::Error();
+  });
+}
+
 }  // namespace arbitrage
