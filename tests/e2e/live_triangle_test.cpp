@@ -540,6 +540,43 @@ TEST_F(LiveTriangleE2E, HangUpBetweenLegsLetsTheTriangleFinish) {
   EXPECT_EQ(e2e::Count(text, "stranded"), 0) << text;
 }
 
+// A halt ends once its cause is known. Leg A is applied but its answer lost, and the look-ups
+// fail for well over the order path's 30 s: the triangle ends, BTCUSDC is halted, and the
+// recovery goes on looking it up in the background. Once the exchange answers, the BTC that leg
+// A bought is sold back, the halt is lifted, and the next opportunity trades all three legs.
+TEST_F(LiveTriangleE2E, LookupsFailingThenAnsweringLiftTheHalt) {
+  Market m;
+  m.balances = R"({"USDC":"100"})";
+  Start(m);
+  ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...")) << e2e::ReadFile(log());
+  ASSERT_TRUE(ex_->SetFaults(
+      R"({"order-fault":"reset","order-fault-count":1,"fail-path":{"GET /api/v3/order":503}})"));
+  OpenTriangle();
+  ASSERT_TRUE(WaitLog("is not traded until it is known", 90s)) << e2e::ReadFile(log());
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::Count(e2e::ReadFile(log()), "still unknown; BTCUSDC stays halted") >= 2; },
+                             e2e::Deadline(60s)))
+      << e2e::ReadFile(log());
+  ASSERT_TRUE(ex_->SetFaults(R"({"fail-path":{"GET /api/v3/order":0}})"));
+  ASSERT_TRUE(WaitLog("was executed after all", 60s)) << e2e::ReadFile(log());
+  ASSERT_TRUE(WaitLog("BTCUSDC is traded again", 60s)) << e2e::ReadFile(log());
+  EXPECT_EQ(OrderList(ex_->Orders()),
+            (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED", "BTCUSDC SELL MARKET 0.00006 FILLED"}))
+      << ex_->Orders();
+
+  // Trading through BTCUSDC goes on: the next opportunity, once the triangle's rest is over,
+  // executes.
+  ASSERT_TRUE(WaitLog("Triangle " + kForward + " has been UNLOCKED", 60s)) << e2e::ReadFile(log());
+  OpenTriangle("2399");
+  ASSERT_TRUE(WaitLog("Triangle " + kForward + " executed!", 60s)) << e2e::ReadFile(log());
+  EXPECT_EQ(OrderList(ex_->Orders()).size(), 5u) << ex_->Orders();
+  Stop();
+  EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
+  // Nothing is left open in the state file.
+  const std::string state = e2e::ReadFile(dir_ / "log/state.json");
+  EXPECT_NE(state.find(R"("unknown_orders":[])"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("stranded":[])"), std::string::npos) << state;
+}
+
 // SIMULATION_MODE is true or false in any letter case; without it the bot trades live and
 // says so.
 TEST_F(LiveTriangleE2E, SimulationModeInAnyLetterCase) {
