@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "client/client.h"
 #include "logger/colors.h"
+#include "logger/events.h"
 #include "logger/format.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
@@ -248,6 +249,7 @@ void strand(Symbol& sym, const Path& path, const Carried& carried, const std::st
       .Msg(logger::Sprintf("%s %s stranded in the account after a failed triangle; no triangle through %s is "
                            "traded until restart",
                            carried.received, asset, path.key));
+  logger::AnnounceHalt(path.key, carried.received + " " + asset + " stranded after a failed triangle");
 }
 
 }  // namespace
