@@ -1,6 +1,7 @@
 #include "app/account.h"
 #include "app/modes.h"
 #include "app/state.h"
+#include "app/status_run.h"
 #include "grid/grid.h"
 #include "logger/logger.h"
 #include "utils/reconcile.h"
@@ -18,6 +19,7 @@ bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
     GridBot->Store = StateFile;
     auto back = utils::Reconcile(*StateFile, utils::kGridOwner, BalanceList(balances));
     GridBot->Resume(back.Resumed, back.Orders);
+    ShowResumedPositions(back.Resumed);
   }
 
   if (auto err = GridBot->StartGridTrading(); err) {
