@@ -224,7 +224,7 @@ function health(st, today) {
   fill("health", null, [
     [key("Last warning"), [note(st.last_warning), "text"]],
     [key("Last error"), [note(st.last_error), l && st.last_error ? "text neg" : "text"]],
-    [key("Tick to decision"), [l ? "p50 " + l.p50_us.toFixed(1) + " \u00b5s, p99 " + l.p99_us.toFixed(1) +
+    [key(st.mode === "triangle" ? "Tick to decision" : "Tick to price stored"), [l ? "p50 " + l.p50_us.toFixed(1) + " \u00b5s, p99 " + l.p99_us.toFixed(1) +
                                     " \u00b5s, max " + l.max_us.toFixed(1) + " \u00b5s over " + l.events + " events"
                                  : "not measured yet", "text"]]]);
   fill("streams", ["#", "Up", "Symbols", "Last event", "Received", "Applied", "Reconnects"],
