@@ -74,10 +74,12 @@ void LogClientNotice(const client::Notice& n) {
     case client::Notice::Kind::kRateLimited:
       logger::WarningFmt("The exchange's %s rate limit was reached (HTTP 429): none is sent for %d ms", n.limit, ms);
       logger::AnnounceHalt(n.limit, "the exchange's rate limit was reached (HTTP 429)", n.value);
+      NoteExchangePause(n.value);
       break;
     case client::Notice::Kind::kBanned:
       logger::ErrorFmt("The exchange has banned this address (HTTP 418): nothing is sent for %d ms", ms);
       logger::AnnounceHalt("all requests", "the exchange has banned this address (HTTP 418)", n.value);
+      NoteExchangePause(n.value);
       break;
   }
 }
@@ -184,7 +186,7 @@ int Run() {
   client_->SetNoticeHandler(LogClientNotice);
   // The status page and status line, when configured, until the mode ends (from here on,
   // so that every request to the exchange is counted).
-  auto statusService = StartStatusService(run);
+  auto statusService = StartStatusService(run, LogClientNotice);
 
   // 8. The pair lists.
   currency::FillPairs();

@@ -1,5 +1,7 @@
 #include "app/status_run.h"
 
+#include <atomic>
+
 #include "app/state.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
@@ -19,7 +21,38 @@ status::RunInfo RunDescription() {
   return run;
 }
 
-std::unique_ptr<status::Service> StartStatusService(const status::RunInfo& run) {
+namespace {
+
+std::atomic<int64_t> pausedUntilMs{0};  // steady clock
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The account's balances through a client of their own, unless the exchange has paused us.
+status::BalanceFetcher::Fetch AccountBalances(client::NoticeHandler onNotice) {
+  const auto& g = *cfg.GeneralConfig;
+  auto account = std::make_shared<client::Client>(g.APIKey, g.APISecret, g.APIURL);
+  account->SetNoticeHandler(std::move(onNotice));
+  return [account]() -> utils::Result<std::vector<client::Balance>> {
+    if (nowMs() < pausedUntilMs.load()) return {{}, utils::Error("not read while the exchange has paused this address")};
+    auto [a, err] = account->GetAccount();
+    if (err) return {{}, err};
+    return utils::Ok(std::move(a.Balances));
+  };
+}
+
+}  // namespace
+
+void NoteExchangePause(std::chrono::milliseconds lasts) {
+  const int64_t until = nowMs() + lasts.count();
+  int64_t seen = pausedUntilMs.load();
+  while (until > seen && !pausedUntilMs.compare_exchange_weak(seen, until)) {
+  }
+}
+
+std::unique_ptr<status::Service> StartStatusService(const status::RunInfo& run, client::NoticeHandler onNotice) {
   const auto& g = *cfg.GeneralConfig;
   if (g.StatusAddr.empty() && g.StatusInterval <= 0) return nullptr;
   status::ServiceOptions o;
@@ -30,6 +63,7 @@ std::unique_ptr<status::Service> StartStatusService(const status::RunInfo& run) 
   o.run = run;
   o.client = client_;
   o.quoteAsset = g.TradingMode == "normal" ? cfg.NormalConfig->BaseAsset : "USDC";
+  if (!g.SimulationMode && !g.StatusAddr.empty()) o.fetchBalances = AccountBalances(std::move(onNotice));
   auto service = std::make_unique<status::Service>(std::move(o));
   if (!service->Address().empty()) client::StampArrivals(true);
   return service;

@@ -82,15 +82,8 @@ Service::~Service() {
 }
 
 void Service::startBalances() {
-  if (options_.run.simulation || !options_.client) return;
-  auto client = options_.client;
-  balances_ = std::make_unique<BalanceFetcher>(
-      [client]() -> utils::Result<std::vector<client::Balance>> {
-        auto [account, err] = client->GetAccount();
-        if (err) return {{}, err};
-        return utils::Ok(std::move(account.Balances));
-      },
-      options_.balancesEvery, options_.quoteAsset);
+  if (options_.run.simulation || !options_.fetchBalances) return;
+  balances_ = std::make_unique<BalanceFetcher>(options_.fetchBalances, options_.balancesEvery, options_.quoteAsset);
 }
 
 void Service::SetTradedAssets(std::set<std::string> assets) {

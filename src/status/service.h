@@ -38,7 +38,9 @@ struct ServiceOptions {
   std::shared_ptr<arbitrage::Orderbook> orderbook;  // may be null (see SetOrderbook)
   std::shared_ptr<client::Client> client;           // the request weight used; may be null
   ServerLimits limits;
-  // Live with a page: how often the account's balances are fetched; the asset always shown.
+  // Live with a page: how the account's balances are fetched (null: they are not), how often,
+  // and the asset always shown.
+  BalanceFetcher::Fetch fetchBalances;
   std::chrono::milliseconds balancesEvery{std::chrono::seconds(30)};
   std::string quoteAsset = "USDC";
 };
