@@ -2,6 +2,7 @@
 #include "app/modes.h"
 #include "app/signals.h"
 #include "app/state.h"
+#include "app/status_run.h"
 #include "grid/grid.h"
 #include "logger/logger.h"
 #include "utils/reconcile.h"
@@ -19,6 +20,7 @@ bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
     GridBot->Store = StateFile;
     auto back = utils::Reconcile(*StateFile, utils::kGridOwner, BalanceList(balances));
     GridBot->Resume(back.Resumed, back.Orders);
+    ShowResumedPositions(back.Resumed);
   }
 
   if (auto err = GridBot->StartGridTrading(); err) {

@@ -8,6 +8,7 @@
 #include "app/modes.h"
 #include "app/signals.h"
 #include "app/state.h"
+#include "app/status_run.h"
 #include "app/streams.h"
 #include "trading/trading.h"
 #include "utils/reconcile.h"
@@ -29,6 +30,7 @@ bool startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook) {
     TradingBot->Store = StateFile;
     auto back = utils::Reconcile(*StateFile, utils::kNormalOwner, BalanceList(balances));
     TradingBot->Resume(back.Resumed, back.Orders);
+    ShowResumedPositions(back.Resumed);
     for (const auto& held : back.Resumed) {
       if (std::find(symbols.begin(), symbols.end(), held.Symbol) == symbols.end() && orderbook->Find(held.Symbol))
         symbols.push_back(held.Symbol);

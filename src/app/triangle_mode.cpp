@@ -8,9 +8,9 @@
 #include "arbitrage/recovery.h"
 #include "arbitrage/triangle.h"
 #include "client/stream.h"
-#include "app/latency.h"
 #include "logger/colors.h"
 #include "logger/logger.h"
+#include "status/latency.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ bool startTriangleArbitrage() {
   const bool latency = cfg.GeneralConfig->LatencyReport;
   if (latency) client::StampArrivals(true);
   bool signalled = RunOnEverySymbol(OrderBook, "Looking for arbitrage opportunities...");
-  if (latency) logger::Info(ArrivalLatencySummary());
+  if (latency) logger::Info(status::ArrivalLatencySummary());
   StopLiveExecution(std::move(recovery));
   // No cooldown starts once the streams have stopped: end the timer thread with the mode.
   OrderBook->Timers->Stop();

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "client/client.h"
 #include "logger/colors.h"
+#include "logger/events.h"
 #include "logger/format.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
@@ -250,6 +251,7 @@ void strand(Symbol& sym, const Path& path, const Carried& carried, const std::st
       .Msg(logger::Sprintf("%s %s stranded in the account after a failed triangle; no triangle through %s is "
                            "traded until they are sold back",
                            carried.received, asset, path.key));
+  logger::AnnounceHalt(path.key, carried.received + " " + asset + " stranded after a failed triangle");
 }
 
 RecoveryLeg recoveryLeg(Symbol& sym, const Path& path) { return RecoveryLeg{&sym, path.Pair, path.buy}; }

@@ -9,6 +9,7 @@
 #include "arbitrage/orderbook.h"
 #include "base/parse.h"
 #include "base/text.h"
+#include "logger/events.h"
 #include "logger/format.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
@@ -110,6 +111,7 @@ void TradingBot::sellFailed(const std::string& key, Position& position, const ut
   position.NextSellAttempt = Now() + wait;
   logger::ErrorFmt("Failed to execute sell order for %s: %v (failed %d times in a row; next attempt in %d s)", key,
                    err, position.SellFailures, static_cast<int64_t>(wait.count()));
+  logger::AnnounceSellFailed(key, err.Text(), position.SellFailures);
 }
 
 void TradingBot::resolvePendingBuys() {
