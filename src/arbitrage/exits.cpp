@@ -4,6 +4,7 @@
 
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
+#include "logger/events.h"
 #include "logger/logger.h"
 
 namespace arbitrage {
@@ -77,8 +78,10 @@ LookedUp LookUpOnce(const OrderGateway& gw, const Orderbook* book, std::string_v
                     std::string_view clientOrderId) {
   LookedUp out = LookUpOnce(gw, symbol, clientOrderId);
   if (out.state == LookedUp::State::kUnknown || !book) return out;
-  if (const Symbol* sym = book->Lookup(symbol); sym && sym->Lift(clientOrderId))
+  if (const Symbol* sym = book->Lookup(symbol); sym && sym->Lift(clientOrderId)) {
     logger::InfoFmt("The outcome of order %s is known: %s is traded again", clientOrderId, symbol);
+    logger::AnnounceHaltEnd(symbol, "the outcome of order " + std::string(clientOrderId) + " is known");
+  }
   return out;
 }
 

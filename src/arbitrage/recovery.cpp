@@ -7,6 +7,7 @@
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
 #include "base/text.h"
+#include "logger/events.h"
 #include "logger/logger.h"
 
 namespace arbitrage {
@@ -46,7 +47,9 @@ void Recovery::remember(const std::function<void(utils::State&)>& change) {
 }
 
 void Recovery::lift(Symbol* sym, std::string_view cause, std::string_view why) {
-  if (sym && sym->Lift(cause)) logger::InfoFmt("%s: %s is traded again", why, PairKey(sym->Pair));
+  if (!sym || !sym->Lift(cause)) return;
+  logger::InfoFmt("%s: %s is traded again", why, PairKey(sym->Pair));
+  logger::AnnounceHaltEnd(PairKey(sym->Pair), why);
 }
 
 void Recovery::addStrandedLocked(Stranded s) {

@@ -20,4 +20,8 @@ void AnnounceSellFailed(std::string_view symbol, std::string_view error, int fai
   Announce({RunEvent::Kind::kSellFailed, symbol, error, std::chrono::milliseconds(0), failures});
 }
 
+void AnnounceHaltEnd(std::string_view symbol, std::string_view why) {
+  Announce({RunEvent::Kind::kHaltEnd, symbol, why, std::chrono::milliseconds(0), 0});
+}
+
 }  // namespace logger

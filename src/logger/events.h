@@ -18,6 +18,7 @@ struct RunEvent {
   enum class Kind {
     kHalt,        // trading stopped on subject: a symbol, or for the whole account a limit of the
                   // exchange ("orders", "requests", "all requests")
+    kHaltEnd,     // a symbol's halt ended: what caused it is known or settled
     kSellFailed,  // a position's sell failed and is retried later
     kStreamDown,  // a stream connection dropped; no trades on its symbols until it is back
     kStreamUp,    // its symbols' prices are fresh again
@@ -25,7 +26,8 @@ struct RunEvent {
   Kind kind = Kind::kHalt;
   std::string_view subject;  // a symbol, or a stream ("stream 2 (150 symbols)")
   std::string_view detail;   // why, in words (an error text; never a secret)
-  // kHalt: how long it lasts (0: until restart); kSellFailed: failures in a row.
+  // kHalt: how long it lasts (0: until its cause is settled, then kHaltEnd); kSellFailed: failures
+  // in a row.
   std::chrono::milliseconds lasts{0};
   int count = 0;
 };
@@ -40,5 +42,6 @@ void Announce(const RunEvent& event);
 void AnnounceHalt(std::string_view subject, std::string_view why,
                   std::chrono::milliseconds lasts = std::chrono::milliseconds(0));
 void AnnounceSellFailed(std::string_view symbol, std::string_view error, int failures);
+void AnnounceHaltEnd(std::string_view symbol, std::string_view why);
 
 }  // namespace logger

@@ -34,6 +34,9 @@ void onRunEvent(const logger::RunEvent& e) {
     case logger::RunEvent::Kind::kHalt:
       listened->Halt(subject, detail, e.lasts);
       break;
+    case logger::RunEvent::Kind::kHaltEnd:
+      listened->HaltEnd(subject, detail);
+      break;
     case logger::RunEvent::Kind::kSellFailed:
       listened->SellFailed(subject, detail, e.count);
       break;

@@ -78,9 +78,9 @@ void Notifier::StreamUp(const std::string& stream) {
 void Notifier::Halt(const std::string& subject, const std::string& why, std::chrono::milliseconds lasts) {
   std::lock_guard lk(mu_);
   if (lasts.count() <= 0) {
-    if (!halted_.insert(subject).second) return;  // halted already: until restart
+    if (!halted_.insert(subject).second) return;  // halted already, until its cause is settled
     queue({"halt", std::chrono::system_clock::now(), subject,
-           "Trading on " + subject + " is halted until restart: " + why, {}});
+           "Trading on " + subject + " is halted until this is settled: " + why, {}});
     return;
   }
   const auto end = Clock::now() + lasts;
@@ -93,6 +93,12 @@ void Notifier::Halt(const std::string& subject, const std::string& why, std::chr
   queue({"halt", std::chrono::system_clock::now(), subject,
          "Sending " + subject + " to the exchange is paused for " + secondsText(s) + ": " + why,
          {{"seconds", s}}});
+}
+
+void Notifier::HaltEnd(const std::string& subject, const std::string& why) {
+  std::lock_guard lk(mu_);
+  if (halted_.erase(subject) == 0) return;
+  queue({"halt_end", std::chrono::system_clock::now(), subject, "Trading on " + subject + " resumes: " + why, {}});
 }
 
 void Notifier::SellFailed(const std::string& symbol, const std::string& error, int failures) {

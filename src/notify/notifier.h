@@ -68,8 +68,10 @@ class Notifier {
   void Push(Event event);
   void StreamDown(const std::string& stream, const std::string& why);
   void StreamUp(const std::string& stream);
-  // lasts 0: until restart.
+  // lasts 0: until its cause is settled (HaltEnd).
   void Halt(const std::string& subject, const std::string& why, std::chrono::milliseconds lasts);
+  // A halt without a known length ended (its cause is settled): halt_end, once per halt.
+  void HaltEnd(const std::string& subject, const std::string& why);
   void SellFailed(const std::string& symbol, const std::string& error, int failures);
 
   // Queues the last event, then gives what is queued up to stopGrace to go out; the rest is
@@ -106,7 +108,7 @@ class Notifier {
   std::deque<Event> queue_;
   std::map<std::string, StreamOutage> outages_;
   std::map<std::string, Clock::time_point> timedHalts_;  // subject -> end
-  std::set<std::string> halted_;                          // halted until restart
+  std::set<std::string> halted_;                          // halted until their cause is settled
   std::map<std::string, Clock::time_point> sellNotified_;  // symbol -> last notified
   bool finishing_ = false;
   bool stopped_ = false;

@@ -109,18 +109,22 @@ TEST(Notifier, EventsGoOutInOrder) {
   EXPECT_EQ(f.notifier->Totals().sent, 4u);
 }
 
-TEST(Notifier, AHaltIsSaidOnceAndATimedOneEnds) {
+TEST(Notifier, AHaltIsSaidOnceAndEndsWhenSettledOrOverTime) {
   Fixture f;
   f.notifier->Halt("BTCUSDC", "outcome of order x unknown", 0ms);
   f.notifier->Halt("BTCUSDC", "outcome of order y unknown", 0ms);  // halted already
   f.notifier->Halt("orders", "rate limit (HTTP 429)", 300ms);
   f.notifier->Halt("orders", "rate limit (HTTP 429)", 400ms);  // extends the running pause
   ASSERT_TRUE(f.transport->WaitFor("\"halt_end\"")) << ::testing::PrintToString(f.transport->Bodies());
+  f.notifier->HaltEnd("ETHBTC", "never halted");  // nothing to end
+  f.notifier->HaltEnd("BTCUSDC", "the outcome of order x is known");
+  f.notifier->HaltEnd("BTCUSDC", "the outcome of order y is known");  // ended already
   f.notifier->Finish(Fixture::Event("stopped"));
   EXPECT_EQ(f.transport->Count("\"event\":\"halt\""), 2);
-  EXPECT_EQ(f.transport->Count("halted until restart: outcome of order x unknown"), 1);
+  EXPECT_EQ(f.transport->Count("halted until this is settled: outcome of order x unknown"), 1);
   EXPECT_EQ(f.transport->Count("\"subject\":\"orders\""), 2);  // its halt and its end
-  EXPECT_EQ(f.transport->Count("\"event\":\"halt_end\""), 1);
+  EXPECT_EQ(f.transport->Count("Trading on BTCUSDC resumes: the outcome of order x is known"), 1);
+  EXPECT_EQ(f.transport->Count("\"event\":\"halt_end\""), 2);
 }
 
 TEST(Notifier, AStreamIsSaidOnlyWhenDownLongerThanTheThreshold) {
