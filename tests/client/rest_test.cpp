@@ -254,7 +254,7 @@ TEST(Rest, KeyWithControlCharactersIsNeverSent) {
     received.push_back(headersOf(req));
     return Reply{200, "{}"};
   });
-  for (const std::string key : {kKey + "\r\nX-Injected: 1", kKey + "\n", kKey + std::string(1, '\0')}) {
+  for (const std::string& key : {kKey + "\r\nX-Injected: 1", kKey + "\n", kKey + std::string(1, '\0')}) {
     client::Client c(key, kSecret, server.Address());
     auto r = c.GetAccount();
     ASSERT_TRUE(r.err);

@@ -431,9 +431,10 @@ TEST_F(LoadConfigTest, SimulationModeIsTrueOrFalseInAnyCase) {
     EXPECT_EQ(cfg.GeneralConfig->SimulationModeMissing, c.missing);
     utils::Error err = utils::CheckStartSettings(cfg);
     EXPECT_EQ(static_cast<bool>(err), c.refused) << err.Text();
-    if (c.refused)
+    if (c.refused) {
       EXPECT_EQ(err.Text(), std::string("SIMULATION_MODE is \"") + c.value +
                                 "\": it must be true or false; the bot does not start");
+    }
     for (const char* key : kKeys) ::unsetenv(key);
   }
 }
