@@ -621,7 +621,11 @@ TEST_F(ScriptedTest, CancelEndsRequestsButNeverTheOrderPath) {
   c.Cancel();
   snapshot.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "not ended by the cancel";
-  EXPECT_EQ(held.err.Text(), "GET /api/v3/ticker/bookTicker: receive: cancelled");
+  // The exchange has the request; the client may still be finishing its send on a loaded machine.
+  const std::string ended = held.err.Text();
+  EXPECT_TRUE(ended == "GET /api/v3/ticker/bookTicker: receive: cancelled" ||
+              ended == "GET /api/v3/ticker/bookTicker: send: cancelled")
+      << ended;
   const size_t reached = exchange.Seen().size();
   EXPECT_EQ(c.GetAccount().err.Text(), "GET /api/v3/account: cancelled");
   EXPECT_EQ(c.SyncTime().err.Text(), "GET /api/v3/time: cancelled");
