@@ -24,6 +24,21 @@ std::string receivedAsset(const RecoveryLeg& leg) {
 
 Path pathOf(const RecoveryLeg& leg) { return Path(leg.pair, leg.buy ? "BUY" : "SELL"); }
 
+// Moves the items for which ready holds out of items, in their order.
+template <typename Item, typename Ready>
+std::vector<Item> takeOut(std::vector<Item>& items, Ready ready) {
+  std::vector<Item> out;
+  for (auto it = items.begin(); it != items.end();) {
+    if (ready(*it)) {
+      out.push_back(std::move(*it));
+      it = items.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Recovery::Recovery(OrderGateway gw, utils::StateStore* state, double feeRate, Timing timing, Clock now)
@@ -250,35 +265,21 @@ bool Recovery::trySold(Stranded& s) {
 size_t Recovery::RunDue() {
   // Takes due items out, works on them without the lock, puts back the ones that stay open.
   std::vector<Unknown> unknowns;
-  std::vector<Stranded> strands;
   {
     std::lock_guard<std::mutex> guard(mu_);
     const auto now = now_();
-    for (auto it = unknown_.begin(); it != unknown_.end();) {
-      if (it->due <= now) {
-        unknowns.push_back(std::move(*it));
-        it = unknown_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    unknowns = takeOut(unknown_, [&](const Unknown& u) { return u.due <= now; });
   }
   for (auto& u : unknowns) {
     if (tryUnknown(u)) continue;
     std::lock_guard<std::mutex> guard(mu_);
     unknown_.push_back(std::move(u));
   }
+  std::vector<Stranded> strands;
   {
     std::lock_guard<std::mutex> guard(mu_);
     const auto now = now_();
-    for (auto it = stranded_.begin(); it != stranded_.end();) {
-      if (it->due <= now && !waitsForOpenOrder(*it)) {
-        strands.push_back(std::move(*it));
-        it = stranded_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    strands = takeOut(stranded_, [&](const Stranded& s) { return s.due <= now && !waitsForOpenOrder(s); });
   }
   for (auto& s : strands) {
     if (trySold(s)) continue;

@@ -101,8 +101,21 @@ class LiveTriangleE2E : public ::testing::Test {
                                   (m.simulation.empty() ? std::string() : "SIMULATION_MODE=" + m.simulation + "\n") +
                                   "WD_ENABLED=true\nORDER_USDC_AMOUNT=5\nSIMULATION_USDC_AMOUNT=5\n"
                                   "BINANCE_FEE_RATE=0.001\nBASE_ASSETS=USDC,BTC\n" + m.env);
+    StartBot();
+  }
+
+  // The bot, in the directory holding .env (again after a stop or a kill).
+  void StartBot() {
     bot_.emplace(VELMORA_BIN, std::vector<std::string>{}, dir_.path(),
                  std::map<std::string, std::string>{{"VELMORA_ROOT", dir_.path()}});
+  }
+
+  // No order was sent twice and nothing is left open in the state file.
+  void ExpectNothingOpen() {
+    EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
+    const std::string state = e2e::ReadFile(dir_ / "log/state.json");
+    EXPECT_NE(state.find(R"("unknown_orders":[])"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("stranded":[])"), std::string::npos) << state;
   }
 
   // Prices ETHUSDC so that 5 USDC -> 0.00007 BTC -> 0.0023 ETH -> about 5.5 USDC.
@@ -572,11 +585,7 @@ TEST_F(LiveTriangleE2E, LookupsFailingThenAnsweringLiftTheHalt) {
   ASSERT_TRUE(WaitLog("Triangle " + kForward + " executed!", 60s)) << e2e::ReadFile(log());
   EXPECT_EQ(OrderList(ex_->Orders()).size(), 5u) << ex_->Orders();
   Stop();
-  EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
-  // Nothing is left open in the state file.
-  const std::string state = e2e::ReadFile(dir_ / "log/state.json");
-  EXPECT_NE(state.find(R"("unknown_orders":[])"), std::string::npos) << state;
-  EXPECT_NE(state.find(R"("stranded":[])"), std::string::npos) << state;
+  ExpectNothingOpen();
 }
 
 // kill -9 between two legs: leg A filled, leg B was applied but its answer not yet read. The
@@ -597,8 +606,7 @@ TEST_F(LiveTriangleE2E, KilledBetweenLegsTheNextStartTakesTheCoinsBack) {
   // The next start, on prices where no cycle pays.
   ASSERT_TRUE(ex_->SetFaults(R"({"delay-path":{"/api/v3/order":0}})"));
   ASSERT_TRUE(ex_->PushTickers("[" + Ticker("ETHUSDC", "1949", "1950") + "]"));
-  bot_.emplace(VELMORA_BIN, std::vector<std::string>{}, dir_.path(),
-               std::map<std::string, std::string>{{"VELMORA_ROOT", dir_.path()}});
+  StartBot();
   ASSERT_TRUE(WaitLog("The earlier run stopped while sending order", 60s)) << e2e::ReadFile(log());
   ASSERT_TRUE(WaitLog("were sold back through ETHUSDC", 60s)) << e2e::ReadFile(log());
   EXPECT_EQ(OrderList(ex_->Orders()), (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED",
@@ -609,10 +617,7 @@ TEST_F(LiveTriangleE2E, KilledBetweenLegsTheNextStartTakesTheCoinsBack) {
       [&] { return e2e::Count(e2e::ReadFile(log()), "Looking for arbitrage opportunities...") >= 2; },
       e2e::Deadline(60s)));
   Stop();
-  EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
-  const std::string state = e2e::ReadFile(dir_ / "log/state.json");
-  EXPECT_NE(state.find(R"("unknown_orders":[])"), std::string::npos) << state;
-  EXPECT_NE(state.find(R"("stranded":[])"), std::string::npos) << state;
+  ExpectNothingOpen();
 }
 
 // SIMULATION_MODE is true or false in any letter case; without it the bot trades live and
