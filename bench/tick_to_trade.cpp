@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/book_ticker_handler.h"
-#include "app/latency.h"
+#include "status/latency.h"
 #include "arbitrage/execution_thread.h"
 #include "arbitrage/triangle.h"
 #include "bot_book.h"
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   }
   client::SetRequestObserver(observeRequest);
   client::StampArrivals(true);
-  ResetArrivalLatency();
+  status::ResetArrivalLatency();
 
   std::vector<Sample> samples;
   int missed = 0;
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   stream->Stop();
   stream->WaitDone();
   std::printf("load average after:  %s\n", loadAverage().c_str());
-  std::printf("arrival to decision, every event: %s\n", ArrivalLatencySummary().c_str());
+  std::printf("arrival to decision, every event: %s\n", status::ArrivalLatencySummary().c_str());
   std::vector<double> a, d;
   for (const auto& s : samples) a.push_back(s.arrivalToDecisionUs), d.push_back(s.decisionToOrderUs);
   const Percentiles pa = percentiles(a), pd = percentiles(d);
