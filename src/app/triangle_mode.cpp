@@ -1,9 +1,12 @@
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "app/account.h"
 #include "app/modes.h"
 #include "app/signals.h"
 #include "app/state.h"
+#include "arbitrage/flight.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/recovery.h"
 #include "arbitrage/triangle.h"
@@ -14,6 +17,30 @@
 
 namespace {
 
+// Beside the state file: the order a live triangle is sending (see arbitrage/flight.h).
+std::unique_ptr<arbitrage::FlightFile> flightNote;
+
+// Opens the flight note and hands what an earlier run left in it to the recovery (unless the
+// state file already has it: a start stopped between the two), then clears it.
+void takeUpFlight(arbitrage::Recovery& recovery) {
+  const auto path = std::filesystem::path(StateFile->Path()).parent_path() / "triangle.flight";
+  flightNote = std::make_unique<arbitrage::FlightFile>(path.string());
+  auto [left, err] = flightNote->Read();
+  if (err) {
+    logger::Log().Error().Err(err).Msg(logger::Sprintf(
+        "The flight note %s cannot be read; if the earlier run stopped during a triangle, check the account",
+        flightNote->Path()));
+  } else if (left) {
+    const auto known = StateFile->Snapshot().UnknownOrders;
+    const bool kept = std::any_of(known.begin(), known.end(), [&](const utils::UnknownOrder& o) {
+      return o.ClientOrderID == left->clientOrderId;
+    });
+    if (!kept) arbitrage::TakeUpFlight(*left, recovery, *OrderBook);
+  }
+  if (auto clearErr = flightNote->Clear())
+    logger::Log().Error().Err(clearErr).Msg("The flight note cannot be written: no triangle is sent live");
+}
+
 // Live mode: triangles execute on a thread of their own, and what they cannot settle (an
 // order whose outcome stayed unknown, coins that could not be sold back) is settled in the
 // background, including what an earlier run left in the state file.
@@ -21,9 +48,14 @@ std::unique_ptr<arbitrage::Recovery> StartLiveExecution() {
   if (cfg.GeneralConfig->SimulationMode) return nullptr;
   auto recovery = std::make_unique<arbitrage::Recovery>(arbitrage::ClientGateway(client_), StateFile.get(),
                                                         cfg.GeneralConfig->FeeRate);
-  if (StateFile) recovery->Resume(StateFile->Snapshot(), *OrderBook);
+  recovery->UseBook(*OrderBook);
+  if (StateFile) {
+    recovery->Resume(StateFile->Snapshot(), *OrderBook);
+    takeUpFlight(*recovery);
+  }
   recovery->Start();
   OrderBook->Recovering = recovery.get();
+  OrderBook->Flight = flightNote.get();
   OrderBook->Executor = std::make_shared<arbitrage::ExecutionThread>();
   return recovery;
 }
@@ -31,6 +63,8 @@ std::unique_ptr<arbitrage::Recovery> StartLiveExecution() {
 // The triangle under way completes (or rolls back); what is still open stays in the state file.
 void StopLiveExecution(std::unique_ptr<arbitrage::Recovery> recovery) {
   if (OrderBook->Executor) OrderBook->Executor->Stop();
+  OrderBook->Flight = nullptr;
+  flightNote.reset();
   if (!recovery) return;
   recovery->Stop();
   OrderBook->Recovering = nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "arbitrage/decimal.h"
+#include "arbitrage/exits.h"
+#include "arbitrage/flight.h"
 #include "arbitrage/ledger.h"
 #include "arbitrage/order.h"
 #include "arbitrage/recovery.h"
@@ -135,7 +137,8 @@ utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, d
 }
 
 utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const Path& prevPath,
-                        const Carried& carried, const OrderStyle& style) {
+                        const Carried& carried, const OrderStyle& style,
+                        std::optional<client::OrderResponse>* done) {
   // Sell what the leg bought, or buy back with what its sale brought in: what the account
   // received, cut to the lot step.
   const std::string side = prevPath.buy ? "SELL" : "BUY";
@@ -167,6 +170,8 @@ utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const 
         .Str("quantity", order.quantity)
         .Err(order.err)
         .Msg("Rollback order failed; the executed leg was not reversed");
+  } else if (done) {
+    *done = std::move(order.response);
   }
   return order.err;
 }
@@ -177,7 +182,9 @@ utils::Result<client::OrderResponse> tryExecutePathWithRollback(const OrderGatew
                                                                 LegReport* report) {
   LegReport own;
   if (!report) report = &own;
-  auto rollBack = [&]() { report->rollbackErr = reverseLeg(gw, prevSymbol, prevPath, carried); };
+  auto rollBack = [&]() {
+    report->rollbackErr = reverseLeg(gw, prevSymbol, prevPath, carried, kTriangleOrders, &report->reversal);
+  };
   auto [amount, parseErr] = utils::ParseFloat64(carried.shown);
   if (parseErr) return {{}, parseErr};
   auto [spend, spendErr] = utils::ParseFloat64(carried.received);
@@ -334,6 +341,25 @@ void Triangle::noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::str
                     r.total.String(), r.asset, r.asset);
 }
 
+void Triangle::handBack(Orderbook& ob, Symbol& symA, const client::OrderResponse& reversal, const Path& reversed,
+                        double feeRate) {
+  auto [back, err] = ReceivedAmount(reversal, reversed.Pair, !reversed.buy, reversal.Fills.empty() ? feeRate : 0);
+  if (err) {
+    logger::Log().Error().Err(err).Msg(logger::Sprintf(
+        "triangle %s: what the reversal of %s gave back cannot be worked out; check the account", name_, reversed.key));
+    return;
+  }
+  if (back.Sign() <= 0) return;
+  logger::InfoFmt("triangle %s: the %s %s that the reversal of %s gave back are sold back through %s", name_,
+                  back.String(), utils::Upper(PathA->buy ? PathA->Pair.Base.Symbol : PathA->Pair.Quote.Symbol), reversed.key, PathA->key);
+  if (ob.Recovering) {
+    ob.Recovering->AddStranded(recoveryLeg(symA, *PathA), back.String(), name_);
+  } else {
+    strand(symA, *PathA, Carried{back.String(), back.String()}, name_);
+    symA.Halt("stranded by " + name_);
+  }
+}
+
 utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double expectedProfit) {
   if (OnCooldown.load(std::memory_order_acquire)) return {true, {}};
   // Orders are for live mode only; the gating never calls this in simulation.
@@ -341,8 +367,29 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double e
     return {false, utils::Error(logger::Sprintf("triangle %s not executed: simulation mode", name_))};
   if (!ob.Client) return {false, utils::Error("no exchange client")};
   client::Client& c = *ob.Client;
-  OrderGateway gw = ClientGateway(c);
-  gw.timing = ob.OrderLookup;
+  OrderGateway direct = ClientGateway(c);
+  direct.timing = ob.OrderLookup;
+  // Each order is noted before it goes out, with the coins it spends, so that a run killed
+  // between two orders leaves the next start what it needs (see flight.h).
+  FlightRecord note;
+  note.triangle = name_;
+  const OrderGateway gw = ob.Flight ? WithBeforeSend(direct, [&note, flight = ob.Flight](
+                                                                 std::string_view symbol, std::string_view side,
+                                                                 std::string_view quantity,
+                                                                 std::string_view clientOrderId) -> utils::Error {
+    note.symbol = symbol;
+    note.side = side;
+    note.quantity = quantity;
+    note.clientOrderId = clientOrderId;
+    utils::Error err = flight->Note(note);
+    if (!err) return {};
+    logger::Log().Error().Err(err).Msg("The flight note could not be written; a crash now would not be known of");
+    // A first leg spends USDC: better not sent. A later order spends coins a leg bought: sending
+    // it is what takes them back to USDC.
+    if (note.held.empty()) return utils::Error("not sent: " + err.Text());
+    return {};
+  })
+                                    : direct;
 
   auto symA = legSymbol(ob, *PathA);
   if (!symA) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", PathA->key))};
@@ -356,7 +403,11 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double e
   }
 
   ExecutedLeg legs[3];
-  if (utils::Error err = executeLegs(ob, gw, symA, usdcAmount, legs)) {
+  utils::Error legsErr = executeLegs(ob, gw, symA, usdcAmount, legs, note);
+  if (ob.Flight)
+    if (utils::Error err = ob.Flight->Clear())
+      logger::Log().Error().Err(err).Msg("The flight note could not be cleared; the next start looks its order up");
+  if (utils::Error err = std::move(legsErr)) {
     // From the first order on, a failure puts the triangle on its cooldown like a completed
     // execution, so that it is not tried again on the next price update.
     Cooldown(CooldownLength);
@@ -377,7 +428,13 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double e
 }
 
 utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
-                                   double usdcAmount, ExecutedLeg (&legs)[3]) {
+                                   double usdcAmount, ExecutedLeg (&legs)[3], FlightRecord& note) {
+  // From here on the orders spend what the leg before bought.
+  auto holding = [&note](const Path& path, const std::string& received) {
+    note.held = received;
+    note.prevSymbol = path.key;
+    note.prevSide = sideOf(path);
+  };
   // A looked-up order has no fills to read its commission from: take the fee rate.
   const double feeRate = ob.Config.GeneralConfig->FeeRate;
   // The error of a leg, naming it.
@@ -400,6 +457,7 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
   auto [receivedA, recErrA] = ReceivedAmount(respA, PathA->Pair, PathA->buy, reportA.lookedUp ? feeRate : 0);
   if (recErrA) return fail('A', *PathA, respA.ExecutedQty(), recErrA);
   Carried carried{respA.ExecutedQty(), receivedA.String()};
+  holding(*PathA, carried.received);
 
   std::shared_ptr<Symbol> prevSym = symA;
   const Path* prevPath = PathA.get();
@@ -411,7 +469,7 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
     client::OrderResponse resp;
     if (!sym) {
       err = utils::Error(logger::Sprintf("symbol %s not found in orderbook", path->key));
-      report.rollbackErr = reverseLeg(gw, *prevSym, *prevPath, carried);
+      report.rollbackErr = reverseLeg(gw, *prevSym, *prevPath, carried, kTriangleOrders, &report.reversal);
     } else {
       auto [r, e] = tryExecutePathWithRollback(gw, *prevSym, *prevPath, *sym, *path, carried, &report);
       resp = std::move(r);
@@ -430,6 +488,9 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
         } else {
           ob.Recovering->AddStranded(recoveryLeg(*prevSym, *prevPath), carried.received, name_);
         }
+      } else if (report.reversal && prevPath != PathA.get()) {
+        // Leg B was sold back into what leg A bought: those coins go back to USDC too.
+        handBack(ob, *symA, *report.reversal, *prevPath, feeRate);
       }
       return fail(leg, *path, report.quantity, err);
     }
@@ -440,6 +501,7 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
                                                                            : resp.ExecutedQty();
       carried.received = received.String();
     }
+    holding(*path, received.String());
     legs[leg - 'A'] = {path, std::move(resp), report.lookedUp};
     prevSym = sym;
     prevPath = path;

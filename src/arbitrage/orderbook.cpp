@@ -54,8 +54,8 @@ void Symbol::writeTicker(const BookTickerView* t) {
   int64_t updateId = 0;
   if (t) {
     state = kPresent;
-    if (parsePrice(t->AskPrice, ask)) state |= kAskOk | (std::isfinite(ask) && ask != 0 ? kAskUsable : 0);
-    if (parsePrice(t->BidPrice, bid)) state |= kBidOk | (std::isfinite(bid) && bid != 0 ? kBidUsable : 0);
+    if (parsePrice(t->AskPrice, ask)) state |= kAskOk | (std::isfinite(ask) && ask != 0 ? uint32_t{kAskUsable} : 0u);
+    if (parsePrice(t->BidPrice, bid)) state |= kBidOk | (std::isfinite(bid) && bid != 0 ? uint32_t{kBidUsable} : 0u);
     // A quantity that is missing or makes no sense caps nothing.
     if (!parsePrice(t->AskQty, askQty) || !std::isfinite(askQty) || askQty < 0) askQty = 0;
     if (!parsePrice(t->BidQty, bidQty) || !std::isfinite(bidQty) || bidQty < 0) bidQty = 0;

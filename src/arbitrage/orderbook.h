@@ -39,6 +39,7 @@ namespace arbitrage {
 class Triangle;
 class Orderbook;
 class Recovery;
+class FlightFile;
 
 // Best bid and ask of a symbol, as the exchange's decimal text.
 struct BookTicker {
@@ -317,6 +318,9 @@ class Orderbook {
   // coins whose reversal failed), so that halts end (see recovery.h). Set before any update
   // runs (live triangle mode); null: the symbol stays halted (tests).
   Recovery* Recovering = nullptr;
+  // Where a live triangle notes each order before it goes out (see flight.h). Set before any
+  // update runs (live triangle mode with a state file); null: no note.
+  FlightFile* Flight = nullptr;
 
   // The timer service of the triangles' cooldowns (FindTriangles hands it to each triangle).
   // Its own thread by default; the replay puts one on the recording's clock here before

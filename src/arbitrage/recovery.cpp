@@ -15,6 +15,7 @@ namespace arbitrage {
 namespace {
 
 constexpr std::string_view kOwner = "triangle";
+constexpr std::string_view kHome = "USDC";  // what every triangle starts from and returns to
 
 // The asset a leg receives: a purchase's base, a sale's quote.
 std::string receivedAsset(const RecoveryLeg& leg) {
@@ -29,6 +30,16 @@ Recovery::Recovery(OrderGateway gw, utils::StateStore* state, double feeRate, Ti
     : gw_(std::move(gw)), state_(state), feeRate_(feeRate), timing_(timing), now_(std::move(now)) {}
 
 Recovery::~Recovery() { Stop(); }
+
+void Recovery::UseBook(Orderbook& ob) { book_ = &ob; }
+
+RecoveryLeg Recovery::homeward(const RecoveryLeg& left) const {
+  const std::string asset = receivedAsset(left);
+  if (!book_ || asset == kHome) return left;
+  Symbol* sym = book_->Lookup(asset + std::string(kHome));
+  if (!sym || utils::Upper(sym->Pair.Base.Symbol) != asset) return left;
+  return RecoveryLeg{sym, sym->Pair, true};  // as if bought there: its reversal sells them for USDC
+}
 
 std::chrono::milliseconds Recovery::wait(int tries) const {
   auto w = timing_.first;
@@ -69,8 +80,9 @@ void Recovery::AddUnknownOrder(const RecoveryLeg& leg, std::string side, std::st
   if (prev) {
     // What the leg before left stays under management while the order that may have spent it
     // is looked up.
-    waiting = Stranded{*prev,
-                       {receivedAsset(*prev), u.prevReceived, PairKey(prev->pair),
+    const RecoveryLeg home = homeward(*prev);
+    waiting = Stranded{*prev, home,
+                       {receivedAsset(*prev), u.prevReceived, PairKey(home.pair),
                         "bought by triangle " + u.triangle, u.clientOrderId},
                        0, now_()};
   }
@@ -85,7 +97,8 @@ void Recovery::AddUnknownOrder(const RecoveryLeg& leg, std::string side, std::st
 }
 
 void Recovery::AddStranded(const RecoveryLeg& leg, std::string received, std::string triangle) {
-  Stranded s{leg, {receivedAsset(leg), std::move(received), PairKey(leg.pair), "bought by triangle " + triangle, ""},
+  const RecoveryLeg home = homeward(leg);
+  Stranded s{leg, home, {receivedAsset(leg), std::move(received), PairKey(home.pair), "bought by triangle " + triangle, ""},
              0, now_()};
   remember([&](utils::State& st) { st.Stranded.push_back(s.record); });
   std::lock_guard<std::mutex> guard(mu_);
@@ -99,6 +112,7 @@ void Recovery::Resume(const utils::State& state, Orderbook& ob) {
     if (!sym) return std::nullopt;
     return RecoveryLeg{sym, sym->Pair, buy};
   };
+  book_ = &ob;
   std::lock_guard<std::mutex> guard(mu_);
   for (const auto& o : state.UnknownOrders) {
     if (o.Owner != kOwner) continue;
@@ -113,7 +127,8 @@ void Recovery::Resume(const utils::State& state, Orderbook& ob) {
     if (!sym) continue;
     // A purchase left the base, a sale the quote.
     const bool buy = utils::Upper(sym->Pair.Base.Symbol) == utils::Upper(r.Asset);
-    addStrandedLocked(Stranded{RecoveryLeg{sym, sym->Pair, buy}, r, 0, now_()});
+    const RecoveryLeg left{sym, sym->Pair, buy};
+    addStrandedLocked(Stranded{left, homeward(left), r, 0, now_()});
   }
   wake_.notify_all();
 }
@@ -147,14 +162,19 @@ bool Recovery::tryUnknown(Unknown& u) {
 void Recovery::resolved(const Unknown& u, bool executed, const client::OrderResponse& response) {
   const std::string symbol = PairKey(u.leg.pair);
   std::optional<Stranded> bought;
-  if (executed) {
+  if (executed && receivedAsset(u.leg) == kHome) {
+    logger::InfoFmt("Order %s on %s was executed after all; its triangle %s completed", u.clientOrderId, symbol,
+                    u.triangle);
+  } else if (executed) {
     auto [received, err] = ReceivedAmount(response, u.leg.pair, u.leg.buy, response.Fills.empty() ? feeRate_ : 0);
     if (err) {
       logger::Log().Error().Str("client_order_id", u.clientOrderId).Err(err).Msg(
           "Order executed after all, but what it received cannot be worked out; check the account");
     } else if (received.Sign() > 0) {
-      bought = Stranded{u.leg,
-                        {receivedAsset(u.leg), received.String(), symbol, "bought by triangle " + u.triangle, ""},
+      const RecoveryLeg home = homeward(u.leg);
+      bought = Stranded{u.leg, home,
+                        {receivedAsset(u.leg), received.String(), PairKey(home.pair),
+                         "bought by triangle " + u.triangle, ""},
                         0, now_()};
     }
     logger::InfoFmt("Order %s on %s was executed after all; what it received (%s %s) is sold back", u.clientOrderId,
@@ -198,10 +218,10 @@ void Recovery::resolved(const Unknown& u, bool executed, const client::OrderResp
 }
 
 bool Recovery::trySold(Stranded& s) {
-  const Path path = pathOf(s.leg);
+  const Path path = pathOf(s.via);
   const Carried carried{s.record.Amount, s.record.Amount};
   utils::Error err =
-      s.leg.symbol ? reverseLeg(gw_, *s.leg.symbol, path, carried, kRecoveryOrders) : utils::Error("no such symbol");
+      s.via.symbol ? reverseLeg(gw_, *s.via.symbol, path, carried, kRecoveryOrders) : utils::Error("no such symbol");
   if (err) {
     ++s.tries;
     const auto next = wait(s.tries);
@@ -218,7 +238,7 @@ bool Recovery::trySold(Stranded& s) {
     return false;
   }
   logger::InfoFmt("%s %s %s were sold back through %s", s.record.Amount, s.record.Asset, s.record.Reason,
-                  s.record.Symbol);
+                  PairKey(s.via.pair));
   remember([&](utils::State& st) {
     if (auto it = std::find(st.Stranded.begin(), st.Stranded.end(), s.record); it != st.Stranded.end())
       st.Stranded.erase(it);

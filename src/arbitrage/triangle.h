@@ -20,6 +20,7 @@ namespace arbitrage {
 
 struct LegReport;  // execute.h
 struct ExecutedLeg;  // execute.cpp
+struct FlightRecord;  // flight.h
 
 // Outcome of pricing one leg as the exchange fills it (see leg_fill.h): the base quantity
 // bought or sold (cut to the lot step), the quote side of the fill (spent by a purchase,
@@ -161,12 +162,17 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   utils::Error executeLive(Orderbook& ob, double profit);
   // The three orders of a live execution, each leg's amount carried into the next; a leg that
   // fails reverses the one before it (see tryExecutePathWithRollback). The error names the leg.
+  // note: the flight note's record, kept up to date with the coins the next order spends.
   utils::Error executeLegs(Orderbook& ob, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
-                           double usdcAmount, ExecutedLeg (&legs)[3]);
+                           double usdcAmount, ExecutedLeg (&legs)[3], FlightRecord& note);
   // What a completed live execution did to the account, from the exchange's answers: the
   // realised profit (the account's USDC change) logged and journalled beside the expected one,
   // with the coins left over per asset (summed over the run in Orderbook::Leftovers).
   void recordLive(Orderbook& ob, const ExecutedLeg (&legs)[3], double expectedProfit);
+  // Leg C failed and leg B was reversed: the coins that reversal gave back (what leg A bought)
+  // are handed to the recovery, which sells them back to USDC through leg A's symbol.
+  void handBack(Orderbook& ob, Symbol& symA, const client::OrderResponse& reversal, const Path& reversed,
+                double feeRate);
   // Adds an execution's left-over coins to the run's totals; says once per asset when its
   // total is worth the minimum order of its USDC symbol.
   void noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::string, Decimal>>& leftovers);
