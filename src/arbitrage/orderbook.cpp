@@ -280,7 +280,9 @@ utils::Error Symbol::Update(const BookTickerView& ticker, Orderbook& ob) {
 void Orderbook::Add(std::shared_ptr<Symbol> symbol) {
   symbol->PrepareRules();
   std::string key = PairKey(symbol->Pair);
-  Symbols.insert_or_assign(std::move(key), std::move(symbol));
+  Symbol* entry = symbol.get();
+  auto [it, added] = Symbols.insert_or_assign(std::move(key), std::move(symbol));
+  index_.Insert(it->first, entry);  // the map's key is the name's lasting copy
 }
 
 std::shared_ptr<Symbol> Orderbook::Find(std::string_view key) const {
@@ -289,10 +291,6 @@ std::shared_ptr<Symbol> Orderbook::Find(std::string_view key) const {
   return it->second;
 }
 
-Symbol* Orderbook::Lookup(std::string_view key) const {
-  auto it = Symbols.find(key);
-  return it == Symbols.end() ? nullptr : it->second.get();
-}
 
 utils::Result<bool> Orderbook::UpdateBookTicker(std::string_view key, BookTicker ticker) {
   auto it = Symbols.find(key);
