@@ -250,18 +250,13 @@ utils::Error Symbol::Update(const BookTicker& ticker, Orderbook& ob) {
 }
 
 utils::Error Symbol::Update(const BookTickerView& ticker, Orderbook& ob) {
-  // The triangle list is copied into a buffer of this thread's (no allocation once it has
-  // grown); taken out while in use, so that a nested update would get a buffer of its own.
-  thread_local std::vector<Triangle*> spare;
-  std::vector<Triangle*> triangles;
+  std::shared_ptr<const TriangleRows> rows;
   {
     std::lock_guard<std::mutex> guard(Lock);
     store(&ticker, nullptr);
     LastUpdated.store(std::chrono::system_clock::now(), std::memory_order_relaxed);
     if (ob.Config.GeneralConfig->TradingMode != "triangle") return {};
-    triangles.swap(spare);
-    triangles.clear();
-    for (const auto& t : Triangles) triangles.push_back(t.get());
+    rows = currentRows();
   }
   if (emptyReported_.load(std::memory_order_relaxed)) {
     QuoteNumbers q;
@@ -269,12 +264,24 @@ utils::Error Symbol::Update(const BookTickerView& ticker, Orderbook& ob) {
     reportPricedAgain(q);
   }
   utils::Error err;
-  for (Triangle* t : triangles) {
-    err = ob.EvaluateTriangle ? ob.EvaluateTriangle(t ? t->shared_from_this() : nullptr, ob) : t->updateTriangle(ob);
+  for (const TriangleRow& row : *rows) {
+    Triangle* t = row.triangle;
+    err = ob.EvaluateTriangle ? ob.EvaluateTriangle(t ? t->shared_from_this() : nullptr, ob)
+                              : t->updateTriangle(ob, &row);
     if (err) break;
   }
-  triangles.swap(spare);
   return err;
+}
+
+const std::shared_ptr<const TriangleRows>& Symbol::currentRows() {
+  // Triangles are only ever appended, so a list of another length is one that has grown.
+  if (!rows_ || rows_->size() != Triangles.size()) {
+    auto rows = std::make_shared<TriangleRows>();
+    rows->reserve(Triangles.size());
+    for (const auto& t : Triangles) rows->push_back(t ? t->Row() : TriangleRow{});
+    rows_ = std::move(rows);
+  }
+  return rows_;
 }
 
 void Orderbook::Add(std::shared_ptr<Symbol> symbol) {

@@ -19,6 +19,7 @@
 #include "arbitrage/lot_step.h"
 #include "arbitrage/symbol_index.h"
 #include "arbitrage/timers.h"
+#include "arbitrage/triangle_rows.h"
 #include "arbitrage/order.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
@@ -106,8 +107,9 @@ struct QuoteNumbers {
 // book is built (before any stream runs) and only read afterwards.
 //
 // Lock rules:
-// - Lock guards Triangles and serialises Update of this symbol; it is held for the store,
-//   the time stamp and the copy of the triangle list, never while triangles are evaluated.
+// - Lock guards Triangles and their pricing rows and serialises Update of this symbol; it is
+//   held for the store, the time stamp and taking the rows, never while triangles are
+//   evaluated (the rows are immutable and shared; a grown list gets new ones).
 //   Discovery appends to Triangles under it (its own discovery mutex taken first).
 // - The latest ticker is written under a sequence lock of the symbol's own (one writer at
 //   a time; a writer never waits for readers) and read without any lock: a reader copies
@@ -238,7 +240,9 @@ class Symbol {
   // Writes every field of a ticker (nullptr: none) inside a write section.
   void writeTicker(const BookTickerView* t);
   void store(const BookTickerView* t, std::shared_ptr<const BookTicker> longTicker);
-  utils::Error evaluateTriangles(Orderbook& ob);
+  // The pricing rows of Triangles, rebuilt when the list has grown. Lock held.
+  const std::shared_ptr<const TriangleRows>& currentRows();
+  std::shared_ptr<const TriangleRows> rows_;  // guarded by Lock
   void reportPricedAgain(const QuoteNumbers& q);
 
   // What pricing reads, together: the sequence (odd while a store is under way), the state
