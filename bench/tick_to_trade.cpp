@@ -48,12 +48,15 @@ int64_t nowNs() { return client::SteadyNowNs(); }
 std::atomic<int64_t> decisionNs{0};   // the stream thread handed an execution over
 std::atomic<int64_t> decisionArrivalNs{0};
 std::atomic<int64_t> orderSentNs{0};  // the first order after it was on the socket
+std::atomic<int64_t> orderAskedNs{0};  // when the client was asked for that order
+std::atomic<int64_t> handedNs{0};      // the stream thread was back from the decision
 std::atomic<const arbitrage::Triangle*> watched{nullptr};  // the injected triangle
 thread_local int64_t eventArrivalNs = 0;
 
 void observeRequest(const client::RequestNote& note) {
   int64_t none = 0;
-  if (note.order && note.sentNs != 0) orderSentNs.compare_exchange_strong(none, note.sentNs);
+  if (note.order && note.sentNs != 0 && orderSentNs.compare_exchange_strong(none, note.sentNs))
+    orderAskedNs = note.startNs;
 }
 
 std::string loadAverage() {
@@ -78,6 +81,9 @@ std::string frameFor(const workload::Symbol& s, int64_t u, const std::string& bi
 
 struct Sample {
   double arrivalToDecisionUs, decisionToOrderUs;
+  double streamThreadUs;  // decision until the stream thread is back (pricing, gating, log line, hand-over)
+  double toClientUs;      // decision until the execution thread asks the client for the order
+  double clientUs;        // the client: signing and writing
 };
 
 struct Percentiles {
@@ -107,6 +113,7 @@ bool inject(standin::WsServer::WS& ws, const workload::Workload& w, const arbitr
   const double ask = std::stod(ticker->AskPrice), bid = std::stod(ticker->BidPrice);
   decisionNs = 0;
   orderSentNs = 0;
+  handedNs = 0;
   const std::string big = "100000000.00000000";
   const std::string cheap = frameFor(s, ++u, tr.buy[0] ? ticker->BidPrice : fmt(bid * 1.03), big,
                                      tr.buy[0] ? fmt(ask * 0.97) : ticker->AskPrice, big);
@@ -125,7 +132,9 @@ bool inject(standin::WsServer::WS& ws, const workload::Workload& w, const arbitr
     return false;
   }
   samples.push_back({double(decisionNs.load() - decisionArrivalNs.load()) / 1e3,
-                     double(orderSentNs.load() - decisionNs.load()) / 1e3});
+                     double(orderSentNs.load() - decisionNs.load()) / 1e3, double(handedNs.load() - decisionNs.load()) / 1e3,
+                     double(orderAskedNs.load() - decisionNs.load()) / 1e3,
+                     double(orderSentNs.load() - orderAskedNs.load()) / 1e3});
   return true;
 }
 
@@ -179,6 +188,7 @@ int main(int argc, char** argv) {
     if (!wasExecuting && o.IsExecuting.load(std::memory_order_relaxed) && decisionNs.load() == 0) {
       decisionArrivalNs = eventArrivalNs;
       decisionNs = before;
+      handedNs = nowNs();
     }
     return err;
   };
@@ -253,6 +263,15 @@ int main(int argc, char** argv) {
   std::printf("injected triangles: %zu decided and ordered, %d missed\n", samples.size(), missed);
   std::printf("arrival to decision, injected: p50 %.1f µs, p99 %.1f µs, max %.1f µs\n", pa.p50, pa.p99, pa.max);
   std::printf("decision to order on the socket: p50 %.1f µs, p99 %.1f µs, max %.1f µs\n", pd.p50, pd.p99, pd.max);
+  auto part = [&](const char* what, double Sample::*field) {
+    std::vector<double> v;
+    for (const auto& s : samples) v.push_back(s.*field);
+    const Percentiles p = percentiles(v);
+    std::printf("  %s: p50 %.1f µs, p99 %.1f µs, max %.1f µs\n", what, p.p50, p.p99, p.max);
+  };
+  part("decision to the stream thread back (pricing, gating, log line, hand-over)", &Sample::streamThreadUs);
+  part("decision to the client asked (the execution thread woken and the leg prepared)", &Sample::toClientUs);
+  part("the client (signed and written)", &Sample::clientUs);
   std::printf("order connections opened: %d (the first before the replay)\n", exchange.Connections());
   client::SetRequestObserver(nullptr);
   ob->Executor->Stop();

@@ -225,9 +225,11 @@ struct Client::Impl {
   }
 
   // One request on a lane; the description names the request in error texts (method and path only).
+  // startNs: when the caller was asked for it (0: now).
   Answer request(Lane& lane, http::verb verb, const std::string& target, const std::string& body, bool withKey,
-                 const std::string& description, bool order) {
+                 const std::string& description, bool order, int64_t startNs = 0) {
     Answer a;
+    if (!startNs && requestObserver.load(std::memory_order_relaxed)) startNs = Clock::now().time_since_epoch().count();
     {
       std::lock_guard lock(lane.mu);
       a = requestLocked(lane, verb, target, body, withKey, description, order);
@@ -243,6 +245,7 @@ struct Client::Impl {
       note.order = order && verb == http::verb::post;
       note.code = a.code;
       note.sentNs = a.sentNs;
+      note.startNs = startNs;
       observe(note);
     }
     return a;
@@ -453,6 +456,8 @@ Client::Answer Client::signedRequest(std::string_view method, std::string_view p
   // The order path has a connection of its own.
   Lane& lane = path == "/api/v3/order" || path == "/api/v3/myTrades" ? impl_->orders : impl_->general;
   const std::string description = std::string(method) + " " + std::string(path);
+  const int64_t startNs =
+      requestObserver.load(std::memory_order_relaxed) ? Clock::now().time_since_epoch().count() : 0;
   Answer a;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string payload(params);
@@ -461,9 +466,9 @@ Client::Answer Client::signedRequest(std::string_view method, std::string_view p
                "&timestamp=" + std::to_string(nowMs() + impl_->offsetMs.load());
     payload += "&signature=" + SignHex(impl_->apiSecret, payload);
     if (verb == http::verb::post) {
-      a = impl_->request(lane, verb, std::string(path), payload, true, description, order);
+      a = impl_->request(lane, verb, std::string(path), payload, true, description, order, startNs);
     } else {
-      a = impl_->request(lane, verb, std::string(path) + "?" + payload, "", true, description, order);
+      a = impl_->request(lane, verb, std::string(path) + "?" + payload, "", true, description, order, startNs);
     }
     // Refused for its timestamp: read the exchange's clock again (on the same connection, so
     // that an order does not wait behind other requests) and send it once more.

@@ -109,6 +109,9 @@ struct RequestNote {
   // While an observer is set: steady-clock nanoseconds when the request had been handed whole
   // to the socket (signed and written); 0 when it was not sent.
   int64_t sentNs = 0;
+  // While an observer is set: steady-clock nanoseconds when the client was asked for the
+  // request (before it was signed).
+  int64_t startNs = 0;
 };
 using RequestObserver = void (*)(const RequestNote&);
 // Process-wide: called on the requesting thread after every request of every client,
