@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/check_parts.h"
+#include "app/registry.h"
+#include "base/modes.h"
 #include "app/streams.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/timers.h"
@@ -50,14 +52,14 @@ void Normal(CheckReport& report, const utils::Config& config, const arbitrage::O
 void CheckWhatItTrades(CheckReport& report, const utils::Config& config, std::shared_ptr<client::Client> client,
                        const client::ExchangeInfo& info, const std::vector<currency::PairList>& lists) {
   const std::string& mode = config.GeneralConfig->TradingMode;
-  if (!utils::KnownTradingMode(mode)) return;
+  if (!FindMode(mode)) return;
   currency::StorePairs(lists);
   auto book = arbitrage::BuildOrderBook(info, client, config, nullptr);
   report.Section("What " + mode + " mode would trade");
   report.Row("order book", std::to_string(book->Symbols.size()) + " symbols (pair lists and the exchange agree)");
-  if (mode == "triangle") {
+  if (mode == utils::kTriangleMode) {
     Triangles(report, *book);
-  } else if (mode == "grid") {
+  } else if (mode == utils::kGridMode) {
     Grid(report, config, std::move(client), book);
   } else {
     Normal(report, config, *book);

@@ -10,7 +10,7 @@ namespace arbitrage {
 class Orderbook;
 }
 
-bool startTriangleArbitrage();
+bool startTriangleArbitrage(std::shared_ptr<arbitrage::Orderbook> orderbook);
 bool startGridTrading(std::shared_ptr<arbitrage::Orderbook> orderbook);
 bool startNormalTrading(std::shared_ptr<arbitrage::Orderbook> orderbook);
 

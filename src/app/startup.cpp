@@ -17,7 +17,7 @@
 #include "utils/reconcile.h"
 #include "utils/state_store.h"
 #include "app/logsetup.h"
-#include "app/modes.h"
+#include "app/registry.h"
 #include "app/populator_run.h"
 #include "app/signals.h"
 #include "app/state.h"
@@ -143,7 +143,7 @@ int Run(StartupSignals& signals) {
   // anything is set up (start-up form: the reason goes to standard error).
   cfg = utils::LoadConfig();
   utils::WarnOnUnknownKeys(cfg);
-  utils::WarnOnUnknownTradingMode(*cfg.GeneralConfig);
+  WarnOnUnknownTradingMode(*cfg.GeneralConfig);
   if (auto err = utils::CheckCredentials(*cfg.GeneralConfig)) {
     logger::Error(err);
     return kExitFailure;
@@ -225,18 +225,12 @@ int Run(StartupSignals& signals) {
   OrderBook = book;
   if (statusService) statusService->SetOrderbook(OrderBook);
 
-  // 12. The mode, compared exactly; an unknown one was warned about with the configuration.
-  const std::string& mode = cfg.GeneralConfig->TradingMode;
+  // 12. The mode, from the registry by its exact name; an unknown one was warned about with the
+  // configuration.
   bool signalled = true;
-  if (mode == "grid") {
-    logger::InfoFmt("%s", logger::Green("Starting Grid Trading Mode..."));
-    signalled = startGridTrading(OrderBook);
-  } else if (mode == "triangle") {
-    logger::InfoFmt("%s", logger::Green("Starting Triangle Arbitrage Mode..."));
-    signalled = startTriangleArbitrage();
-  } else if (mode == "normal") {
-    logger::InfoFmt("%s", logger::Green(logger::Sprintf("Starting %s...", "Normal Trading Mode")));
-    signalled = startNormalTrading(OrderBook);
+  if (const ModeEntry* mode = FindMode(cfg.GeneralConfig->TradingMode)) {
+    logger::InfoFmt("%s", logger::Green(logger::Sprintf("Starting %s...", mode->title)));
+    signalled = mode->run(OrderBook);
   }
 
   // 13. (The status page and line end with the mode.) A mode that ended on a failure because

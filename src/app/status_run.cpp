@@ -1,5 +1,6 @@
 #include "app/status_run.h"
 
+#include "app/registry.h"
 #include "app/state.h"
 #include "arbitrage/triangle.h"
 
@@ -12,6 +13,7 @@ std::unique_ptr<status::Service> StartStatusService() {
   o.intervalSeconds = g.StatusInterval;
   o.printLine = !g.DebugMode;  // the console log shows it otherwise
   o.run.mode = g.TradingMode;
+  o.run.modes = ModeNames();
   o.run.simulation = g.SimulationMode;
   o.run.threshold = arbitrage::Triangle::kProfitThreshold;
   o.client = client_;

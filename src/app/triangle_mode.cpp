@@ -42,7 +42,7 @@ void StopLiveExecution(std::unique_ptr<arbitrage::Recovery> recovery) {
 
 }  // namespace
 
-bool startTriangleArbitrage() {
+bool startTriangleArbitrage(std::shared_ptr<arbitrage::Orderbook> orderbook) {
   auto triangles = arbitrage::FindTriangles(*OrderBook);
   logger::InfoFmt("%s", logger::Green(logger::Sprintf("Found %d triangles!", triangles.size())));
 

@@ -6,6 +6,7 @@
 #include "arbitrage/exits.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
+#include "base/modes.h"
 #include "base/text.h"
 #include "logger/logger.h"
 
@@ -13,7 +14,7 @@ namespace arbitrage {
 
 namespace {
 
-constexpr std::string_view kOwner = "triangle";
+constexpr std::string_view kOwner = utils::kTriangleMode;
 
 // The asset a leg receives: a purchase's base, a sale's quote.
 std::string receivedAsset(const RecoveryLeg& leg) {

@@ -25,7 +25,7 @@ double currentPrice(const arbitrage::Orderbook* ob, const OpenPosition& p) {
   arbitrage::QuoteNumbers q;
   sym->LoadQuote(q);
   if (!q.present || !q.bidOk) return 0;
-  if (p.mode == "grid") return q.askOk ? (q.bid + q.ask) * 0.5 : 0;
+  if (p.mode == utils::kGridMode) return q.askOk ? (q.bid + q.ask) * 0.5 : 0;
   return q.bid;
 }
 
@@ -60,7 +60,7 @@ Snapshot TakeSnapshot(const RunInfo& run, const arbitrage::Orderbook* ob) {
   s.byMode = trades.Totals();
   for (const auto& [mode, t] : s.byMode) {
     s.profit += t.profit;
-    if (mode != "triangle") s.executions += t.executions;
+    if (mode != utils::kTriangleMode) s.executions += t.executions;
   }
   // Live triangles are not journalled: count them from the gating.
   s.executions += arbitrage::counts::SimulatedExecutions.Sum() + arbitrage::counts::LiveExecutions.Sum();

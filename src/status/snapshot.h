@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/modes.h"
 #include "arbitrage/closest.h"
 #include "status/streams.h"
 #include "status/trades.h"
@@ -21,6 +22,9 @@ namespace status {
 // Fixed for the run.
 struct RunInfo {
   std::string mode;  // TRADING_MODE
+  // Every mode the bot runs (the registry's names): the per-mode figures list each.
+  std::vector<std::string> modes{std::string(utils::kTriangleMode), std::string(utils::kGridMode),
+                                 std::string(utils::kNormalMode)};
   bool simulation = true;
   std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point startedSteady = std::chrono::steady_clock::now();

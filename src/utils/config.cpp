@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/modes.h"
 #include "dotenv/dotenv.h"
 #include "utils/keys.h"
 #include "logger/logger.h"
@@ -234,13 +235,11 @@ void WarnOnUnknownKeys(const Config& config) {
   logger::Log().Warn().Strs("keys", unknown).Msg("Unknown keys in .env, not read: " + list);
 }
 
-bool KnownTradingMode(const std::string& mode) { return mode == "triangle" || mode == "grid" || mode == "normal"; }
-
 Error CheckStartSettings(const Config& config) {
   if (config.GeneralConfig->SimulationModeErr) return config.GeneralConfig->SimulationModeErr;
   const std::string& mode = config.GeneralConfig->TradingMode;
-  if (mode == "triangle" || mode == "grid") return config.TriangleConfig->OrderAmountErr;
-  if (mode == "normal") return config.NormalConfig->USDCAmountErr;
+  if (mode == kTriangleMode || mode == kGridMode) return config.TriangleConfig->OrderAmountErr;
+  if (mode == kNormalMode) return config.NormalConfig->USDCAmountErr;
   return {};
 }
 
@@ -334,13 +333,6 @@ Config LoadConfig() {
   ReadExchangeAddresses(general);
   ReadStreamSettings(general);
   return cfg;
-}
-
-void WarnOnUnknownTradingMode(const GeneralConfig& general) {
-  if (KnownTradingMode(general.TradingMode)) return;
-  logger::Log().Warn().Msg(logger::Sprintf(
-      "TRADING_MODE %s is not triangle, grid or normal (exact, lower case): no mode will run",
-      Quoted(general.TradingMode)));
 }
 
 }  // namespace utils

@@ -14,6 +14,7 @@
 
 #include "app/book_ticker_handler.h"
 #include "arbitrage/orderbook.h"
+#include "base/modes.h"
 #include "arbitrage/timers.h"
 #include "arbitrage/triangle.h"
 #include "client/decode.h"
@@ -47,7 +48,7 @@ utils::Config loadConfig(const ReplayOptions& o) {
   utils::Config cfg = utils::LoadConfig();
   auto& g = *cfg.GeneralConfig;
   g.SimulationMode = true;
-  g.TradingMode = "triangle";
+  g.TradingMode = utils::kTriangleMode;
   g.DebugMode = false;
   g.APIKey.clear();
   g.APISecret.clear();

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ctime>
 
+#include "base/modes.h"
 #include "stats.h"
 
 namespace report {
@@ -19,14 +20,13 @@ constexpr double kLeft = 90, kRight = 210, kTop = 50, kBottom = 80;  // margins 
 
 struct Line {
   Mode mode;
-  const char* id;
-  const char* label;
+  std::string_view id;  // the mode's name, also the line's label
   const char* color;
 };
 constexpr Line kLines[] = {
-    {Mode::Triangle, "triangle", "triangle", "#1f77b4"},
-    {Mode::Grid, "grid", "grid", "#2ca02c"},
-    {Mode::Normal, "normal", "normal", "#d62728"},
+    {Mode::Triangle, utils::kTriangleMode, "#1f77b4"},
+    {Mode::Grid, utils::kGridMode, "#2ca02c"},
+    {Mode::Normal, utils::kNormalMode, "#d62728"},
 };
 
 std::string num(double v) {
@@ -172,7 +172,8 @@ std::string ChartSVG(const std::vector<Record>& records) {
     svg += "<line x1=\"" + num(lx) + "\" x2=\"" + num(lx + 24) + "\" y1=\"" + num(legendY) + "\" y2=\"" +
            num(legendY) + "\" stroke=\"" + line.color + "\" stroke-width=\"2\"/>\n";
     char total[64];
-    std::snprintf(total, sizeof total, "%s %.4f USDC", line.label, lines[i].back().profit);
+    std::snprintf(total, sizeof total, "%.*s %.4f USDC", static_cast<int>(line.id.size()), line.id.data(),
+                  lines[i].back().profit);
     svg += "<text x=\"" + num(lx + 30) + "\" y=\"" + num(legendY + 4) + "\">" + total + "</text>\n";
     legendY += 22;
   }
