@@ -7,7 +7,6 @@
 #include "base/modes.h"
 #include "app/streams.h"
 #include "arbitrage/orderbook.h"
-#include "arbitrage/timers.h"
 #include "arbitrage/triangle.h"
 #include "grid/grid.h"
 
@@ -20,7 +19,6 @@ std::string Streams(size_t symbols) {
 
 void Triangles(CheckReport& report, arbitrage::Orderbook& book) {
   const size_t triangles = arbitrage::FindTriangles(book).size();
-  book.Timers->Stop();
   report.Row("triangles", std::to_string(triangles) + " found");
   report.Row("monitored", std::to_string(book.Symbols.size()) + " symbols on " + Streams(book.Symbols.size()));
   if (triangles == 0) report.Warn("no triangle: the pair lists and the exchange's symbols form no USDC cycle");
@@ -54,7 +52,7 @@ void CheckWhatItTrades(CheckReport& report, const utils::Config& config, std::sh
   const std::string& mode = config.GeneralConfig->TradingMode;
   if (!FindMode(mode)) return;
   currency::StorePairs(lists);
-  auto book = arbitrage::BuildOrderBook(info, client, config, nullptr);
+  auto book = arbitrage::BuildOrderBook(info, client, config);
   report.Section("What " + mode + " mode would trade");
   report.Row("order book", std::to_string(book->Symbols.size()) + " symbols (pair lists and the exchange agree)");
   if (mode == utils::kTriangleMode) {
@@ -64,5 +62,4 @@ void CheckWhatItTrades(CheckReport& report, const utils::Config& config, std::sh
   } else {
     Normal(report, config, *book);
   }
-  book->Timers->Stop();
 }

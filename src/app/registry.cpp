@@ -1,16 +1,18 @@
 #include "app/registry.h"
 
-#include "app/modes.h"
+#include "arbitrage/triangle_mode.h"
 #include "base/modes.h"
+#include "grid/mode.h"
+#include "trading/mode.h"
 #include "base/escape.h"
 #include "logger/logger.h"
 
 namespace {
 
 constexpr ModeEntry kModes[] = {
-    {utils::kTriangleMode, "Triangle Arbitrage Mode", startTriangleArbitrage},
-    {utils::kGridMode, "Grid Trading Mode", startGridTrading},
-    {utils::kNormalMode, "Normal Trading Mode", startNormalTrading},
+    {utils::kTriangleMode, "Triangle Arbitrage Mode", arbitrage::NewTriangleMode},
+    {utils::kGridMode, "Grid Trading Mode", grid::NewGridMode},
+    {utils::kNormalMode, "Normal Trading Mode", trading::NewNormalMode},
 };
 
 }  // namespace

@@ -10,20 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include <memory>
-
+#include "arbitrage/mode.h"
 #include "utils/config.h"
-
-namespace arbitrage {
-class Orderbook;
-}
 
 struct ModeEntry {
   std::string_view name;   // TRADING_MODE, exactly
   std::string_view title;  // "Triangle Arbitrage Mode", for the start-up line
-  // Runs the mode live (or simulated) on the exchange's streams until a signal or a stream that
-  // failed to open stops it: true after a signal, false after a failure, already logged.
-  bool (*run)(std::shared_ptr<arbitrage::Orderbook> orderbook);
+  // The mode over a run's parts (the live run, app/run_mode.h, and the replay drive it alike).
+  arbitrage::ModeFactory make;
 };
 
 // Every mode, in the order the warning and `velmora check` name them.

@@ -18,6 +18,7 @@
 #include "utils/state_store.h"
 #include "app/logsetup.h"
 #include "app/registry.h"
+#include "app/run_mode.h"
 #include "app/populator_run.h"
 #include "app/signals.h"
 #include "app/state.h"
@@ -204,7 +205,7 @@ int Run(StartupSignals& signals) {
   if (sync.err) logger::WarningFmt("Could not read the exchange's time; signing with ours: %v", sync.err);
 
   // 9. Symbol rules.
-  auto [book, err] = arbitrage::FillOrderBook(client_, cfg, SimTradeLogger);
+  auto [book, err] = arbitrage::FillOrderBook(client_, cfg);
   if (StopRequested()) return StoppedDuringStartup();
   if (err) {
     logger::Error(err);
@@ -230,7 +231,7 @@ int Run(StartupSignals& signals) {
   bool signalled = true;
   if (const ModeEntry* mode = FindMode(cfg.GeneralConfig->TradingMode)) {
     logger::InfoFmt("%s", logger::Green(logger::Sprintf("Starting %s...", mode->title)));
-    signalled = mode->run(OrderBook);
+    signalled = RunMode(*mode);
   }
 
   // 13. (The status page and line end with the mode.) A mode that ended on a failure because

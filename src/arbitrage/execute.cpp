@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arbitrage/decimal.h"
+#include "arbitrage/engine.h"
 #include "arbitrage/ledger.h"
 #include "arbitrage/order.h"
 #include "arbitrage/recovery.h"
@@ -287,9 +288,9 @@ logger::LiveLeg journalLeg(const ExecutedLeg& leg) {
 
 }  // namespace
 
-void Triangle::recordLive(Orderbook& ob, const ExecutedLeg (&legs)[3], double expectedProfit) {
+void Triangle::recordLive(TriangleEngine& engine, const ExecutedLeg (&legs)[3], double expectedProfit) {
   // A looked-up order has no fills to read its commission from: take the fee rate.
-  const double feeRate = ob.Config.GeneralConfig->FeeRate;
+  const double feeRate = engine.Book().Config.GeneralConfig->FeeRate;
   Ledger ledger;
   for (const ExecutedLeg& leg : legs) {
     if (utils::Error err = ledger.AddLeg(leg.response, leg.path->Pair, leg.path->buy, leg.lookedUp ? feeRate : 0)) {
@@ -309,15 +310,17 @@ void Triangle::recordLive(Orderbook& ob, const ExecutedLeg (&legs)[3], double ex
       .Float("expected_profit", expectedProfit)
       .Texts("leftover", leftoverTexts)
       .Msg(logger::Sprintf("Triangle %s realised %s USDC (expected %g)", name_, realised.String(), expectedProfit));
-  if (ob.TradeLogger) {
+  if (engine.TradeLogger) {
     std::vector<logger::LiveLeg> journalLegs;
     for (const ExecutedLeg& leg : legs) journalLegs.push_back(journalLeg(leg));
-    logger::JournalTriangleLive(*ob.TradeLogger, name_, journalLegs, expectedProfit, realised.String(), leftoverTexts);
+    logger::JournalTriangleLive(*engine.TradeLogger, name_, journalLegs, expectedProfit, realised.String(),
+                                leftoverTexts);
   }
-  noteLeftovers(ob, leftovers);
+  noteLeftovers(engine, leftovers);
 }
 
-void Triangle::noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::string, Decimal>>& leftovers) {
+void Triangle::noteLeftovers(TriangleEngine& engine, const std::vector<std::pair<std::string, Decimal>>& leftovers) {
+  const Orderbook& ob = engine.Book();
   // Worth selling once the total reaches the minimum notional of its USDC symbol at the bid.
   auto enough = [&ob](const std::string& asset, const Decimal& total) {
     const Symbol* sym = ob.Lookup(asset + "USDC");
@@ -326,21 +329,22 @@ void Triangle::noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::str
     sym->LoadQuote(q);
     return q.bidOk && q.bid > 0 && total.Float() * q.bid >= sym->rules().minNotional && sym->rules().minNotional > 0;
   };
-  for (const auto& r : ob.Leftovers.Add(leftovers, enough))
+  for (const auto& r : engine.Leftovers.Add(leftovers, enough))
     logger::InfoFmt("Coins left over by triangles: %s %s in all, worth at least the minimum order on %sUSDC; they "
                     "can be sold",
                     r.total.String(), r.asset, r.asset);
 }
 
-utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double expectedProfit) {
+utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount, double expectedProfit) {
   if (OnCooldown.load(std::memory_order_acquire)) return {true, {}};
+  Orderbook& ob = engine.Book();
   // Orders are for live mode only; the gating never calls this in simulation.
   if (ob.Config.GeneralConfig->SimulationMode)
     return {false, utils::Error(logger::Sprintf("triangle %s not executed: simulation mode", name_))};
-  if (!ob.Client) return {false, utils::Error("no exchange client")};
-  client::Client& c = *ob.Client;
+  if (!engine.Client) return {false, utils::Error("no exchange client")};
+  client::Client& c = *engine.Client;
   OrderGateway gw = ClientGateway(c);
-  gw.timing = ob.OrderLookup;
+  gw.timing = engine.OrderLookup;
 
   auto symA = legSymbol(ob, *PathA);
   if (!symA) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", PathA->key))};
@@ -354,7 +358,7 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double e
   }
 
   ExecutedLeg legs[3];
-  if (utils::Error err = executeLegs(ob, gw, symA, usdcAmount, legs)) {
+  if (utils::Error err = executeLegs(engine, gw, symA, usdcAmount, legs)) {
     // From the first order on, a failure puts the triangle on its cooldown like a completed
     // execution, so that it is not tried again on the next price update.
     Cooldown(CooldownLength);
@@ -363,7 +367,7 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double e
 
   logger::Info(logger::Green("Triangle " + name_ + " executed!"));
   Cooldown(CooldownLength);
-  recordLive(ob, legs, expectedProfit);
+  recordLive(engine, legs, expectedProfit);
 
   auto [balance, balErr] = utils::CheckUSDCBalance(c);
   if (balErr) {
@@ -374,8 +378,9 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double e
   return {false, {}};
 }
 
-utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
-                                   double usdcAmount, ExecutedLeg (&legs)[3]) {
+utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& gw,
+                                   const std::shared_ptr<Symbol>& symA, double usdcAmount, ExecutedLeg (&legs)[3]) {
+  Orderbook& ob = engine.Book();
   // A looked-up order has no fills to read its commission from: take the fee rate.
   const double feeRate = ob.Config.GeneralConfig->FeeRate;
   // The error of a leg, naming it.
@@ -388,8 +393,8 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
   auto [respA, errA] = PathA->Execute(gw, *symA, usdcAmount, usdcAmount, &reportA);
   if (errA) {
     // The first leg spent only USDC: if it turns out executed, what it bought is sold back.
-    if (reportA.unknown && ob.Recovering)
-      ob.Recovering->AddUnknownOrder(recoveryLeg(*symA, *PathA), sideOf(*PathA), reportA.clientOrderId,
+    if (reportA.unknown && engine.Recovering)
+      engine.Recovering->AddUnknownOrder(recoveryLeg(*symA, *PathA), sideOf(*PathA), reportA.clientOrderId,
                                      reportA.quantity, std::nullopt, "", name_);
     return fail('A', *PathA, reportA.quantity, errA);
   }
@@ -420,13 +425,13 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
       // nobody knows whether this leg spent them: the recovery settles both in the background.
       if (report.rollbackErr || report.unknown) {
         strand(*prevSym, *prevPath, carried, name_);
-        if (!ob.Recovering) {
+        if (!engine.Recovering) {
           prevSym->Halt("stranded by " + name_);
         } else if (report.unknown) {
-          ob.Recovering->AddUnknownOrder(recoveryLeg(*sym, *path), sideOf(*path), report.clientOrderId,
+          engine.Recovering->AddUnknownOrder(recoveryLeg(*sym, *path), sideOf(*path), report.clientOrderId,
                                          report.quantity, recoveryLeg(*prevSym, *prevPath), carried.received, name_);
         } else {
-          ob.Recovering->AddStranded(recoveryLeg(*prevSym, *prevPath), carried.received, name_);
+          engine.Recovering->AddStranded(recoveryLeg(*prevSym, *prevPath), carried.received, name_);
         }
       }
       return fail(leg, *path, report.quantity, err);

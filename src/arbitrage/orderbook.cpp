@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "arbitrage/triangle.h"
 #include "base/text.h"
 #include "logger/logger.h"
 #include "base/parse.h"
@@ -250,35 +249,22 @@ utils::Error Symbol::Update(const BookTicker& ticker, Orderbook& ob) {
 }
 
 utils::Error Symbol::Update(const BookTickerView& ticker, Orderbook& ob) {
-  // The triangle list is copied into a buffer of this thread's (no allocation once it has
-  // grown); taken out while in use, so that a nested update would get a buffer of its own.
-  thread_local std::vector<Triangle*> spare;
-  std::vector<Triangle*> triangles;
   {
     std::lock_guard<std::mutex> guard(Lock);
     store(&ticker, nullptr);
     LastUpdated.store(std::chrono::system_clock::now(), std::memory_order_relaxed);
-    if (ob.Config.GeneralConfig->TradingMode != "triangle") return {};
-    triangles.swap(spare);
-    triangles.clear();
-    for (const auto& t : Triangles) triangles.push_back(t.get());
   }
   if (emptyReported_.load(std::memory_order_relaxed)) {
     QuoteNumbers q;
     LoadQuote(q);
     reportPricedAgain(q);
   }
-  utils::Error err;
-  for (Triangle* t : triangles) {
-    err = ob.EvaluateTriangle ? ob.EvaluateTriangle(t ? t->shared_from_this() : nullptr, ob) : t->updateTriangle(ob);
-    if (err) break;
-  }
-  triangles.swap(spare);
-  return err;
+  return ob.Listener ? ob.Listener->PriceChanged(*this) : utils::Error();
 }
 
 void Orderbook::Add(std::shared_ptr<Symbol> symbol) {
   symbol->PrepareRules();
+  symbol->Slot = nextSlot_++;
   std::string key = PairKey(symbol->Pair);
   Symbols.insert_or_assign(std::move(key), std::move(symbol));
 }

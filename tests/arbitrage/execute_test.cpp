@@ -146,13 +146,14 @@ struct Live {
   Live() {
     m.ob->Config.GeneralConfig->SimulationMode = false;
     m.ob->Client = std::make_shared<client::Client>("key", "secret", ex.Address());
+    m.engine->Client = m.ob->Client;
     for (auto key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) {
       m.ob->Find(key)->Filter.LotSize.StepSize = "0.00001000";
       m.ob->Find(key)->PrepareRules();
     }
     m.forward->CooldownLength = std::chrono::milliseconds(30);
     m.forward->timers = timers.get();
-    m.ob->OrderLookup = LookupTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(2),
+    m.engine->OrderLookup = LookupTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(2),
                                      std::chrono::milliseconds(20), std::chrono::milliseconds(60)};
     // A: 100 USDC buy 0.002 BTC; B: 0.002 BTC buy 0.04 ETH (less the fee); C: sell that ETH.
     ex.fills["BTCUSDC/BUY"] = {"0.00200000", "100.00000000"};
@@ -178,7 +179,7 @@ struct Live {
 
 TEST(LiveExecution, CompletedTriangleSendsThreeOrdersCarriesAmountsAndCoolsDown) {
   Live t;
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_FALSE(onCooldown);
   // B spends A's executed BTC at the ask 0.05; C sells B's executed ETH (B's quote BTC is
@@ -201,7 +202,7 @@ TEST(LiveExecution, QuoteProceedsOfTheSecondLegAreCarriedWhenTheyAreTheThirdLegs
   t.ex.fills["ETHUSDC/BUY"] = {"0.03840000", "99.84000000"};
   t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
   t.ex.fills["BTCUSDC/SELL"] = {"0.00191000", "95.48090000"};
-  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = tri->Execute(*t.m.engine, 100);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
                                                {"ETHBTC", "SELL", "0.0384"},
@@ -227,7 +228,7 @@ TEST(LiveExecution, QuantitiesAreCutToTheStepAndNeverWrittenWithAnExponent) {
     t.ex.fills["BTCUSDC/" + c.direction] = {"1", "1"};
     size_t before = t.ex.Orders().size();
     Path p(btc.Pair, c.direction);
-    auto [resp, err] = p.Execute(*t.m.ob->Client, btc, c.amount);
+    auto [resp, err] = p.Execute(*t.m.engine->Client, btc, c.amount);
     ASSERT_FALSE(err) << err.Text();
     ASSERT_EQ(t.ex.Orders().size(), before + 1);
     EXPECT_EQ(t.ex.Orders().back().quantity, c.sent) << c.amount;
@@ -238,10 +239,10 @@ TEST(LiveExecution, PathWithoutTickerOrWithBadPriceFailsBeforeAnyOrder) {
   Live t;
   auto fresh = trifix::AddSymbol(*t.m.ob, "XRP", "USDC");  // never priced
   Path p(fresh->Pair, "BUY");
-  auto [r1, err1] = p.Execute(*t.m.ob->Client, *fresh, 10);
+  auto [r1, err1] = p.Execute(*t.m.engine->Client, *fresh, 10);
   EXPECT_EQ(err1.Text(), "no book ticker data available for symbol XRPUSDC");
   trifix::SetTicker(*t.m.ob, "XRPUSDC", "0", "0");
-  auto [r2, err2] = p.Execute(*t.m.ob->Client, *fresh, 10);  // division by a zero ask
+  auto [r2, err2] = p.Execute(*t.m.engine->Client, *fresh, 10);  // division by a zero ask
   EXPECT_TRUE(err2);
   EXPECT_TRUE(t.ex.Orders().empty());
 }
@@ -279,7 +280,7 @@ TEST(LiveExecution, MarketLotSizeCheck) {
 TEST(LiveExecution, FirstLegAboveMarketLotSizeSendsNothing) {
   Live t;
   t.sym("BTCUSDC").Filter.MarketLotSize.MaxQty = "0.00100000";
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_FALSE(onCooldown);
   EXPECT_EQ(err.Text(), "quantity 0.002 is larger than MARKET_LOT_SIZE maxQuantity 0.001");
   EXPECT_TRUE(t.ex.Orders().empty());
@@ -340,7 +341,7 @@ TEST(LiveExecution, ALaterLegAboveMarketLotSizeReversesOnlyThePreviousLeg) {
     t.ex.fills["EURGBP/BUY"] = {"90.93000000", "78.19980000"};
     t.sym(c.failing).Filter.MarketLotSize.MaxQty = "0.01000000";
     auto tri = t.make(c.legs[0], c.legs[1], c.legs[2], c.legs[3], c.legs[4], c.legs[5]);
-    auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+    auto [onCooldown, err] = tri->Execute(*t.m.engine, 100);
     EXPECT_TRUE(err);
     EXPECT_NE(err.Text().find("is larger than MARKET_LOT_SIZE maxQuantity 0.01"), std::string::npos) << err.Text();
     EXPECT_EQ(t.ex.Orders(), c.orders);
@@ -358,7 +359,7 @@ TEST(LiveExecution, ReversingASaleBuysBackTheBaseItsProceedsPay) {
   t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
   t.ex.fills["ETHBTC/BUY"] = {"0.03830000", "0.00191500"};
   t.sym("BTCUSDC").Filter.MarketLotSize.MaxQty = "0.00100000";
-  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = tri->Execute(*t.m.engine, 100);
   EXPECT_TRUE(err);
   // The carried 0.00191616 BTC buys 0.0383232 ETH at the ask 0.05, cut to the step.
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
@@ -371,7 +372,7 @@ TEST(LiveExecution, RefusedReversalStrandsTheCoinsAndHaltsTheSymbol) {
   Live t;
   t.sym("ETHUSDC").Filter.MarketLotSize.MaxQty = "0.01000000";
   // No fill scripted for ETHBTC/SELL: the exchange refuses the reversal.
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_EQ(err.Text(),
             "triangle [BTCUSDC -> ETHBTC -> ETHUSDC]: leg C ETHUSDC SELL failed: quantity 0.03996 is larger than "
             "MARKET_LOT_SIZE maxQuantity 0.01");
@@ -416,7 +417,7 @@ TEST(LiveExecution, FailedLegReversesThePreviousOneAndCoolsDown) {
     t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
     t.ex.fills["ETHBTC/SELL"] = {"0.03996000", "0.00199400"};
     t.ex.refuse.insert(c.refused);
-    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
     EXPECT_EQ(err.Text(), "triangle [BTCUSDC -> ETHBTC -> ETHUSDC]: " + c.error);
     EXPECT_EQ(t.ex.Orders(), c.orders);
     EXPECT_TRUE(t.m.forward->OnCooldown.load());
@@ -432,7 +433,7 @@ TEST(LiveExecution, EachLegSpendsWhatThePreviousOneDelivered) {
   t.ex.fills["BTCUSDC/BUY"] = {"0.00200000", "100.00000000", "0.00000200", "BTC"};
   t.ex.fills["ETHBTC/BUY"] = {"0.03996000", "0.00199800", "0.00003996", "ETH"};
   t.ex.fills["ETHUSDC/SELL"] = {"0.03992000", "103.79200000", "0.10379200", "USDC"};
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   ASSERT_FALSE(err) << err.Text();
   // A delivered 0.001998 BTC, which buys 0.03996 ETH at 0.05; B delivered 0.03992004 ETH.
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.002"},
@@ -463,7 +464,7 @@ TEST(LiveExecution, UnsizableOrHaltedSymbolsAreNotTraded) {
   t.sym("ETHBTC").Filter.LotSize.StepSize = "";
   for (int i = 0; i < 2; ++i) {
     t.m.forward->priceCache->Set(t.m.KeyOf(*t.m.forward), ArbitrageResult{true, 3.9, utils::Error()});
-    EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+    EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.engine));
   }
   EXPECT_TRUE(t.ex.Orders().empty());
   EXPECT_EQ(t.logged("Symbol ETHBTC has no LOT_SIZE filter"), 1u);
@@ -471,12 +472,12 @@ TEST(LiveExecution, UnsizableOrHaltedSymbolsAreNotTraded) {
 
   t.sym("ETHBTC").Filter.LotSize.StepSize = "0.00001000";
   t.sym("ETHUSDC").Halted = true;
-  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.engine));
   EXPECT_TRUE(t.ex.Orders().empty());
 
   t.m.ob->Config.GeneralConfig->SimulationMode = true;
   t.sym("ETHBTC").Filter.LotSize.StepSize = "";
-  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.engine));
   EXPECT_EQ(t.logged("Would execute triangle if in LIVE mode."), 1u);
 }
 
@@ -485,7 +486,7 @@ TEST(LiveExecution, RefusedOrderStopsTheTriangleCoolsItDownAndFreesTheSlot) {
   t.ex.refuse.insert("ETHBTC/BUY");
   t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
   t.m.forward->priceCache->Set(t.m.KeyOf(*t.m.forward), ArbitrageResult{true, 3.9, utils::Error()});
-  utils::Error err = t.m.forward->TryExecuteTriangle(*t.m.ob);
+  utils::Error err = t.m.forward->TryExecuteTriangle(*t.m.engine);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("code=-2010"), std::string::npos) << err.Text();
   // The configured order amount (15 USDC) is spent on the first leg; what the exchange says
@@ -494,8 +495,8 @@ TEST(LiveExecution, RefusedOrderStopsTheTriangleCoolsItDownAndFreesTheSlot) {
                                                {"ETHBTC", "BUY", "0.04"},
                                                {"BTCUSDC", "SELL", "0.002"}}));
   EXPECT_TRUE(t.m.forward->OnCooldown.load());
-  std::lock_guard g(t.m.ob->ExecutionLock);
-  EXPECT_FALSE(t.m.ob->IsExecuting);
+  std::lock_guard g(t.m.engine->ExecutionLock);
+  EXPECT_FALSE(t.m.engine->IsExecuting);
 }
 
 // A leg whose answer is lost is looked up and the triangle carries on with what the
@@ -529,7 +530,7 @@ TEST(LiveExecution, LostAnswersAreLookedUpAndNeverSentTwice) {
     SCOPED_TRACE(c.name);
     Live t;
     c.fault(t.ex);
-    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
     EXPECT_EQ(!err, c.completed) << err.Text();
     EXPECT_EQ(t.ex.Orders(), c.orders);
     auto ids = t.ex.ClientIds();
@@ -554,7 +555,7 @@ TEST(LiveExecution, BalanceLine) {
     Live t;
     t.ex.accountStatus = c.status;
     t.ex.account = c.account;
-    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
     EXPECT_FALSE(err) << err.Text();  // the triangle still counts as executed
     EXPECT_TRUE(t.m.forward->OnCooldown.load());
     EXPECT_EQ(t.ex.Orders().size(), 3u);
@@ -566,13 +567,13 @@ TEST(LiveExecution, BalanceLine) {
 TEST(LiveExecution, OnCooldownOrInSimulationNothingIsSent) {
   Live t;
   t.m.forward->OnCooldown = true;
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_TRUE(onCooldown);
   EXPECT_FALSE(err);
   t.m.forward->OnCooldown = false;
 
   t.m.ob->Config.GeneralConfig->SimulationMode = true;
-  auto [onCooldown2, err2] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown2, err2] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_FALSE(onCooldown2);
   EXPECT_TRUE(err2);
   EXPECT_TRUE(t.ex.Orders().empty());
@@ -581,7 +582,7 @@ TEST(LiveExecution, OnCooldownOrInSimulationNothingIsSent) {
 TEST(LiveExecution, MissingSymbolIsReported) {
   Live t;
   auto tri = t.m.Make("DOGEUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL");
-  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = tri->Execute(*t.m.engine, 100);
   EXPECT_EQ(err.Text(), "symbol DOGEUSDC not found in orderbook");
   EXPECT_TRUE(t.ex.Orders().empty());
 }

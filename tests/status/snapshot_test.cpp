@@ -99,7 +99,7 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   status::ObserveJournal();
   trifix::Market m;
   auto capture = std::make_shared<capture::CaptureWriter>();
-  m.ob->TradeLogger = std::make_shared<logger::Logger>(capture);
+  m.engine->TradeLogger = std::make_shared<logger::Logger>(capture);
   auto stream = status::Streams().Add({"BTCUSDC", "ETHBTC", "ETHUSDC"});
   stream->SetConnected(true);
   stream->Received();
@@ -107,10 +107,10 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   const uint64_t executionsBefore = arbitrage::counts::SimulatedExecutions.Sum();
   const uint64_t evaluationsBefore = arbitrage::counts::Evaluations.Sum();
 
-  std::thread([&] { EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.ob)); }).join();
+  std::thread([&] { EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.engine)); }).join();
   EXPECT_EQ(arbitrage::counts::SimulatedExecutions.Sum(), executionsBefore + 1);
   EXPECT_EQ(arbitrage::counts::Evaluations.Sum(), evaluationsBefore + 1);
-  logger::JournalNormalPositionOpened(*m.ob->TradeLogger, "ETHUSDC", "2500", "0.01", 25,
+  logger::JournalNormalPositionOpened(*m.engine->TradeLogger, "ETHUSDC", "2500", "0.01", 25,
                                       std::chrono::system_clock::now());
 
   status::RunInfo run;
@@ -146,7 +146,7 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   EXPECT_NE(line.find("streams 1/1 up"), std::string::npos) << line;
   EXPECT_NE(line.find("profit +0.55"), std::string::npos) << line;
   logger::SetJournalObserver(nullptr);
-  m.ob->Timers->Stop();
+  m.engine->Timers->Stop();
 }
 
 }  // namespace

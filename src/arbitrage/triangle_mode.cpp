@@ -1,0 +1,68 @@
+#include "arbitrage/triangle_mode.h"
+
+#include "arbitrage/orderbook.h"
+#include "arbitrage/recovery.h"
+#include "arbitrage/triangle.h"
+#include "logger/colors.h"
+#include "logger/logger.h"
+
+namespace arbitrage {
+
+TriangleMode::TriangleMode(const ModeContext& context) : TriangleEngine(*context.book), context_(context) {
+  Client = context.client;
+  TradeLogger = context.journal;
+  if (context.timers) Timers = context.timers;
+}
+
+TriangleMode::~TriangleMode() { TriangleMode::Stop(); }
+
+bool TriangleMode::live() const { return !context_.replay && !context_.config.GeneralConfig->SimulationMode; }
+
+bool TriangleMode::Prepare() {
+  const auto& triangles = Discover();
+  logger::InfoFmt("%s", logger::Green(logger::Sprintf("Found %d triangles!", triangles.size())));
+  if (context_.replay || context_.config.GeneralConfig->WdEnabled) return true;
+  logger::ErrorFmt("%s", logger::Red("[Binance error] Enable withdrawals for this token to continue with the "
+                                     "current action."));
+  logger::WarningFmt("%s", logger::Colored(logger::kYellow,
+                                           "Starting on August 25th tokens will be required to have withdrawal "
+                                           "permission in order to trade all USDC or USDT pairs."));
+  return false;
+}
+
+void TriangleMode::Resume(const std::vector<client::Balance>&) {
+  // Taken up by Start, once the recovery exists (it needs the account's fee rate).
+}
+
+bool TriangleMode::Start() {
+  if (!live()) return true;
+  // Live: triangles execute on a thread of their own, and what they cannot settle (an order whose
+  // outcome stayed unknown, coins that could not be sold back) is settled in the background,
+  // including what an earlier run left in the state file.
+  OrderGateway gw = context_.client ? ClientGateway(context_.client) : OrderGateway{};
+  recovery_ = std::make_unique<Recovery>(gw, context_.state.get(), context_.config.GeneralConfig->FeeRate);
+  if (context_.state) recovery_->Resume(context_.state->Snapshot(), Book());
+  recovery_->Start();
+  Recovering = recovery_.get();
+  Executor = std::make_shared<ExecutionThread>();
+  return true;
+}
+
+void TriangleMode::Stop() {
+  // The triangle under way completes (or rolls back) first.
+  if (Executor) Executor->Stop();
+  if (recovery_) {
+    recovery_->Stop();
+    Recovering = nullptr;
+    if (size_t open = recovery_->Pending())
+      logger::ErrorFmt("%d orders or amounts of failed triangles are not settled yet; the state file keeps them "
+                       "for the next start",
+                       static_cast<int64_t>(open));
+    recovery_.reset();
+  }
+  TriangleEngine::Stop();
+}
+
+std::shared_ptr<Mode> NewTriangleMode(const ModeContext& context) { return std::make_shared<TriangleMode>(context); }
+
+}  // namespace arbitrage

@@ -1,0 +1,42 @@
+#pragma once
+// Triangle mode as a run drives it (see mode.h): the engine (engine.h) with its start-up and,
+// live, the thread its orders run on and the recovery of what a failed triangle cannot settle.
+//
+//   Prepare  finds the triangles ("Found N triangles!"); live, refuses to go on without
+//            WD_ENABLED (a replay does not ask);
+//   Resume   takes up what the state file keeps of failed triangles;
+//   Start    live: the execution thread and the recovery;
+//   Stop     the triangle under way completes (or rolls back), what is still open stays in the
+//            state file (said at error level), the cooldown timers end.
+//
+// Threads: as Mode.
+#include <memory>
+
+#include "arbitrage/engine.h"
+#include "arbitrage/mode.h"
+
+namespace arbitrage {
+
+class Recovery;
+
+class TriangleMode : public TriangleEngine {
+ public:
+  explicit TriangleMode(const ModeContext& context);
+  ~TriangleMode() override;
+
+  bool Prepare() override;
+  void Resume(const std::vector<client::Balance>& balances) override;
+  bool Start() override;
+  void Stop() override;
+
+ private:
+  bool live() const;
+
+  ModeContext context_;
+  std::unique_ptr<Recovery> recovery_;
+};
+
+// The registry's factory.
+std::shared_ptr<Mode> NewTriangleMode(const ModeContext& context);
+
+}  // namespace arbitrage
