@@ -37,6 +37,7 @@
 #include "client/event.h"
 #include "app/book_ticker_handler.h"
 #include "currency/pairs.h"
+#include "bot_book.h"
 #include "kernel.h"
 #include "logger/logger.h"
 #include "workload.h"
@@ -77,27 +78,9 @@ long statusKb(pid_t pid, const std::string& key) {
   return -1;
 }
 
-class NullWriter : public logger::Writer {
- public:
-  utils::Error Write(std::string_view) override { return {}; }
-};
+using benchbook::NullWriter;
 
-// The bot's order book built in-process from the workload's exchange information and
-// pair set, as start-up builds it, with the first snapshot stored.
-std::shared_ptr<arbitrage::Orderbook> botOrderBook(const workload::Workload& w) {
-  currency::ResetPairsForTest();
-  for (const auto& s : w.symbols) currency::AllSymbols[s.name] = currency::Pair{{s.base}, {s.quote}};
-  auto [info, err] = client::DecodeExchangeInfo(w.exchangeInfoJson);
-  if (err) return nullptr;
-  utils::Config config;
-  config.GeneralConfig->TradingMode = "triangle";
-  config.GeneralConfig->SimulationMode = true;
-  config.GeneralConfig->VerboseLogging = false;
-  auto ob = arbitrage::BuildOrderBook(info, nullptr, config);
-  auto [tickers, terr] = client::DecodeBookTickers(w.bookTickerJson);
-  for (const auto& t : tickers) ob->UpdateBookTicker(t.Symbol, {t.BidPrice, t.BidQty, t.AskPrice, t.AskQty, 0});
-  return ob;
-}
+std::shared_ptr<arbitrage::Orderbook> botOrderBook(const workload::Workload& w) { return benchbook::BotOrderBook(w); }
 
 double discoveryMillis(const workload::Workload& w, size_t& found) {
   std::vector<double> times;

@@ -1,8 +1,8 @@
 #include "app/book_ticker_handler.h"
 
 #include "arbitrage/orderbook.h"
-#include "app/latency.h"
 #include "logger/logger.h"
+#include "status/latency.h"
 #include "status/streams.h"
 
 void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& event) const {
@@ -20,7 +20,7 @@ void BookTickerHandler::HandleBookTickerEvent(const client::BookTickerEvent& eve
   const arbitrage::BookTickerView ticker{event.BidPrice, event.BidQty, event.AskPrice, event.AskQty, event.UpdateID};
   utils::Error err = symbol->Update(ticker, *orderbook);
   if (stats) stats->Applied();
-  if (event.ReceivedNs != 0) RecordArrivalLatency(event.ReceivedNs, client::SteadyNowNs());
+  if (event.ReceivedNs != 0) status::RecordArrivalLatency(event.ReceivedNs, client::SteadyNowNs());
   if (err) {
     logger::Error(err);
     return;

@@ -9,8 +9,9 @@
 #include "arbitrage/orderbook.h"
 #include "base/periodic.h"
 #include "client/stream.h"
-#include "app/latency.h"
+#include "app/status_run.h"
 #include "logger/logger.h"
+#include "status/latency.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool StartUp(arbitrage::Mode& mode) {
     if (!StopRequested()) logger::Error(err);  // else the request was cancelled by the stop
     return false;
   }
-  if (StateFile) mode.Resume(BalanceList(balances));
+  if (StateFile) ShowResumedPositions(mode.Resume(BalanceList(balances)));
   return mode.Start();
 }
 
@@ -73,6 +74,6 @@ bool RunMode(const ModeEntry& entry) {
   const bool latency = cfg.GeneralConfig->LatencyReport;
   if (latency) client::StampArrivals(true);
   const bool signalled = Stream(mode);
-  if (latency) logger::Info(ArrivalLatencySummary());
+  if (latency) logger::Info(status::ArrivalLatencySummary());
   return signalled;
 }

@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "currency/pairs.h"
 #include "logger/colors.h"
+#include "logger/events.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
 #include "logger/writers.h"
@@ -20,9 +21,11 @@
 #include "app/registry.h"
 #include "app/run_mode.h"
 #include "app/populator_run.h"
+#include "app/run_end.h"
 #include "app/signals.h"
 #include "app/state.h"
 #include "app/status_run.h"
+#include "status/trades.h"
 
 namespace {
 
@@ -74,9 +77,13 @@ void LogClientNotice(const client::Notice& n) {
       break;
     case client::Notice::Kind::kRateLimited:
       logger::WarningFmt("The exchange's %s rate limit was reached (HTTP 429): none is sent for %d ms", n.limit, ms);
+      logger::AnnounceHalt(n.limit, "the exchange's rate limit was reached (HTTP 429)", n.value);
+      NoteExchangePause(n.value);
       break;
     case client::Notice::Kind::kBanned:
       logger::ErrorFmt("The exchange has banned this address (HTTP 418): nothing is sent for %d ms", ms);
+      logger::AnnounceHalt("all requests", "the exchange has banned this address (HTTP 418)", n.value);
+      NoteExchangePause(n.value);
       break;
   }
 }
@@ -164,6 +171,8 @@ int Run(StartupSignals& signals) {
   }
   SimTradeLogger = journal;
   if (StopRequested()) return StoppedDuringStartup();
+  // The trade board hears every record: the page, the status line and the summary at the end.
+  status::ObserveJournal(true);
 
   // A setting that decides whether or how much real money is traded, and says neither clearly,
   // stops the run here: before the exchange client exists, so before any order.
@@ -184,6 +193,14 @@ int Run(StartupSignals& signals) {
   if (cfg.GeneralConfig->SimulationModeMissing && !cfg.GeneralConfig->SimulationMode)
     logger::WarningFmt("SIMULATION_MODE is not set: the bot trades live, with real orders. Set SIMULATION_MODE=true "
                        "to simulate");
+  const status::RunInfo run = RunDescription();
+  // Notifications (NOTIFY_URL) from here to the end of the run, the stop included.
+  RunNotices notices;
+  if (auto err = notices.Start(*cfg.GeneralConfig)) {
+    ReportOnStandardError(err);
+    logger::Error(err);
+    return kExitFailure;
+  }
 
   // 7. The exchange client; nothing is sent yet.
   client_ = std::make_shared<client::Client>(cfg.GeneralConfig->APIKey, cfg.GeneralConfig->APISecret,
@@ -194,7 +211,7 @@ int Run(StartupSignals& signals) {
   if (!cfg.GeneralConfig->SimulationMode) client_->StartOrderConnection();
   // The status page and status line, when configured, until the mode ends (from here on,
   // so that every request to the exchange is counted).
-  auto statusService = StartStatusService();
+  auto statusService = StartStatusService(run, LogClientNotice);
 
   // 8. The pair lists.
   currency::FillPairs();
@@ -224,7 +241,10 @@ int Run(StartupSignals& signals) {
   // 11.
   logger::InfoFmt("OrderBook filled with %d symbols.", count);
   OrderBook = book;
-  if (statusService) statusService->SetOrderbook(OrderBook);
+  if (statusService) {
+    statusService->SetOrderbook(OrderBook);
+    statusService->SetTradedAssets(TradedAssets(*OrderBook));
+  }
 
   // 12. The mode, from the registry by its exact name; an unknown one was warned about with the
   // configuration.
@@ -234,10 +254,15 @@ int Run(StartupSignals& signals) {
     signalled = RunMode(*mode);
   }
 
-  // 13. (The status page and line end with the mode.) A mode that ended on a failure because
-  // a stop during its own start-up cancelled its request was stopped, not failed.
+  // 13. (The status page and line end with the mode.) What the run did, in one line and in the
+  // last notification. A mode that ended on a failure because a stop during its own start-up
+  // cancelled its request was stopped, not failed.
   statusService.reset();
-  if (!signalled && StopRequested()) return StoppedDuringStartup();
+  const status::Snapshot end = status::TakeSnapshot(run, nullptr);
+  logger::Info(RunSummary(end));
+  const bool stoppedEarly = !signalled && StopRequested();
+  notices.Finish(end, !signalled && !stoppedEarly);
+  if (stoppedEarly) return StoppedDuringStartup();
   LogClosing();
   return signalled ? kExitOK : kExitFailure;
 }

@@ -5,6 +5,7 @@
 
 #include "app/stream_watch.h"
 #include "logger/colors.h"
+#include "logger/events.h"
 #include "logger/logger.h"
 #include "status/streams.h"
 
@@ -102,15 +103,20 @@ void ModeRun::Worker(std::vector<std::string> symbols) {
   };
 
   StreamWatch watch(handler_, symbols, settings_.keeper.reconnect);
-  // The status page follows the connection's drops and reopens.
+  // The status page follows the connection's drops and reopens; the run's listeners hear of
+  // a drop and of the prices being fresh again.
   client::KeeperHooks hooks = watch.Hooks();
-  hooks.notify = [notify = std::move(hooks.notify), stats](const client::KeeperNotice& n) {
+  const std::string name = "stream " + std::to_string(stats->Index()) + " (" + watch.What() + ")";
+  hooks.notify = [notify = std::move(hooks.notify), stats, name](const client::KeeperNotice& n) {
     if (n.event == client::KeeperEvent::kDropped) stats->SetConnected(false);
     if (n.event == client::KeeperEvent::kReopened) {
       stats->SetConnected(true);
       stats->Reconnected();
     }
     if (notify) notify(n);
+    if (n.event == client::KeeperEvent::kDropped)
+      logger::Announce({logger::RunEvent::Kind::kStreamDown, name, n.err.Text()});
+    if (n.event == client::KeeperEvent::kRefreshed) logger::Announce({logger::RunEvent::Kind::kStreamUp, name, {}});
   };
   client::StreamKeeper keeper(connect, settings_.keeper, std::move(hooks));
   if (!Enlist(&keeper)) return;

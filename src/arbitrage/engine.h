@@ -35,6 +35,7 @@ class Logger;
 
 namespace arbitrage {
 
+class FlightFile;
 class Orderbook;
 class Recovery;
 class Symbol;
@@ -79,6 +80,8 @@ class TriangleEngine : public Mode {
   // Where a live triangle hands what it could not settle (see recovery.h); null: the symbol stays
   // halted (tests).
   Recovery* Recovering = nullptr;
+  // Where a live triangle notes each order before it goes out (see flight.h); null: no note.
+  FlightFile* Flight = nullptr;
   // The cooldowns' timer service: a thread of its own by default; a replay puts one on the
   // recording's clock here before Discover.
   std::shared_ptr<TimerService> Timers = NewTimerThread();

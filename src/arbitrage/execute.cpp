@@ -7,6 +7,8 @@
 
 #include "arbitrage/decimal.h"
 #include "arbitrage/engine.h"
+#include "arbitrage/exits.h"
+#include "arbitrage/flight.h"
 #include "arbitrage/ledger.h"
 #include "arbitrage/order.h"
 #include "arbitrage/recovery.h"
@@ -15,6 +17,7 @@
 #include "base/text.h"
 #include "client/client.h"
 #include "logger/colors.h"
+#include "logger/events.h"
 #include "logger/format.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
@@ -135,7 +138,8 @@ utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, d
 }
 
 utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const Path& prevPath,
-                        const Carried& carried, const OrderStyle& style) {
+                        const Carried& carried, const OrderStyle& style,
+                        std::optional<client::OrderResponse>* done) {
   // Sell what the leg bought, or buy back with what its sale brought in: what the account
   // received, cut to the lot step.
   const std::string side = prevPath.buy ? "SELL" : "BUY";
@@ -167,6 +171,8 @@ utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const 
         .Str("quantity", order.quantity)
         .Err(order.err)
         .Msg("Rollback order failed; the executed leg was not reversed");
+  } else if (done) {
+    *done = std::move(order.response);
   }
   return order.err;
 }
@@ -177,7 +183,9 @@ utils::Result<client::OrderResponse> tryExecutePathWithRollback(const OrderGatew
                                                                 LegReport* report) {
   LegReport own;
   if (!report) report = &own;
-  auto rollBack = [&]() { report->rollbackErr = reverseLeg(gw, prevSymbol, prevPath, carried); };
+  auto rollBack = [&]() {
+    report->rollbackErr = reverseLeg(gw, prevSymbol, prevPath, carried, kTriangleOrders, &report->reversal);
+  };
   auto [amount, parseErr] = utils::ParseFloat64(carried.shown);
   if (parseErr) return {{}, parseErr};
   auto [spend, spendErr] = utils::ParseFloat64(carried.received);
@@ -251,6 +259,7 @@ void strand(Symbol& sym, const Path& path, const Carried& carried, const std::st
       .Msg(logger::Sprintf("%s %s stranded in the account after a failed triangle; no triangle through %s is "
                            "traded until they are sold back",
                            carried.received, asset, path.key));
+  logger::AnnounceHalt(path.key, carried.received + " " + asset + " stranded after a failed triangle");
 }
 
 RecoveryLeg recoveryLeg(Symbol& sym, const Path& path) { return RecoveryLeg{&sym, path.Pair, path.buy}; }
@@ -284,6 +293,38 @@ logger::LiveLeg journalLeg(const ExecutedLeg& leg) {
           r.CummulativeQuoteQty(),
           commission.String(),
           asset};
+}
+
+// The gateway of a live execution: each order is noted in the flight note (if any) before it
+// goes out, with the coins it spends, so that a run killed between two orders leaves the next
+// start what it needs (see flight.h). note lives as long as the gateway is used.
+OrderGateway notingGateway(const OrderGateway& direct, FlightFile* flight, FlightRecord& note) {
+  if (!flight) return direct;
+  return WithBeforeSend(direct, [&note, flight](std::string_view symbol, std::string_view side,
+                                                std::string_view quantity,
+                                                std::string_view clientOrderId) -> utils::Error {
+    note.symbol = symbol;
+    note.side = side;
+    note.quantity = quantity;
+    note.clientOrderId = clientOrderId;
+    utils::Error err = flight->Note(note);
+    if (!err) return {};
+    logger::Log().Error().Err(err).Msg("The flight note could not be written; a crash now would not be known of");
+    // A first leg spends USDC: better not sent. A later order spends coins a leg bought: sending
+    // it is what takes them back to USDC.
+    if (note.held.empty()) return utils::Error("not sent: " + err.Text());
+    return {};
+  });
+}
+
+// The account's USDC after a completed triangle, logged.
+void logUSDCBalance(client::Client& c) {
+  auto [balance, err] = utils::CheckUSDCBalance(c);
+  if (err) {
+    logger::Error(err);
+  } else if (balance) {
+    logger::Info(logger::Colored(logger::kBlue, logger::Sprintf("The account has %s USDC", balance->Free)));
+  }
 }
 
 }  // namespace
@@ -335,6 +376,25 @@ void Triangle::noteLeftovers(TriangleEngine& engine, const std::vector<std::pair
                     r.total.String(), r.asset, r.asset);
 }
 
+void Triangle::handBack(TriangleEngine& engine, Symbol& symA, const client::OrderResponse& reversal,
+                        const Path& reversed, double feeRate) {
+  auto [back, err] = ReceivedAmount(reversal, reversed.Pair, !reversed.buy, reversal.Fills.empty() ? feeRate : 0);
+  if (err) {
+    logger::Log().Error().Err(err).Msg(logger::Sprintf(
+        "triangle %s: what the reversal of %s gave back cannot be worked out; check the account", name_, reversed.key));
+    return;
+  }
+  if (back.Sign() <= 0) return;
+  logger::InfoFmt("triangle %s: the %s %s that the reversal of %s gave back are sold back through %s", name_,
+                  back.String(), utils::Upper(PathA->buy ? PathA->Pair.Base.Symbol : PathA->Pair.Quote.Symbol), reversed.key, PathA->key);
+  if (engine.Recovering) {
+    engine.Recovering->AddStranded(recoveryLeg(symA, *PathA), back.String(), name_);
+  } else {
+    strand(symA, *PathA, Carried{back.String(), back.String()}, name_);
+    symA.Halt("stranded by " + name_);
+  }
+}
+
 utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount, double expectedProfit) {
   if (OnCooldown.load(std::memory_order_acquire)) return {true, {}};
   Orderbook& ob = engine.Book();
@@ -343,8 +403,11 @@ utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount,
     return {false, utils::Error(logger::Sprintf("triangle %s not executed: simulation mode", name_))};
   if (!engine.Client) return {false, utils::Error("no exchange client")};
   client::Client& c = *engine.Client;
-  OrderGateway gw = ClientGateway(c);
-  gw.timing = engine.OrderLookup;
+  OrderGateway direct = ClientGateway(c);
+  direct.timing = engine.OrderLookup;
+  FlightRecord note;
+  note.triangle = name_;
+  const OrderGateway gw = notingGateway(direct, engine.Flight, note);
 
   auto symA = legSymbol(ob, *PathA);
   if (!symA) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", PathA->key))};
@@ -358,7 +421,11 @@ utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount,
   }
 
   ExecutedLeg legs[3];
-  if (utils::Error err = executeLegs(engine, gw, symA, usdcAmount, legs)) {
+  utils::Error legsErr = executeLegs(engine, gw, symA, usdcAmount, legs, note);
+  if (engine.Flight)
+    if (utils::Error err = engine.Flight->Clear())
+      logger::Log().Error().Err(err).Msg("The flight note could not be cleared; the next start looks its order up");
+  if (utils::Error err = std::move(legsErr)) {
     // From the first order on, a failure puts the triangle on its cooldown like a completed
     // execution, so that it is not tried again on the next price update.
     Cooldown(CooldownLength);
@@ -368,19 +435,41 @@ utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount,
   logger::Info(logger::Green("Triangle " + name_ + " executed!"));
   Cooldown(CooldownLength);
   recordLive(engine, legs, expectedProfit);
-
-  auto [balance, balErr] = utils::CheckUSDCBalance(c);
-  if (balErr) {
-    logger::Error(balErr);
-  } else if (balance) {
-    logger::Info(logger::Colored(logger::kBlue, logger::Sprintf("The account has %s USDC", balance->Free)));
-  }
+  logUSDCBalance(c);
   return {false, {}};
 }
 
+void Triangle::settleFailedLeg(TriangleEngine& engine, const LegReport& report, Symbol* sym, const Path& path,
+                               Symbol& prevSym, const Path& prevPath, Symbol& symA, const Carried& carried,
+                               double feeRate) {
+  if (report.rollbackErr || report.unknown) {
+    // The previous leg's coins stay when they could not be sold back, or may stay when nobody
+    // knows whether this leg spent them: the recovery settles both in the background.
+    strand(prevSym, prevPath, carried, name_);
+    if (!engine.Recovering) {
+      prevSym.Halt("stranded by " + name_);
+    } else if (report.unknown) {
+      engine.Recovering->AddUnknownOrder(recoveryLeg(*sym, path), sideOf(path), report.clientOrderId, report.quantity,
+                                         recoveryLeg(prevSym, prevPath), carried.received, name_);
+    } else {
+      engine.Recovering->AddStranded(recoveryLeg(prevSym, prevPath), carried.received, name_);
+    }
+  } else if (report.reversal && &prevPath != PathA.get()) {
+    // Leg B was sold back into what leg A bought: those coins go back to USDC too.
+    handBack(engine, symA, *report.reversal, prevPath, feeRate);
+  }
+}
+
 utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& gw,
-                                   const std::shared_ptr<Symbol>& symA, double usdcAmount, ExecutedLeg (&legs)[3]) {
+                                   const std::shared_ptr<Symbol>& symA, double usdcAmount, ExecutedLeg (&legs)[3],
+                                   FlightRecord& note) {
   Orderbook& ob = engine.Book();
+  // From here on the orders spend what the leg before bought.
+  auto holding = [&note](const Path& path, const std::string& received) {
+    note.held = received;
+    note.prevSymbol = path.key;
+    note.prevSide = sideOf(path);
+  };
   // A looked-up order has no fills to read its commission from: take the fee rate.
   const double feeRate = ob.Config.GeneralConfig->FeeRate;
   // The error of a leg, naming it.
@@ -395,7 +484,7 @@ utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& g
     // The first leg spent only USDC: if it turns out executed, what it bought is sold back.
     if (reportA.unknown && engine.Recovering)
       engine.Recovering->AddUnknownOrder(recoveryLeg(*symA, *PathA), sideOf(*PathA), reportA.clientOrderId,
-                                     reportA.quantity, std::nullopt, "", name_);
+                                         reportA.quantity, std::nullopt, "", name_);
     return fail('A', *PathA, reportA.quantity, errA);
   }
   legs[0] = {PathA.get(), respA, reportA.lookedUp};
@@ -403,6 +492,7 @@ utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& g
   auto [receivedA, recErrA] = ReceivedAmount(respA, PathA->Pair, PathA->buy, reportA.lookedUp ? feeRate : 0);
   if (recErrA) return fail('A', *PathA, respA.ExecutedQty(), recErrA);
   Carried carried{respA.ExecutedQty(), receivedA.String()};
+  holding(*PathA, carried.received);
 
   std::shared_ptr<Symbol> prevSym = symA;
   const Path* prevPath = PathA.get();
@@ -414,26 +504,14 @@ utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& g
     client::OrderResponse resp;
     if (!sym) {
       err = utils::Error(logger::Sprintf("symbol %s not found in orderbook", path->key));
-      report.rollbackErr = reverseLeg(gw, *prevSym, *prevPath, carried);
+      report.rollbackErr = reverseLeg(gw, *prevSym, *prevPath, carried, kTriangleOrders, &report.reversal);
     } else {
       auto [r, e] = tryExecutePathWithRollback(gw, *prevSym, *prevPath, *sym, *path, carried, &report);
       resp = std::move(r);
       err = e;
     }
     if (err) {
-      // The previous leg's coins stay when they could not be sold back, or may stay when
-      // nobody knows whether this leg spent them: the recovery settles both in the background.
-      if (report.rollbackErr || report.unknown) {
-        strand(*prevSym, *prevPath, carried, name_);
-        if (!engine.Recovering) {
-          prevSym->Halt("stranded by " + name_);
-        } else if (report.unknown) {
-          engine.Recovering->AddUnknownOrder(recoveryLeg(*sym, *path), sideOf(*path), report.clientOrderId,
-                                         report.quantity, recoveryLeg(*prevSym, *prevPath), carried.received, name_);
-        } else {
-          engine.Recovering->AddStranded(recoveryLeg(*prevSym, *prevPath), carried.received, name_);
-        }
-      }
+      settleFailedLeg(engine, report, sym.get(), *path, *prevSym, *prevPath, *symA, carried, feeRate);
       return fail(leg, *path, report.quantity, err);
     }
     auto [received, recErr] = ReceivedAmount(resp, path->Pair, path->buy, report.lookedUp ? feeRate : 0);
@@ -443,6 +521,7 @@ utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& g
                                                                            : resp.ExecutedQty();
       carried.received = received.String();
     }
+    holding(*path, received.String());
     legs[leg - 'A'] = {path, std::move(resp), report.lookedUp};
     prevSym = sym;
     prevPath = path;

@@ -1,6 +1,7 @@
 #pragma once
 // Live execution of a triangle's legs: the MARKET_LOT_SIZE check before each leg
 // and the reversal of the leg just executed when the next one breaks it.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ struct LegReport {
   bool lookedUp = false;
   bool unknown = false;
   utils::Error rollbackErr;
+  // The previous leg's reversal, when one filled: what it answered (what it gave back is read
+  // from it).
+  std::optional<client::OrderResponse> reversal;
 };
 
 // Executes path, spending carried.received, when it passes the lot-size check. When the
@@ -58,9 +62,11 @@ utils::Result<client::OrderResponse> tryExecutePathWithRollback(const OrderGatew
                                                                 LegReport* report = nullptr);
 
 // The reversal of a filled leg on its own: sells what a purchase received, or buys back with
-// what a sale brought in. A failure is logged at error level and returned.
+// what a sale brought in. A failure is logged at error level and returned; a reversal that
+// filled is answered in *done when done is given.
 utils::Error reverseLeg(const OrderGateway& gw, const Symbol& prevSymbol, const Path& prevPath,
-                        const Carried& carried, const OrderStyle& style = kTriangleOrders);
+                        const Carried& carried, const OrderStyle& style = kTriangleOrders,
+                        std::optional<client::OrderResponse>* done = nullptr);
 
 // Live mode's check before a profitable triangle takes the execution slot: false when a leg's
 // symbol is halted (see Symbol::Halted) or has no LOT_SIZE filter (its quantities cannot be

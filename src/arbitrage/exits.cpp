@@ -4,6 +4,7 @@
 
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
+#include "logger/events.h"
 #include "logger/logger.h"
 
 namespace arbitrage {
@@ -77,9 +78,26 @@ LookedUp LookUpOnce(const OrderGateway& gw, const Orderbook* book, std::string_v
                     std::string_view clientOrderId) {
   LookedUp out = LookUpOnce(gw, symbol, clientOrderId);
   if (out.state == LookedUp::State::kUnknown || !book) return out;
-  if (const Symbol* sym = book->Lookup(symbol); sym && sym->Lift(clientOrderId))
+  if (const Symbol* sym = book->Lookup(symbol); sym && sym->Lift(clientOrderId)) {
     logger::InfoFmt("The outcome of order %s is known: %s is traded again", clientOrderId, symbol);
+    logger::AnnounceHaltEnd(symbol, "the outcome of order " + std::string(clientOrderId) + " is known");
+  }
   return out;
+}
+
+OrderGateway RecordingGateway(const OrderGateway& gw, utils::StateStore* store, std::string_view owner,
+                              std::function<std::chrono::system_clock::time_point()> now) {
+  if (!store) return gw;
+  return WithBeforeSend(gw, [store, owner = std::string(owner), now = std::move(now)](
+                                std::string_view symbol, std::string_view side, std::string_view quantity,
+                                std::string_view clientOrderId) {
+    auto err = store->AddUnknownOrder(utils::UnknownOrder{owner, std::string(symbol), std::string(side),
+                                                          std::string(clientOrderId), std::string(quantity), now()});
+    if (!err) return utils::Error();
+    logger::ErrorFmt("Failed to write the state file %s: %v", store->Path(), err);
+    if (side == "BUY") return utils::Error("not sent: the state file cannot be written: " + err.Text());
+    return utils::Error();
+  });
 }
 
 }  // namespace arbitrage

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "arbitrage/order.h"
+#include "utils/state_store.h"
 #include "client/records.h"
 #include "base/result.h"
 
@@ -51,6 +52,13 @@ using BeforeSend =
     std::function<utils::Error(std::string_view, std::string_view, std::string_view, std::string_view)>;
 // The gateway with before() called ahead of each Place; gw must outlive the copy's use.
 OrderGateway WithBeforeSend(const OrderGateway& gw, BeforeSend before);
+
+// The gateway of a bot that keeps a state file: every order is noted in store (owned by owner,
+// at now()) before it is sent, so that after a crash the next start looks it up. A buy whose note
+// cannot be written is not sent (a crash could make the bot forget it); a sell still is (it ends
+// a holding). Both failures are logged at error level. store null: gw unchanged.
+OrderGateway RecordingGateway(const OrderGateway& gw, utils::StateStore* store, std::string_view owner,
+                              std::function<std::chrono::system_clock::time_point()> now);
 
 // How long a position waits after its failures-th failed sell in a row (1, 2, ...): 2 s,
 // doubling, at most 5 minutes.

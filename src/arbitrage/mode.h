@@ -71,8 +71,11 @@ class Mode : public MarketListener {
   // (logged by the mode).
   virtual bool Prepare() { return true; }
   // Live, with a state file: takes back what it holds for the mode, checked against the
-  // account's free balances.
-  virtual void Resume(const std::vector<client::Balance>& balances) { (void)balances; }
+  // account's free balances; returns the positions taken back (the run shows them).
+  virtual std::vector<utils::HeldPosition> Resume(const std::vector<client::Balance>& balances) {
+    (void)balances;
+    return {};
+  }
   // The mode's own work begins, just before the streams open. false ends the run (logged by the
   // mode).
   virtual bool Start() { return true; }

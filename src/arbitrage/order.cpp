@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "client/client.h"
 #include "logger/colors.h"
+#include "logger/events.h"
 #include "logger/format.h"
 #include "logger/logger.h"
 
@@ -155,6 +156,7 @@ OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view 
       .Err(last)
       .Msg(logger::Sprintf("Outcome of order %s unknown; %s is not traded until it is known", out.clientOrderId,
                            symbol));
+  logger::AnnounceHalt(symbol, out.err.Text());
   return out;
 }
 

@@ -53,8 +53,8 @@ void Symbol::writeTicker(const BookTickerView* t) {
   int64_t updateId = 0;
   if (t) {
     state = kPresent;
-    if (parsePrice(t->AskPrice, ask)) state |= kAskOk | (std::isfinite(ask) && ask != 0 ? kAskUsable : 0);
-    if (parsePrice(t->BidPrice, bid)) state |= kBidOk | (std::isfinite(bid) && bid != 0 ? kBidUsable : 0);
+    if (parsePrice(t->AskPrice, ask)) state |= kAskOk | (std::isfinite(ask) && ask != 0 ? uint32_t{kAskUsable} : 0u);
+    if (parsePrice(t->BidPrice, bid)) state |= kBidOk | (std::isfinite(bid) && bid != 0 ? uint32_t{kBidUsable} : 0u);
     // A quantity that is missing or makes no sense caps nothing.
     if (!parsePrice(t->AskQty, askQty) || !std::isfinite(askQty) || askQty < 0) askQty = 0;
     if (!parsePrice(t->BidQty, bidQty) || !std::isfinite(bidQty) || bidQty < 0) bidQty = 0;
@@ -266,7 +266,9 @@ void Orderbook::Add(std::shared_ptr<Symbol> symbol) {
   symbol->PrepareRules();
   symbol->Slot = nextSlot_++;
   std::string key = PairKey(symbol->Pair);
-  Symbols.insert_or_assign(std::move(key), std::move(symbol));
+  Symbol* entry = symbol.get();
+  auto [it, added] = Symbols.insert_or_assign(std::move(key), std::move(symbol));
+  index_.Insert(it->first, entry);  // the map's key is the name's lasting copy
 }
 
 std::shared_ptr<Symbol> Orderbook::Find(std::string_view key) const {
@@ -275,10 +277,6 @@ std::shared_ptr<Symbol> Orderbook::Find(std::string_view key) const {
   return it->second;
 }
 
-Symbol* Orderbook::Lookup(std::string_view key) const {
-  auto it = Symbols.find(key);
-  return it == Symbols.end() ? nullptr : it->second.get();
-}
 
 utils::Result<bool> Orderbook::UpdateBookTicker(std::string_view key, BookTicker ticker) {
   auto it = Symbols.find(key);

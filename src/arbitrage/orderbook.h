@@ -16,6 +16,7 @@
 #include "arbitrage/leg_fill.h"
 #include "arbitrage/listener.h"
 #include "arbitrage/lot_step.h"
+#include "arbitrage/symbol_index.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
 #include "base/result.h"
@@ -290,8 +291,9 @@ class Orderbook {
 
   // The symbol under exactly this key, or nullptr.
   std::shared_ptr<Symbol> Find(std::string_view key) const;
-  // The same without taking a reference (symbols live as long as the order book).
-  Symbol* Lookup(std::string_view key) const;
+  // The same without taking a reference (symbols live as long as the order book), through
+  // the name index: the stream path's look-up.
+  Symbol* Lookup(std::string_view key) const { return index_.Find(key); }
 
   // Looks the key up exactly as passed. value: found. Absent key: found = false and
   // the error "key %s doesn't exist on map Orderbook.Symbols". Otherwise found = true
@@ -310,6 +312,7 @@ class Orderbook {
 
  private:
   uint32_t nextSlot_ = 0;
+  SymbolIndex<Symbol> index_;  // Symbols by name, filled by Add beside the map
 };
 
 // The key of a pair: upper-case base followed by upper-case quote.

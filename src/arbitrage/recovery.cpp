@@ -8,6 +8,7 @@
 #include "arbitrage/triangle.h"
 #include "base/modes.h"
 #include "base/text.h"
+#include "logger/events.h"
 #include "logger/logger.h"
 
 namespace arbitrage {
@@ -15,6 +16,7 @@ namespace arbitrage {
 namespace {
 
 constexpr std::string_view kOwner = utils::kTriangleMode;
+constexpr std::string_view kHome = "USDC";  // what every triangle starts from and returns to
 
 // The asset a leg receives: a purchase's base, a sale's quote.
 std::string receivedAsset(const RecoveryLeg& leg) {
@@ -23,12 +25,37 @@ std::string receivedAsset(const RecoveryLeg& leg) {
 
 Path pathOf(const RecoveryLeg& leg) { return Path(leg.pair, leg.buy ? "BUY" : "SELL"); }
 
+// Moves the items for which ready holds out of items, in their order.
+template <typename Item, typename Ready>
+std::vector<Item> takeOut(std::vector<Item>& items, Ready ready) {
+  std::vector<Item> out;
+  for (auto it = items.begin(); it != items.end();) {
+    if (ready(*it)) {
+      out.push_back(std::move(*it));
+      it = items.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Recovery::Recovery(OrderGateway gw, utils::StateStore* state, double feeRate, Timing timing, Clock now)
     : gw_(std::move(gw)), state_(state), feeRate_(feeRate), timing_(timing), now_(std::move(now)) {}
 
 Recovery::~Recovery() { Stop(); }
+
+void Recovery::UseBook(Orderbook& ob) { book_ = &ob; }
+
+RecoveryLeg Recovery::homeward(const RecoveryLeg& left) const {
+  const std::string asset = receivedAsset(left);
+  if (!book_ || asset == kHome) return left;
+  Symbol* sym = book_->Lookup(asset + std::string(kHome));
+  if (!sym || utils::Upper(sym->Pair.Base.Symbol) != asset) return left;
+  return RecoveryLeg{sym, sym->Pair, true};  // as if bought there: its reversal sells them for USDC
+}
 
 std::chrono::milliseconds Recovery::wait(int tries) const {
   auto w = timing_.first;
@@ -47,7 +74,9 @@ void Recovery::remember(const std::function<void(utils::State&)>& change) {
 }
 
 void Recovery::lift(Symbol* sym, std::string_view cause, std::string_view why) {
-  if (sym && sym->Lift(cause)) logger::InfoFmt("%s: %s is traded again", why, PairKey(sym->Pair));
+  if (!sym || !sym->Lift(cause)) return;
+  logger::InfoFmt("%s: %s is traded again", why, PairKey(sym->Pair));
+  logger::AnnounceHaltEnd(PairKey(sym->Pair), why);
 }
 
 void Recovery::addStrandedLocked(Stranded s) {
@@ -67,8 +96,9 @@ void Recovery::AddUnknownOrder(const RecoveryLeg& leg, std::string side, std::st
   if (prev) {
     // What the leg before left stays under management while the order that may have spent it
     // is looked up.
-    waiting = Stranded{*prev,
-                       {receivedAsset(*prev), u.prevReceived, PairKey(prev->pair),
+    const RecoveryLeg home = homeward(*prev);
+    waiting = Stranded{*prev, home,
+                       {receivedAsset(*prev), u.prevReceived, PairKey(home.pair),
                         "bought by triangle " + u.triangle, u.clientOrderId},
                        0, now_()};
   }
@@ -83,7 +113,8 @@ void Recovery::AddUnknownOrder(const RecoveryLeg& leg, std::string side, std::st
 }
 
 void Recovery::AddStranded(const RecoveryLeg& leg, std::string received, std::string triangle) {
-  Stranded s{leg, {receivedAsset(leg), std::move(received), PairKey(leg.pair), "bought by triangle " + triangle, ""},
+  const RecoveryLeg home = homeward(leg);
+  Stranded s{leg, home, {receivedAsset(leg), std::move(received), PairKey(home.pair), "bought by triangle " + triangle, ""},
              0, now_()};
   remember([&](utils::State& st) { st.Stranded.push_back(s.record); });
   std::lock_guard<std::mutex> guard(mu_);
@@ -97,6 +128,7 @@ void Recovery::Resume(const utils::State& state, Orderbook& ob) {
     if (!sym) return std::nullopt;
     return RecoveryLeg{sym, sym->Pair, buy};
   };
+  book_ = &ob;
   std::lock_guard<std::mutex> guard(mu_);
   for (const auto& o : state.UnknownOrders) {
     if (o.Owner != kOwner) continue;
@@ -111,7 +143,8 @@ void Recovery::Resume(const utils::State& state, Orderbook& ob) {
     if (!sym) continue;
     // A purchase left the base, a sale the quote.
     const bool buy = utils::Upper(sym->Pair.Base.Symbol) == utils::Upper(r.Asset);
-    addStrandedLocked(Stranded{RecoveryLeg{sym, sym->Pair, buy}, r, 0, now_()});
+    const RecoveryLeg left{sym, sym->Pair, buy};
+    addStrandedLocked(Stranded{left, homeward(left), r, 0, now_()});
   }
   wake_.notify_all();
 }
@@ -145,14 +178,19 @@ bool Recovery::tryUnknown(Unknown& u) {
 void Recovery::resolved(const Unknown& u, bool executed, const client::OrderResponse& response) {
   const std::string symbol = PairKey(u.leg.pair);
   std::optional<Stranded> bought;
-  if (executed) {
+  if (executed && receivedAsset(u.leg) == kHome) {
+    logger::InfoFmt("Order %s on %s was executed after all; its triangle %s completed", u.clientOrderId, symbol,
+                    u.triangle);
+  } else if (executed) {
     auto [received, err] = ReceivedAmount(response, u.leg.pair, u.leg.buy, response.Fills.empty() ? feeRate_ : 0);
     if (err) {
       logger::Log().Error().Str("client_order_id", u.clientOrderId).Err(err).Msg(
           "Order executed after all, but what it received cannot be worked out; check the account");
     } else if (received.Sign() > 0) {
-      bought = Stranded{u.leg,
-                        {receivedAsset(u.leg), received.String(), symbol, "bought by triangle " + u.triangle, ""},
+      const RecoveryLeg home = homeward(u.leg);
+      bought = Stranded{u.leg, home,
+                        {receivedAsset(u.leg), received.String(), PairKey(home.pair),
+                         "bought by triangle " + u.triangle, ""},
                         0, now_()};
     }
     logger::InfoFmt("Order %s on %s was executed after all; what it received (%s %s) is sold back", u.clientOrderId,
@@ -196,10 +234,10 @@ void Recovery::resolved(const Unknown& u, bool executed, const client::OrderResp
 }
 
 bool Recovery::trySold(Stranded& s) {
-  const Path path = pathOf(s.leg);
+  const Path path = pathOf(s.via);
   const Carried carried{s.record.Amount, s.record.Amount};
   utils::Error err =
-      s.leg.symbol ? reverseLeg(gw_, *s.leg.symbol, path, carried, kRecoveryOrders) : utils::Error("no such symbol");
+      s.via.symbol ? reverseLeg(gw_, *s.via.symbol, path, carried, kRecoveryOrders) : utils::Error("no such symbol");
   if (err) {
     ++s.tries;
     const auto next = wait(s.tries);
@@ -216,7 +254,7 @@ bool Recovery::trySold(Stranded& s) {
     return false;
   }
   logger::InfoFmt("%s %s %s were sold back through %s", s.record.Amount, s.record.Asset, s.record.Reason,
-                  s.record.Symbol);
+                  PairKey(s.via.pair));
   remember([&](utils::State& st) {
     if (auto it = std::find(st.Stranded.begin(), st.Stranded.end(), s.record); it != st.Stranded.end())
       st.Stranded.erase(it);
@@ -228,35 +266,21 @@ bool Recovery::trySold(Stranded& s) {
 size_t Recovery::RunDue() {
   // Takes due items out, works on them without the lock, puts back the ones that stay open.
   std::vector<Unknown> unknowns;
-  std::vector<Stranded> strands;
   {
     std::lock_guard<std::mutex> guard(mu_);
     const auto now = now_();
-    for (auto it = unknown_.begin(); it != unknown_.end();) {
-      if (it->due <= now) {
-        unknowns.push_back(std::move(*it));
-        it = unknown_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    unknowns = takeOut(unknown_, [&](const Unknown& u) { return u.due <= now; });
   }
   for (auto& u : unknowns) {
     if (tryUnknown(u)) continue;
     std::lock_guard<std::mutex> guard(mu_);
     unknown_.push_back(std::move(u));
   }
+  std::vector<Stranded> strands;
   {
     std::lock_guard<std::mutex> guard(mu_);
     const auto now = now_();
-    for (auto it = stranded_.begin(); it != stranded_.end();) {
-      if (it->due <= now && !waitsForOpenOrder(*it)) {
-        strands.push_back(std::move(*it));
-        it = stranded_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    strands = takeOut(stranded_, [&](const Stranded& s) { return s.due <= now && !waitsForOpenOrder(s); });
   }
   for (auto& s : strands) {
     if (trySold(s)) continue;

@@ -7,8 +7,10 @@
 // - an unknown order is looked up by its client order id until the exchange tells; then what
 //   the execution would have done with its answer is done (the coins it bought are sold back;
 //   if it never executed, the coins it would have spent are) and its halt is lifted;
-// - a stranded amount is sold back (the reversal of the leg that left it) until that order
-//   fills, each failure logged at error level with the amount; then its halt is lifted. An
+// - a stranded amount is sold for USDC on its own USDC symbol (the reversal of the leg that
+//   left it when there is none) until that order fills, each failure logged at error level
+//   with the amount; then its halt is lifted. USDC itself is not sold: a last leg found
+//   executed completed its triangle. An
 //   amount that waits for an unknown order (the next leg may have spent it) is left alone until
 //   that order's outcome is known, and dropped if the order did spend it.
 // Every open item is kept in the state file, when there is one, so a restart takes it up again
@@ -78,8 +80,11 @@ class Recovery {
   // Coins a leg left in the account: received (decimal text) of the asset that leg received,
   // to be sold back through its symbol. Halts the symbol until they are.
   void AddStranded(const RecoveryLeg& leg, std::string received, std::string triangle);
+  // The order book whose symbols the recovery sells through (each coin on its USDC symbol).
+  // Call before Start; without one, coins are sold back through the leg that left them.
+  void UseBook(Orderbook& ob);
   // Takes up the triangle's items of a state file read at start-up: each unknown order is
-  // looked up, each stranded amount sold back, through the symbols of ob.
+  // looked up, each stranded amount sold back, through the symbols of ob (UseBook(ob) too).
   void Resume(const utils::State& state, Orderbook& ob);
 
   // Works on every item whose time has come; returns how many stay open.
@@ -99,13 +104,17 @@ class Recovery {
     std::chrono::steady_clock::time_point due;
   };
   struct Stranded {
-    RecoveryLeg leg;
+    RecoveryLeg leg;  // the leg that left the coins: its symbol is halted meanwhile
+    RecoveryLeg via;  // where they are sold: its reversal sells them (see homeward)
     utils::StrandedAmount record;  // as kept in the state file; record.After: the order it waits for
     int tries = 0;
     std::chrono::steady_clock::time_point due;
   };
 
   std::chrono::milliseconds wait(int tries) const;
+  // Where coins a leg received are sold for USDC: the leg on their USDC symbol whose reversal
+  // sells them, or left itself when the book has none.
+  RecoveryLeg homeward(const RecoveryLeg& left) const;
   std::string cause(const Stranded& s) const;
   // One try of each kind; true: settled (the item goes).
   bool tryUnknown(Unknown& u);
@@ -122,6 +131,7 @@ class Recovery {
   const double feeRate_;
   const Timing timing_;
   const Clock now_;
+  Orderbook* book_ = nullptr;  // set before Start; its symbols outlive the recovery
 
   mutable std::mutex mu_;  // guards unknown_, stranded_, stopping_
   std::condition_variable_any wake_;

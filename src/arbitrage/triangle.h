@@ -23,6 +23,8 @@ namespace arbitrage {
 struct LegReport;  // execute.h
 struct ExecutedLeg;  // execute.cpp
 class TriangleEngine;  // engine.h
+struct FlightRecord;  // flight.h
+struct Carried;  // execute.h
 
 // Outcome of pricing one leg as the exchange fills it (see leg_fill.h): the base quantity
 // bought or sold (cut to the lot step), the quote side of the fill (spent by a purchase,
@@ -163,12 +165,22 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   utils::Error executeLive(TriangleEngine& engine, double profit);
   // The three orders of a live execution, each leg's amount carried into the next; a leg that
   // fails reverses the one before it (see tryExecutePathWithRollback). The error names the leg.
+  // note: the flight note's record, kept up to date with the coins the next order spends.
   utils::Error executeLegs(TriangleEngine& engine, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
-                           double usdcAmount, ExecutedLeg (&legs)[3]);
+                           double usdcAmount, ExecutedLeg (&legs)[3], FlightRecord& note);
+  // After leg B or C failed (report: what its attempt and the reversal of the leg before it did):
+  // the previous leg's coins that stayed, or may have stayed, go to the recovery (or halt the
+  // symbol without one); coins a reversal of leg B gave back go back through leg A (handBack).
+  void settleFailedLeg(TriangleEngine& engine, const LegReport& report, Symbol* sym, const Path& path,
+                       Symbol& prevSym, const Path& prevPath, Symbol& symA, const Carried& carried, double feeRate);
   // What a completed live execution did to the account, from the exchange's answers: the
   // realised profit (the account's USDC change) logged and journalled beside the expected one,
   // with the coins left over per asset (summed over the run in TriangleEngine::Leftovers).
   void recordLive(TriangleEngine& engine, const ExecutedLeg (&legs)[3], double expectedProfit);
+  // Leg C failed and leg B was reversed: the coins that reversal gave back (what leg A bought)
+  // are handed to the recovery, which sells them back to USDC through leg A's symbol.
+  void handBack(TriangleEngine& engine, Symbol& symA, const client::OrderResponse& reversal, const Path& reversed,
+                double feeRate);
   // Adds an execution's left-over coins to the run's totals; says once per asset when its
   // total is worth the minimum order of its USDC symbol.
   void noteLeftovers(TriangleEngine& engine, const std::vector<std::pair<std::string, Decimal>>& leftovers);

@@ -1,5 +1,9 @@
 #include "arbitrage/triangle_mode.h"
 
+#include <algorithm>
+#include <filesystem>
+
+#include "arbitrage/flight.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/recovery.h"
 #include "arbitrage/triangle.h"
@@ -30,27 +34,50 @@ bool TriangleMode::Prepare() {
   return false;
 }
 
-void TriangleMode::Resume(const std::vector<client::Balance>&) {
-  // Taken up by Start, once the recovery exists (it needs the account's fee rate).
-}
-
 bool TriangleMode::Start() {
   if (!live()) return true;
   // Live: triangles execute on a thread of their own, and what they cannot settle (an order whose
   // outcome stayed unknown, coins that could not be sold back) is settled in the background,
-  // including what an earlier run left in the state file.
+  // including what an earlier run left in the state file and the flight note.
   OrderGateway gw = context_.client ? ClientGateway(context_.client) : OrderGateway{};
   recovery_ = std::make_unique<Recovery>(gw, context_.state.get(), context_.config.GeneralConfig->FeeRate);
-  if (context_.state) recovery_->Resume(context_.state->Snapshot(), Book());
+  recovery_->UseBook(Book());
+  if (context_.state) {
+    recovery_->Resume(context_.state->Snapshot(), Book());
+    takeUpFlight();
+  }
   recovery_->Start();
   Recovering = recovery_.get();
+  Flight = flight_.get();
   Executor = std::make_shared<ExecutionThread>();
   return true;
+}
+
+void TriangleMode::takeUpFlight() {
+  const auto path = std::filesystem::path(context_.state->Path()).parent_path() / "triangle.flight";
+  flight_ = std::make_unique<FlightFile>(path.string());
+  auto [left, err] = flight_->Read();
+  if (err) {
+    logger::Log().Error().Err(err).Msg(logger::Sprintf(
+        "The flight note %s cannot be read; if the earlier run stopped during a triangle, check the account",
+        flight_->Path()));
+  } else if (left) {
+    // Unless the state file already has it (a start stopped between the two).
+    const auto known = context_.state->Snapshot().UnknownOrders;
+    const bool kept = std::any_of(known.begin(), known.end(), [&](const utils::UnknownOrder& o) {
+      return o.ClientOrderID == left->clientOrderId;
+    });
+    if (!kept) TakeUpFlight(*left, *recovery_, Book());
+  }
+  if (auto clearErr = flight_->Clear())
+    logger::Log().Error().Err(clearErr).Msg("The flight note cannot be written: no triangle is sent live");
 }
 
 void TriangleMode::Stop() {
   // The triangle under way completes (or rolls back) first.
   if (Executor) Executor->Stop();
+  Flight = nullptr;
+  flight_.reset();
   if (recovery_) {
     recovery_->Stop();
     Recovering = nullptr;

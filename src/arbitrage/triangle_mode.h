@@ -4,8 +4,9 @@
 //
 //   Prepare  finds the triangles ("Found N triangles!"); live, refuses to go on without
 //            WD_ENABLED (a replay does not ask);
-//   Resume   takes up what the state file keeps of failed triangles;
-//   Start    live: the execution thread and the recovery;
+//   Resume   nothing of its own: Start takes up what the state file keeps of failed triangles;
+//   Start    live: the recovery (with what the state file and the flight note beside it left),
+//            the flight note and the execution thread;
 //   Stop     the triangle under way completes (or rolls back), what is still open stays in the
 //            state file (said at error level), the cooldown timers end.
 //
@@ -17,6 +18,7 @@
 
 namespace arbitrage {
 
+class FlightFile;
 class Recovery;
 
 class TriangleMode : public TriangleEngine {
@@ -25,15 +27,18 @@ class TriangleMode : public TriangleEngine {
   ~TriangleMode() override;
 
   bool Prepare() override;
-  void Resume(const std::vector<client::Balance>& balances) override;
   bool Start() override;
   void Stop() override;
 
  private:
   bool live() const;
+  // Opens the flight note beside the state file and hands what an earlier run left in it to the
+  // recovery (unless the state file already has it), then clears it.
+  void takeUpFlight();
 
   ModeContext context_;
   std::unique_ptr<Recovery> recovery_;
+  std::unique_ptr<FlightFile> flight_;
 };
 
 // The registry's factory.

@@ -65,6 +65,7 @@ struct Client::Answer {
   bool maybeApplied = false;  // sent whole, and no answer or an HTTP 5xx came back
   int64_t code = 0;           // the exchange's error code
   std::vector<Notice> notices;
+  int64_t sentNs = 0;         // steady-clock ns when the request was handed whole to the socket
 };
 
 // One kept connection and what drives it. Lock rules: mu is held by whoever uses the
@@ -241,6 +242,7 @@ struct Client::Impl {
       note.sent = a.status != 0 || a.maybeApplied;
       note.order = order && verb == http::verb::post;
       note.code = a.code;
+      note.sentNs = a.sentNs;
       observe(note);
     }
     return a;
@@ -332,6 +334,7 @@ struct Client::Impl {
         a.err = utils::Error(description + ": send: " + (lane.cancelled.load() ? std::string("cancelled") : ec.message()));
         return a;
       }
+      if (requestObserver.load(std::memory_order_relaxed)) a.sentNs = Clock::now().time_since_epoch().count();
       http::response_parser<http::string_body> parser;
       parser.body_limit(256u * 1024 * 1024);
       ec = lane.withStream(deadline, [&](auto& s) {

@@ -106,6 +106,9 @@ struct RequestNote {
   bool sent = false;          // the request went out whole (not held back, connected)
   bool order = false;         // a new order (POST /api/v3/order)
   int64_t code = 0;           // the exchange's error code, when it answered one
+  // While an observer is set: steady-clock nanoseconds when the request had been handed whole
+  // to the socket (signed and written); 0 when it was not sent.
+  int64_t sentNs = 0;
 };
 using RequestObserver = void (*)(const RequestNote&);
 // Process-wide: called on the requesting thread after every request of every client,

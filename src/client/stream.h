@@ -1,25 +1,32 @@
 #pragma once
 // Book-ticker streams over WebSocket (ws:// or wss://).
 //
-// Each stream owns one reading thread running its own io_context; every
-// message is decoded on that thread (simdjson On Demand, parser and buffer
-// reused) and handed to the event handler, one at a time in arrival order.
-// A message that cannot be decoded goes to the error handler and the stream
-// goes on. When reading fails (the connection dropped, a message larger than
-// kMaxMessageBytes, a close from the exchange, silence) the stream ends: the
-// error is kept (EndError) and, unless Stop was requested or the options say
-// otherwise, given to the error handler; done then fires. Handlers must not
-// block for long: they run on the reading thread.
+// Each stream owns one reading thread. After the opening, that thread waits
+// on the socket itself (poll), reads everything the socket holds into one
+// large buffer (kMaxMessageBytes and more) and hands every complete message
+// to the handler before it waits again: no timer is armed and nothing is
+// allocated per read or per message (see client/ws_session.h). Every message
+// is decoded on that thread (simdjson On Demand, parser reused, in place in
+// the read buffer) and handed to the event handler, one at a time in arrival
+// order. A message that cannot be decoded goes to the error handler and the
+// stream goes on. When reading fails (the connection dropped, a message
+// larger than kMaxMessageBytes, a close from the exchange, silence, a
+// protocol error) the stream ends: the error is kept (EndError) and, unless
+// Stop was requested or the options say otherwise, given to the error
+// handler; done then fires. Handlers must not block for long: they run on the
+// reading thread.
 //
 // Opening (resolve, TCP, proxy CONNECT, TLS and the WebSocket handshake) is
 // limited to the open timeout (45 s) and happens on the caller's thread; an
 // OpenCancel given in the options ends it at once from another thread. The
 // HTTPS_PROXY setting of the environment applies as for the REST client.
-// Server pings are answered automatically. With a ping timeout the stream
-// also sends keep-alive pings of its own (Beast's idle timeout) and ends a
-// connection that stays silent; without one it sends no pings and has no idle
-// limit. Stream names are lower case. An ended stream is never reopened (see
-// StreamKeeper for one that is).
+// Server pings are answered. With a ping timeout the stream also sends
+// keep-alive pings of its own when the connection has been quiet for that
+// long, and ends a connection that stays silent; without one it sends no
+// pings and has no idle limit. Silence is checked whenever the reading thread
+// wakes, and its wait never outlasts the next keep-alive step. Stream names
+// are lower case. An ended stream is never reopened (see StreamKeeper for one
+// that is).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

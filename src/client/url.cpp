@@ -1,7 +1,9 @@
 #include "client/url.h"
 
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -45,10 +47,6 @@ const char* env(const char* upper, const char* lowerName) {
   const char* v = std::getenv(upper);
   if (!v || !*v) v = std::getenv(lowerName);
   return (v && *v) ? v : nullptr;
-}
-
-bool isLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
 bool noProxyMatches(const std::string& host) {
@@ -103,10 +101,30 @@ utils::Result<URL> ParseURL(std::string_view text) {
   return utils::Ok(std::move(u));
 }
 
+std::string SchemeAndHost(std::string_view text) {
+  auto [u, err] = ParseURL(text);
+  if (err) return "(not a valid address)";
+  const std::string scheme = utils::Lower(text.substr(0, text.find("://")));
+  const bool v6 = u.Host.find(':') != std::string::npos;
+  return scheme + "://" + (v6 ? "[" + u.Host + "]" : u.Host);
+}
+
+bool IsLoopbackHost(std::string_view hostView) {
+  const std::string host = utils::Lower(hostView);
+  if (host == "localhost") return true;
+  unsigned char addr[16];
+  if (::inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
+  if (::inet_pton(AF_INET6, host.c_str(), addr) == 1) {
+    static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(addr, addr + 16, kLoopback6);
+  }
+  return false;
+}
+
 std::optional<Proxy> ProxyFor(std::string_view hostView) {
   std::string host = utils::Lower(hostView);
   const char* value = env("HTTPS_PROXY", "https_proxy");
-  if (!value || isLoopback(host) || noProxyMatches(host)) return std::nullopt;
+  if (!value || IsLoopbackHost(host) || noProxyMatches(host)) return std::nullopt;
   std::string_view v(value);
   if (auto sep = v.find("://"); sep != std::string_view::npos) v.remove_prefix(sep + 3);
   if (auto slash = v.find('/'); slash != std::string_view::npos) v = v.substr(0, slash);

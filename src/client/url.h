@@ -18,6 +18,15 @@ struct URL {
 // Accepts http://, https://, ws:// and wss:// addresses with an optional port.
 utils::Result<URL> ParseURL(std::string_view text);
 
+// "scheme://host" of an address, for logs and pages: the port, the path and the query (which
+// may hold a token, as a webhook's does) are left out. "(not a valid address)" when it does
+// not parse.
+std::string SchemeAndHost(std::string_view text);
+
+// Whether host is a loopback address: an IPv4 literal in 127.0.0.0/8, ::1 (either without
+// brackets), or "localhost". A name that merely starts with "127." is not.
+bool IsLoopbackHost(std::string_view host);
+
 struct Proxy {
   std::string Host, Port;
   std::string Authorization;  // "Basic ..." when the proxy address carries user:password

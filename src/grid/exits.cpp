@@ -4,6 +4,7 @@
 #include "base/parse.h"
 #include "grid/grid.h"
 #include "logger/colors.h"
+#include "logger/events.h"
 #include "logger/format.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
@@ -158,6 +159,7 @@ void GridTradingBot::sellFailed(const std::string& symbol, Position& pos, const 
   pos.NextSellAttempt = Now() + wait;
   logger::ErrorFmt("Failed to execute sell order for %s: %v (failed %d times in a row; next attempt in %d s)", symbol,
                    err, pos.SellFailures, static_cast<int64_t>(wait.count()));
+  logger::AnnounceSellFailed(symbol, err.Text(), pos.SellFailures);
 }
 
 }  // namespace grid

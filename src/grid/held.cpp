@@ -35,29 +35,12 @@ void GridTradingBot::persist(std::string_view doneOrderId) {
   std::vector<utils::HeldPosition> held;
   held.reserve(Positions.size());
   for (const auto& [symbol, pos] : Positions) held.push_back(heldOf(pos));
-  auto err = Store->Update([&](utils::State& s) {
-    std::erase_if(s.Positions, [](const utils::HeldPosition& p) { return p.Mode == utils::kGridOwner; });
-    s.Positions.insert(s.Positions.end(), held.begin(), held.end());
-    if (!doneOrderId.empty())
-      std::erase_if(s.UnknownOrders, [&](const utils::UnknownOrder& o) { return o.ClientOrderID == doneOrderId; });
-  });
-  if (err) logger::ErrorFmt("Failed to write the state file %s: %v", Store->Path(), err);
+  if (auto err = Store->SetPositions(utils::kGridOwner, held, doneOrderId))
+    logger::ErrorFmt("Failed to write the state file %s: %v", Store->Path(), err);
 }
 
 arbitrage::OrderGateway GridTradingBot::recordingGateway() {
-  if (!Store) return Orders;
-  return arbitrage::WithBeforeSend(Orders, [this](std::string_view symbol, std::string_view side,
-                                                  std::string_view quantity, std::string_view clientOrderId) {
-    // Noted before it leaves: after a crash the next start looks it up.
-    auto err = Store->AddUnknownOrder(utils::UnknownOrder{std::string(utils::kGridOwner), std::string(symbol),
-                                                          std::string(side), std::string(clientOrderId),
-                                                          std::string(quantity), Now()});
-    if (!err) return utils::Error();
-    logger::ErrorFmt("Failed to write the state file %s: %v", Store->Path(), err);
-    // A buy that a crash could make the bot forget is not sent; a sell still is (it ends a holding).
-    if (side == "BUY") return utils::Error("not sent: the state file cannot be written: " + err.Text());
-    return utils::Error();
-  });
+  return arbitrage::RecordingGateway(Orders, Store.get(), utils::kGridOwner, [this] { return Now(); });
 }
 
 void GridTradingBot::Resume(const std::vector<utils::HeldPosition>& positions,

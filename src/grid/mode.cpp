@@ -11,12 +11,13 @@ GridMode::GridMode(const arbitrage::ModeContext& context)
   bot_->Now = context.now;
 }
 
-void GridMode::Resume(const std::vector<client::Balance>& balances) {
-  if (!context_.state) return;
+std::vector<utils::HeldPosition> GridMode::Resume(const std::vector<client::Balance>& balances) {
+  if (!context_.state) return {};
   // Live: what an earlier run held comes back under management before the first cycle.
   bot_->Store = context_.state;
   auto back = utils::Reconcile(*context_.state, utils::kGridOwner, balances);
   bot_->Resume(back.Resumed, back.Orders);
+  return back.Resumed;
 }
 
 bool GridMode::Start() {

@@ -16,7 +16,7 @@ class GridMode : public arbitrage::Mode {
  public:
   explicit GridMode(const arbitrage::ModeContext& context);
 
-  void Resume(const std::vector<client::Balance>& balances) override;
+  std::vector<utils::HeldPosition> Resume(const std::vector<client::Balance>& balances) override;
   bool Start() override;
   utils::Error PriceChanged(arbitrage::Symbol&) override { return {}; }
   void TimerFired() override;

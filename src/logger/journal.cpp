@@ -1,20 +1,17 @@
 // The simulated-trade journal and its records.
 #include "logger/journal.h"
 
-#include <atomic>
-
 #include "base/modes.h"
+#include "base/observers.h"
 #include "base/parse.h"
 #include "logger/rolling.h"
 
 namespace logger {
 namespace {
 
-std::atomic<JournalObserver> observer{nullptr};
+utils::Observers<JournalObserver, 4> observers;
 
-void observe(const JournalNote& note) {
-  if (auto f = observer.load(std::memory_order_acquire)) f(note);
-}
+void observe(const JournalNote& note) { observers.Call(note); }
 
 double number(std::string_view text) {
   auto [value, err] = utils::ParseFloat64(text);
@@ -23,7 +20,8 @@ double number(std::string_view text) {
 
 }  // namespace
 
-void SetJournalObserver(JournalObserver f) { observer.store(f, std::memory_order_release); }
+bool AddJournalObserver(JournalObserver f) { return observers.Add(f); }
+void RemoveJournalObserver(JournalObserver f) { observers.Remove(f); }
 
 utils::Result<std::shared_ptr<Logger>> NewSimTradeWriter() {
   auto [file, err] = NewRollingFile("simulated-trades");
@@ -46,7 +44,9 @@ void JournalRunStart(Logger& journal, const RunHeader& h) {
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit) {
   journal.Info().Str("triangle", triangle).Float("profit", profit).Msg(
       Sprintf("Executed triangle %s for profit %g", triangle, profit));
-  observe({JournalNote::Kind::kTriangleExecuted, utils::kTriangleMode, triangle, 0, 0, profit, {}});
+  JournalNote note{JournalNote::Kind::kTriangleExecuted, utils::kTriangleMode, triangle, 0, 0, profit, {}};
+  note.expectedProfit = profit;
+  observe(note);
 }
 
 void JournalTriangleLive(Logger& journal, std::string_view triangle, const std::vector<LiveLeg>& legs,
@@ -71,7 +71,11 @@ void JournalTriangleLive(Logger& journal, std::string_view triangle, const std::
       .Texts("leftover", leftovers)
       .Msg(Sprintf("Executed triangle %s live for profit %s USDC (expected %g)", triangle, realisedProfit,
                    expectedProfit));
-  observe({JournalNote::Kind::kTriangleExecuted, utils::kTriangleMode, triangle, 0, 0, realised, {}});
+  JournalNote note{JournalNote::Kind::kTriangleExecuted, utils::kTriangleMode, triangle, 0, 0, realised, {}};
+  note.legs = &legs;
+  note.expectedProfit = expectedProfit;
+  note.live = true;
+  observe(note);
 }
 
 void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double price, double quantity,

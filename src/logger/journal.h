@@ -15,7 +15,14 @@ namespace logger {
 // The journal on log/simulated-trades.log, opened at once; or why the file cannot be opened.
 utils::Result<std::shared_ptr<Logger>> NewSimTradeWriter();
 
-// What a journal record says, for an observer of the trades (the status page).
+// One leg of a live triangle as the exchange executed it (texts as the exchange wrote them;
+// price: the first fill's, commission: the fills' sum in commissionAsset).
+struct LiveLeg {
+  std::string symbol, side, quantity, price, quote, commission, commissionAsset;
+};
+
+// What a journal record says, for the observers of the trades (the status page, the
+// notifications). The views and the pointer are valid only during the call.
 struct JournalNote {
   enum class Kind { kTriangleExecuted, kPositionOpened, kPositionClosed };
   Kind kind = Kind::kTriangleExecuted;
@@ -25,11 +32,18 @@ struct JournalNote {
   double quantity = 0;        // base quantity of a position
   double profit = 0;          // realised profit in USDC (triangle executed, position closed)
   std::string_view reason;    // why a position closed
+  // A live triangle: its legs as executed and the profit it was decided on; a simulated one
+  // has no legs (null) and its profit is the figure it was decided on.
+  const std::vector<LiveLeg>* legs = nullptr;
+  double expectedProfit = 0;
+  bool live = false;
 };
 using JournalObserver = void (*)(const JournalNote&);
-// The observer is called on the writing thread after each record of the helpers below; it
-// must not block. nullptr (the default) observes nothing. Any thread may set it.
-void SetJournalObserver(JournalObserver observer);
+// Observers are called on the writing thread after each record of the helpers below, in the
+// order added; they must not block. Up to four at once; any thread may add or remove one
+// (see utils::Observers). Add returns false when four are listed already.
+bool AddJournalObserver(JournalObserver observer);
+void RemoveJournalObserver(JournalObserver observer);
 
 // One helper per record kind; fields in the journal's fixed order.
 
@@ -49,11 +63,6 @@ struct RunHeader {
 //  "settings":{..}}; not observed (no trade).
 void JournalRunStart(Logger& journal, const RunHeader& header);
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit);
-// One leg of a live triangle as the exchange executed it (texts as the exchange wrote them;
-// price: the first fill's, commission: the fills' sum in commissionAsset).
-struct LiveLeg {
-  std::string symbol, side, quantity, price, quote, commission, commissionAsset;
-};
 // A live triangle: its legs, the profit expected when it was decided, the realised profit (the
 // account's USDC change, exact text; also as "profit" for the report) and the coins it left
 // over per asset (exact texts; negative: a fee paid in that coin).

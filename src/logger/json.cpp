@@ -61,4 +61,14 @@ void AppendRFC3339(std::string& out, std::chrono::system_clock::time_point t) {
   out.append(buf, static_cast<size_t>(n));
 }
 
+void AppendUTC(std::string& out, std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  out.append(buf, static_cast<size_t>(n));
+}
+
 }  // namespace logger

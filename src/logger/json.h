@@ -13,5 +13,8 @@ void AppendJSONString(std::string& out, std::string_view text);
 void AppendJSONFloat(std::string& out, double value);
 // Appends the RFC 3339 local time with whole seconds and zone offset (Z for UTC), unquoted.
 void AppendRFC3339(std::string& out, std::chrono::system_clock::time_point t);
+// Appends the RFC 3339 time in UTC with whole seconds ("2024-09-01T12:00:05Z"), unquoted,
+// whatever the local zone: what pages and notifications show.
+void AppendUTC(std::string& out, std::chrono::system_clock::time_point t);
 
 }  // namespace logger

@@ -29,6 +29,34 @@ void appendKey(std::string& buf, std::string_view key) {
   buf.push_back(':');
 }
 
+// The latest warning and error (LastWarning, LastError), guarded by notableMutex.
+std::mutex notableMutex;
+Notable lastWarning, lastError;
+
+// Removes raw colour sequences (ESC '[' digits and ';' up to 'm').
+std::string withoutColours(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
+      if (j < text.size() && text[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+void NoteNotable(bool error, std::chrono::system_clock::time_point at, std::string_view text) {
+  Notable n{at, withoutColours(text)};
+  std::lock_guard lock(notableMutex);
+  (error ? lastError : lastWarning) = std::move(n);
+}
+
 // Guards the writer pointers of all loggers; writers serialise their own output.
 std::mutex& writerMutex() {
   static std::mutex mu;
@@ -45,7 +73,11 @@ Event::Event(Logger* logger, Level level) : logger_(logger), level_(level) {
 }
 
 Event::Event(Event&& other) noexcept
-    : logger_(other.logger_), level_(other.level_), buf_(std::move(other.buf_)), done_(other.done_) {
+    : logger_(other.logger_),
+      level_(other.level_),
+      buf_(std::move(other.buf_)),
+      error_(std::move(other.error_)),
+      done_(other.done_) {
   other.done_ = true;
 }
 
@@ -141,7 +173,10 @@ Event& Event::Time(std::string_view key, std::chrono::system_clock::time_point v
 }
 
 Event& Event::Err(const utils::Error& err) {
-  if (err) Str("error", err.Text());
+  if (err) {
+    Str("error", err.Text());
+    if (level_ >= Level::Warn) error_ = err.Text();
+  }
   return *this;
 }
 
@@ -158,6 +193,11 @@ void Event::Msg(std::string_view message) {
   }
   buf_ += "}\n";
   if (logger_ != nullptr) logger_->WriteLine(buf_);
+  if (level_ >= Level::Warn && logger_ == &Log()) {
+    std::string text(message);
+    if (!error_.empty()) text += (text.empty() ? "" : ": ") + error_;
+    NoteNotable(level_ == Level::Error, logger_->Now(), text);
+  }
 }
 
 Logger::Logger(std::shared_ptr<Writer> writer) : writer_(std::move(writer)) {}
@@ -218,6 +258,16 @@ void Info(std::string_view message, const std::source_location& loc) {
 
 void Error(const utils::Error& err, const std::source_location& loc) {
   Log().Error().Caller(loc).Err(err).Send();
+}
+
+Notable LastWarning() {
+  std::lock_guard lock(notableMutex);
+  return lastWarning;
+}
+
+Notable LastError() {
+  std::lock_guard lock(notableMutex);
+  return lastError;
 }
 
 }  // namespace logger

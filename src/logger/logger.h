@@ -74,6 +74,7 @@ class Event {
   Logger* logger_;
   Level level_;
   std::string buf_;  // the JSON line built so far, without "time" and "message"
+  std::string error_;  // the text of Err, kept for a warning or error of the program-wide logger
   bool done_ = false;
 };
 
@@ -139,6 +140,17 @@ VELMORA_LOG_OP(ErrorFmt, Level::Error)
 #undef VELMORA_LOG_OP
 
 void Info(std::string_view message, const std::source_location& loc = std::source_location::current());
+
+// The latest warning and the latest error of the program-wide logger (Log()), for the status
+// page: their time and their text (the message and the error, colour sequences removed). A
+// zero time: none yet. Any thread; a mutex of their own guards them, taken once per warning or
+// error logged.
+struct Notable {
+  std::chrono::system_clock::time_point at{};
+  std::string text;
+};
+Notable LastWarning();
+Notable LastError();
 // Error level, no message; the error's text in "error" (nothing added for no error).
 void Error(const utils::Error& err, const std::source_location& loc = std::source_location::current());
 

@@ -15,16 +15,20 @@ using tcp = asio::ip::tcp;
 
 // Members that sessions reach come before the io_context: its destruction destroys the
 // sessions still pending, which then still find them.
+// Everything but the thread is touched on the server's thread only.
 struct Server::Impl {
   std::map<std::string, Route> routes;
   ServerLimits limits;
-  std::atomic<size_t> connections{0};
+  size_t connections = 0;
+  bool acceptPaused = false;  // every slot taken: accepting again when one frees
+  bool stopping = false;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::string address;
   std::thread thread;
 
   void accept();
+  void sessionEnded();
 };
 
 namespace {
@@ -32,9 +36,9 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {
-    server_.connections.fetch_add(1);
+    ++server_.connections;
   }
-  ~Session() { server_.connections.fetch_sub(1); }
+  ~Session() { server_.sessionEnded(); }
 
   void Run() {
     parser_.emplace();
@@ -110,18 +114,24 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void Server::Impl::accept() {
+  if (stopping) return;
+  if (connections >= limits.maxConnections) {
+    acceptPaused = true;  // the next connections wait in the listening queue
+    return;
+  }
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      if (connections.load() >= limits.maxConnections) {
-        beast::error_code ignored;
-        socket.close(ignored);  // too many at once: refuse rather than queue
-      } else {
-        std::make_shared<Session>(std::move(socket), *this)->Run();
-      }
-    }
+    if (ec == asio::error::operation_aborted || stopping) return;
+    if (!ec) std::make_shared<Session>(std::move(socket), *this)->Run();
     accept();
   });
+}
+
+void Server::Impl::sessionEnded() {
+  --connections;
+  if (acceptPaused && !stopping) {
+    acceptPaused = false;
+    accept();
+  }
 }
 
 utils::Result<std::unique_ptr<Server>> Server::Start(const ListenAddress& address, std::map<std::string, Route> routes,
@@ -161,11 +171,13 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   asio::post(impl_->ioc, [impl = impl_.get()] {
+    impl->stopping = true;
     beast::error_code ec;
     impl->acceptor.close(ec);
   });
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->stopping = true;  // the sessions the io_context still holds end without accepting
 }
 
 std::string Server::Address() const { return impl_->address; }

@@ -36,7 +36,7 @@ Collect fromCounter(const utils::ThreadCounter& c) {
 }  // namespace
 
 Service::Service(ServiceOptions options) : options_(std::move(options)) {
-  ObserveJournal();
+  ObserveJournal(true);
   ObserveExchange(true);
   arbitrage::WatchClosest(true);
   addFamilies();
@@ -62,6 +62,7 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
       } else {
         server_ = std::move(server);
         logger::InfoFmt("Status page listening on %s", server_->Address() + "/");
+        startBalances();
       }
     }
   }
@@ -72,12 +73,22 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   }
 }
 
+// The journal stays observed: the run's summary reads the board after the service is gone.
 Service::~Service() {
   line_.Stop();
   server_.reset();
+  balances_.reset();
   arbitrage::WatchClosest(false);
-  logger::SetJournalObserver(nullptr);
   ObserveExchange(false);
+}
+
+void Service::startBalances() {
+  if (options_.run.simulation || !options_.fetchBalances) return;
+  balances_ = std::make_unique<BalanceFetcher>(options_.fetchBalances, options_.balancesEvery, options_.quoteAsset);
+}
+
+void Service::SetTradedAssets(std::set<std::string> assets) {
+  if (balances_) balances_->SetAssets(std::move(assets));
 }
 
 std::string Service::Address() const { return server_ ? server_->Address() : ""; }
@@ -93,7 +104,9 @@ Snapshot Service::Take() const {
     std::lock_guard lk(orderbookMu_);
     ob = options_.orderbook;
   }
-  return TakeSnapshot(options_.run, ob.get());
+  Snapshot s = TakeSnapshot(options_.run, ob.get());
+  if (balances_) s.balances = balances_->View();
+  return s;
 }
 
 void Service::statusLine() {

@@ -5,11 +5,16 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/modes.h"
 #include "arbitrage/closest.h"
+#include "logger/logger.h"
+#include "status/balances.h"
+#include "status/latency.h"
 #include "status/streams.h"
 #include "status/trades.h"
 
@@ -29,6 +34,9 @@ struct RunInfo {
   std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point startedSteady = std::chrono::steady_clock::now();
   double threshold = 0.01;  // a triangle is acted on above this profit figure
+  // The run's settings as `velmora check` shows them (key, value): never a secret (the API key
+  // and secret only "set" or "not set", NOTIFY_URL only its scheme and host).
+  std::vector<std::pair<std::string, std::string>> settings;
 };
 
 struct StreamRow {
@@ -50,6 +58,7 @@ struct PositionRow {
   OpenPosition position;
   double current = 0;  // 0: no price
   double profit = 0;   // (current - entry) x quantity
+  double held = 0;     // seconds since it opened
 };
 
 struct Snapshot {
@@ -59,10 +68,18 @@ struct Snapshot {
   std::vector<TriangleRow> closest;
   std::vector<TradeRecord> recent;
   std::vector<PositionRow> positions;
+  std::vector<ClosedPosition> closed;
+  std::vector<ProfitPoint> profitSeries;
   std::map<std::string, ModeTotals> byMode;
   uint64_t received = 0, applied = 0, evaluations = 0, cacheHits = 0, opportunities = 0;
   uint64_t executions = 0;  // every mode
   double profit = 0;        // realised, every mode
+  logger::Notable lastWarning, lastError;
+  LatencyFigures latency;
+  // Live with a status page: the account's balances as last fetched; otherwise none (the
+  // page says why: simulation reads no account).
+  std::optional<BalanceView> balances;
+  std::chrono::system_clock::time_point taken = std::chrono::system_clock::now();
   int streamsUp() const;
 };
 

@@ -2,7 +2,9 @@
 
 namespace status {
 
-void TradeBoard::Note(const logger::JournalNote& n) {
+namespace {
+
+TradeRecord recordOf(const logger::JournalNote& n) {
   TradeRecord r;
   r.at = std::chrono::system_clock::now();
   r.mode = std::string(n.mode);
@@ -11,30 +13,73 @@ void TradeBoard::Note(const logger::JournalNote& n) {
   r.quantity = n.quantity;
   r.profit = n.profit;
   r.reason = std::string(n.reason);
+  r.live = n.live;
+  if (n.legs) r.legs = *n.legs;
+  r.expectedProfit = n.expectedProfit;
+  return r;
+}
+
+}  // namespace
+
+void TradeBoard::Note(const logger::JournalNote& n) {
+  TradeRecord r = recordOf(n);
   const std::string key = r.mode + "/" + r.name;
   std::lock_guard lk(mu_);
+  ModeTotals& totals = totals_[r.mode];
   switch (n.kind) {
     case logger::JournalNote::Kind::kTriangleExecuted:
       r.action = "executed";
-      totals_[r.mode].executions++;
-      totals_[r.mode].profit += r.profit;
+      totals.executions++;
+      totals.profit += r.profit;
+      realised_ += r.profit;
+      addPoint(r.at);
       break;
     case logger::JournalNote::Kind::kPositionOpened:
       r.action = "opened";
-      positions_[key] = OpenPosition{r.mode, r.name, r.price, r.quantity, r.at};
+      totals.opened++;
+      positions_[key] = OpenPosition{r.mode, r.name, r.price, r.quantity, r.at, false};
       break;
-    case logger::JournalNote::Kind::kPositionClosed:
+    case logger::JournalNote::Kind::kPositionClosed: {
       r.action = "closed";
+      ClosedPosition c{r.mode, r.name, 0, r.price, r.quantity, r.profit, {}, r.at, r.reason};
       if (auto it = positions_.find(key); it != positions_.end()) {
         if (r.quantity == 0) r.quantity = it->second.quantity;
+        c.quantity = r.quantity;
+        c.entryPrice = it->second.entryPrice;
+        c.opened = it->second.opened;
         positions_.erase(it);
       }
-      totals_[r.mode].executions++;
-      totals_[r.mode].profit += r.profit;
+      closed_.push_front(std::move(c));
+      if (closed_.size() > kClosed) closed_.pop_back();
+      totals.executions++;
+      totals.profit += r.profit;
+      realised_ += r.profit;
+      addPoint(r.at);
       break;
+    }
   }
   recent_.push_front(std::move(r));
   if (recent_.size() > kRecent) recent_.pop_back();
+}
+
+void TradeBoard::addPoint(std::chrono::system_clock::time_point at) {
+  if (series_.size() >= kSeriesPoints) {
+    // Every other point of the older half goes; the newest half stays as it was.
+    std::vector<ProfitPoint> kept;
+    kept.reserve(kSeriesPoints);
+    const size_t half = series_.size() / 2;
+    for (size_t i = 0; i < series_.size(); ++i)
+      if (i >= half || i % 2 == 0) kept.push_back(series_[i]);
+    series_ = std::move(kept);
+  }
+  series_.push_back({at, realised_});
+}
+
+void TradeBoard::Resume(OpenPosition position) {
+  position.resumed = true;
+  const std::string key = position.mode + "/" + position.symbol;
+  std::lock_guard lk(mu_);
+  positions_[key] = std::move(position);
 }
 
 std::vector<TradeRecord> TradeBoard::Recent() const {
@@ -49,9 +94,19 @@ std::vector<OpenPosition> TradeBoard::Positions() const {
   return out;
 }
 
+std::vector<ClosedPosition> TradeBoard::Closed() const {
+  std::lock_guard lk(mu_);
+  return {closed_.begin(), closed_.end()};
+}
+
 std::map<std::string, ModeTotals> TradeBoard::Totals() const {
   std::lock_guard lk(mu_);
   return totals_;
+}
+
+std::vector<ProfitPoint> TradeBoard::ProfitSeries() const {
+  std::lock_guard lk(mu_);
+  return series_;
 }
 
 size_t TradeBoard::OpenCount(const std::string& mode) const {
@@ -65,7 +120,10 @@ void TradeBoard::Clear() {
   std::lock_guard lk(mu_);
   recent_.clear();
   positions_.clear();
+  closed_.clear();
   totals_.clear();
+  series_.clear();
+  realised_ = 0;
 }
 
 TradeBoard& Trades() {
@@ -77,6 +135,11 @@ namespace {
 void noteToBoard(const logger::JournalNote& note) { Trades().Note(note); }
 }  // namespace
 
-void ObserveJournal() { logger::SetJournalObserver(&noteToBoard); }
+void ObserveJournal(bool on) {
+  if (on)
+    logger::AddJournalObserver(&noteToBoard);
+  else
+    logger::RemoveJournalObserver(&noteToBoard);
+}
 
 }  // namespace status

@@ -9,6 +9,7 @@
 #include "arbitrage/orderbook.h"
 #include "base/parse.h"
 #include "base/text.h"
+#include "logger/events.h"
 #include "logger/format.h"
 #include "logger/journal.h"
 #include "logger/logger.h"
@@ -40,29 +41,12 @@ void TradingBot::persist(std::string_view doneOrderId) {
   std::vector<utils::HeldPosition> held;
   held.reserve(Positions.size());
   for (const auto& [key, pos] : Positions) held.push_back(heldOf(key, pos));
-  auto err = Store->Update([&](utils::State& s) {
-    std::erase_if(s.Positions, [](const utils::HeldPosition& p) { return p.Mode == utils::kNormalOwner; });
-    s.Positions.insert(s.Positions.end(), held.begin(), held.end());
-    if (!doneOrderId.empty())
-      std::erase_if(s.UnknownOrders, [&](const utils::UnknownOrder& o) { return o.ClientOrderID == doneOrderId; });
-  });
-  if (err) logger::ErrorFmt("Failed to write the state file %s: %v", Store->Path(), err);
+  if (auto err = Store->SetPositions(utils::kNormalOwner, held, doneOrderId))
+    logger::ErrorFmt("Failed to write the state file %s: %v", Store->Path(), err);
 }
 
 arbitrage::OrderGateway TradingBot::recordingGateway() {
-  if (!Store) return Orders;
-  return arbitrage::WithBeforeSend(Orders, [this](std::string_view symbol, std::string_view side,
-                                                  std::string_view quantity, std::string_view clientOrderId) {
-    // Noted before it leaves: after a crash the next start looks it up.
-    auto err = Store->AddUnknownOrder(utils::UnknownOrder{std::string(utils::kNormalOwner), std::string(symbol),
-                                                          std::string(side), std::string(clientOrderId),
-                                                          std::string(quantity), Now()});
-    if (!err) return utils::Error();
-    logger::ErrorFmt("Failed to write the state file %s: %v", Store->Path(), err);
-    // A buy that a crash could make the bot forget is not sent; a sell still is (it ends a holding).
-    if (side == "BUY") return utils::Error("not sent: the state file cannot be written: " + err.Text());
-    return utils::Error();
-  });
+  return arbitrage::RecordingGateway(Orders, Store.get(), utils::kNormalOwner, [this] { return Now(); });
 }
 
 void TradingBot::Resume(const std::vector<utils::HeldPosition>& positions,
@@ -127,6 +111,7 @@ void TradingBot::sellFailed(const std::string& key, Position& position, const ut
   position.NextSellAttempt = Now() + wait;
   logger::ErrorFmt("Failed to execute sell order for %s: %v (failed %d times in a row; next attempt in %d s)", key,
                    err, position.SellFailures, static_cast<int64_t>(wait.count()));
+  logger::AnnounceSellFailed(key, err.Text(), position.SellFailures);
 }
 
 void TradingBot::resolvePendingBuys() {

@@ -14,8 +14,8 @@ NormalMode::NormalMode(const arbitrage::ModeContext& context)
   for (const auto& asset : normal.QuoteAssets) symbols_.push_back(asset + normal.BaseAsset);
 }
 
-void NormalMode::Resume(const std::vector<client::Balance>& balances) {
-  if (!context_.state) return;
+std::vector<utils::HeldPosition> NormalMode::Resume(const std::vector<client::Balance>& balances) {
+  if (!context_.state) return {};
   // Live: what an earlier run held comes back under management before the first cycle; a
   // position on a pair no longer tracked keeps a stream of its own for its exits.
   bot_->Store = context_.state;
@@ -26,6 +26,7 @@ void NormalMode::Resume(const std::vector<client::Balance>& balances) {
         context_.book->Find(held.Symbol))
       symbols_.push_back(held.Symbol);
   }
+  return back.Resumed;
 }
 
 std::chrono::milliseconds NormalMode::Period() const {

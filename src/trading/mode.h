@@ -18,7 +18,7 @@ class NormalMode : public arbitrage::Mode {
  public:
   explicit NormalMode(const arbitrage::ModeContext& context);
 
-  void Resume(const std::vector<client::Balance>& balances) override;
+  std::vector<utils::HeldPosition> Resume(const std::vector<client::Balance>& balances) override;
   utils::Error PriceChanged(arbitrage::Symbol&) override { return {}; }
   void TimerFired() override { bot_->RunCycle(); }
   std::chrono::milliseconds Period() const override;

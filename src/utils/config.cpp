@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/modes.h"
+#include "client/url.h"
 #include "dotenv/dotenv.h"
 #include "utils/keys.h"
 #include "logger/logger.h"
@@ -74,6 +75,7 @@ constexpr int64_t kMaxMinutes = 10 * 365 * 24 * 60;
 constexpr IntRange kHoldMinutes{1, kMaxMinutes};
 constexpr IntRange kIntervalSeconds{1, 24 * 60 * 60};
 constexpr IntRange kPositionCount{0, 1000};
+constexpr IntRange kNotifyDownSeconds{0, 24 * 60 * 60};
 
 std::string ParsingPrefix(const std::string& text) { return "parsing \"" + text + "\": "; }
 
@@ -197,6 +199,22 @@ void ReadStatusKeys(GeneralConfig& general) {
   general.StatusInterval = seconds;
 }
 
+// The notification keys are optional too: missing means off (or the default), without a warning.
+void ReadNotifyKeys(GeneralConfig& general) {
+  general.NotifyURL = Getenv("NOTIFY_URL");
+  if (const std::string format = Getenv("NOTIFY_FORMAT"); !format.empty()) general.NotifyFormat = format;
+  general.NotifyTelegramChatID = Getenv("NOTIFY_TELEGRAM_CHAT_ID");
+  const std::string down = Getenv("NOTIFY_STREAM_DOWN_S");
+  if (down.empty()) return;
+  auto [seconds, err] = ParseInt64(down);
+  if (!err) err = CheckInt(down, seconds, kNotifyDownSeconds);
+  if (err) {
+    logger::Log().Warn().Err(err).Msg("Error parsing NOTIFY_STREAM_DOWN_S from .env file, using default 60 seconds");
+    return;
+  }
+  general.NotifyStreamDownS = seconds;
+}
+
 // Where each known key came from, and the keys of .env that nothing reads.
 void RecordSources(Sources& sources, const std::set<std::string, std::less<>>& preset,
                    const dotenv::Entries& entries) {
@@ -238,8 +256,27 @@ void WarnOnUnknownKeys(const Config& config) {
 Error CheckStartSettings(const Config& config) {
   if (config.GeneralConfig->SimulationModeErr) return config.GeneralConfig->SimulationModeErr;
   const std::string& mode = config.GeneralConfig->TradingMode;
-  if (mode == kTriangleMode || mode == kGridMode) return config.TriangleConfig->OrderAmountErr;
-  if (mode == kNormalMode) return config.NormalConfig->USDCAmountErr;
+  if ((mode == kTriangleMode || mode == kGridMode) && config.TriangleConfig->OrderAmountErr)
+    return config.TriangleConfig->OrderAmountErr;
+  if (mode == kNormalMode && config.NormalConfig->USDCAmountErr) return config.NormalConfig->USDCAmountErr;
+  return CheckNotifySettings(*config.GeneralConfig);
+}
+
+Error CheckNotifySettings(const GeneralConfig& general) {
+  if (general.NotifyURL.empty()) return {};
+  const std::string shown = client::SchemeAndHost(general.NotifyURL);
+  auto [url, err] = client::ParseURL(general.NotifyURL);
+  const std::string scheme = Lower(std::string_view(general.NotifyURL).substr(0, general.NotifyURL.find("://")));
+  if (err || (scheme != "https" && scheme != "http"))
+    return Error("NOTIFY_URL is not an https:// address (" + shown + "); the bot does not start");
+  if (!url.TLS && !client::IsLoopbackHost(url.Host))
+    return Error("NOTIFY_URL " + shown + " is http:// to a host that is not a loopback address: notifications "
+                 "(and any token in the address) would travel in clear. Use https://; the bot does not start");
+  const std::string& f = general.NotifyFormat;
+  if (f != "json" && f != "slack" && f != "discord" && f != "telegram")
+    return Error("NOTIFY_FORMAT is " + Quoted(f) + ": it must be json, slack, discord or telegram; the bot does not start");
+  if (f == "telegram" && general.NotifyTelegramChatID.empty())
+    return Error("NOTIFY_FORMAT is telegram but NOTIFY_TELEGRAM_CHAT_ID is not set; the bot does not start");
   return {};
 }
 
@@ -330,6 +367,7 @@ Config LoadConfig() {
   normal.QuoteAssets = GetList("TRADING_QUOTE_ASSETS");
 
   ReadStatusKeys(general);
+  ReadNotifyKeys(general);
   ReadExchangeAddresses(general);
   ReadStreamSettings(general);
   return cfg;

@@ -14,6 +14,7 @@ inline constexpr const char* kDefaultAPIURL = "https://api.binance.com";
 inline constexpr const char* kDefaultStreamURL = "wss://stream.binance.com:9443";
 inline constexpr int64_t kDefaultStreamPingTimeout = 30;     // seconds
 inline constexpr int64_t kDefaultStreamRenewAfter = 82800;   // seconds: 23 hours
+inline constexpr int64_t kDefaultNotifyStreamDown = 60;      // seconds
 
 struct GeneralConfig {
   bool SimulationMode = true;
@@ -47,6 +48,14 @@ struct GeneralConfig {
   std::string StatusAddr;
   bool StatusAllowRemote = false;
   int64_t StatusInterval = 0;
+  // Notifications: NOTIFY_URL (empty: none; it may hold a token, so it is never logged or
+  // shown whole, only its scheme and host), NOTIFY_FORMAT (json, slack, discord or telegram),
+  // NOTIFY_TELEGRAM_CHAT_ID (the chat a telegram notification goes to), NOTIFY_STREAM_DOWN_S
+  // (seconds a stream may stay down before it is notified). Checked by CheckStartSettings.
+  std::string NotifyURL;
+  std::string NotifyFormat = "json";
+  std::string NotifyTelegramChatID;
+  int64_t NotifyStreamDownS = kDefaultNotifyStreamDown;
 };
 
 struct GridConfig {
@@ -118,10 +127,17 @@ Config LoadConfig();
 void WarnOnUnknownKeys(const Config& config);
 
 // The settings that stop the bot before it sets anything up: a SIMULATION_MODE that is neither
-// true nor false, and a money amount the chosen mode uses (ORDER_USDC_AMOUNT in triangle and grid
-// mode, TRADING_USD_AMOUNT in normal mode) that is zero, negative, NaN or infinite. The error
-// names the key and the value (neither is a secret).
+// true nor false, a money amount the chosen mode uses (ORDER_USDC_AMOUNT in triangle and grid
+// mode, TRADING_USD_AMOUNT in normal mode) that is zero, negative, NaN or infinite, and unusable
+// notification settings (CheckNotifySettings). The error names the key and the value (neither
+// is a secret; a NOTIFY_URL only by its scheme and host).
 utils::Error CheckStartSettings(const Config& config);
+
+// With a NOTIFY_URL: it must parse as an https:// address, or an http:// one whose host is a
+// loopback address (a local receiver; anything else would carry the notifications, and any
+// token in the address, in clear); NOTIFY_FORMAT must be json, slack, discord or telegram
+// (exact), and telegram needs NOTIFY_TELEGRAM_CHAT_ID. Without a NOTIFY_URL nothing is checked.
+utils::Error CheckNotifySettings(const GeneralConfig& general);
 
 // The API key and secret go into a request header and the signature: a control character in
 // either (a CR LF pasted along with the key) is refused. The error names the key and the

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "client/url.h"
 #include "logger/format.h"
 
 namespace utils {
@@ -21,6 +22,10 @@ std::string Text(const std::vector<std::string>& items) {
 }
 // A secret is never shown, only whether it is there.
 std::string SetOrNot(const std::string& secret) { return secret.empty() ? "not set" : "set"; }
+// A webhook's address may hold its token (in the path or the query): only its scheme and host.
+std::string NotifyAddress(const std::string& url) {
+  return url.empty() ? std::string() : client::SchemeAndHost(url) + "/... (rest not shown)";
+}
 // A money amount that stops the start (CheckStartSettings) shows as refused, not as the default
 // it holds meanwhile.
 std::string Amount(double v, const Error& refused) { return refused ? "refused (not above 0)" : Text(v); }
@@ -55,6 +60,10 @@ std::vector<KnownKey> MakeTable() {
       VELMORA_KEY("STATUS_ALLOW_REMOTE", GeneralConfig, s.StatusAllowRemote),
       VELMORA_KEY("STATUS_INTERVAL", GeneralConfig, s.StatusInterval),
       VELMORA_KEY("LATENCY_REPORT", GeneralConfig, s.LatencyReport),
+      KnownKey{"NOTIFY_URL", false, false, [](const Config& c) { return NotifyAddress(c.GeneralConfig->NotifyURL); }},
+      VELMORA_KEY("NOTIFY_FORMAT", GeneralConfig, s.NotifyFormat),
+      VELMORA_KEY("NOTIFY_TELEGRAM_CHAT_ID", GeneralConfig, s.NotifyTelegramChatID),
+      VELMORA_KEY("NOTIFY_STREAM_DOWN_S", GeneralConfig, s.NotifyStreamDownS),
       KnownKey{"ORDER_USDC_AMOUNT", false, false,
                [](const Config& c) {
                  return Amount(c.TriangleConfig->OrderUSDCAmount, c.TriangleConfig->OrderAmountErr);

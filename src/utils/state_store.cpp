@@ -136,10 +136,13 @@ Error StateStore::Update(const std::function<void(State&)>& change) {
   return writeLocked();
 }
 
-Error StateStore::SetPositions(std::string_view mode, const std::vector<HeldPosition>& positions) {
+Error StateStore::SetPositions(std::string_view mode, const std::vector<HeldPosition>& positions,
+                               std::string_view settledOrderId) {
   return Update([&](State& s) {
     std::erase_if(s.Positions, [&](const HeldPosition& p) { return p.Mode == mode; });
     s.Positions.insert(s.Positions.end(), positions.begin(), positions.end());
+    if (!settledOrderId.empty())
+      std::erase_if(s.UnknownOrders, [&](const UnknownOrder& o) { return o.ClientOrderID == settledOrderId; });
   });
 }
 

@@ -124,8 +124,10 @@ class StateStore {
   // memory (the next write carries it) and the error is returned.
   Error Update(const std::function<void(State&)>& change);
 
-  // Replaces every position of the mode by these (in this order), keeping other modes'.
-  Error SetPositions(std::string_view mode, const std::vector<HeldPosition>& positions);
+  // Replaces every position of the mode by these (in this order), keeping other modes', and
+  // removes the order settledOrderId (none when empty), all in one write.
+  Error SetPositions(std::string_view mode, const std::vector<HeldPosition>& positions,
+                     std::string_view settledOrderId = {});
   Error AddUnknownOrder(UnknownOrder order);
   // Removes the order with this client order id (nothing when there is none).
   Error RemoveUnknownOrder(std::string_view clientOrderId);

@@ -1,13 +1,19 @@
 // Live triangle execution against a loopback stand-in for the exchange: the orders it
 // receives, in order, with their quantities; the lot-size checks and the rollback.
 #include "arbitrage/execute.h"
+#include "arbitrage/flight.h"
+#include "arbitrage/recovery.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +65,7 @@ class FakeExchange {
   std::set<std::string> refuse;       // SYMBOL/SIDE
   std::set<std::string> lost, dropped;  // SYMBOL/SIDE
   std::set<std::string> blind;          // SYMBOL
+  std::function<void()> onOrder;        // called as each order arrives, before it is answered
   std::string account = R"({"balances":[{"asset":"BTC","free":"0.1","locked":"0"},)"
                         R"({"asset":"USDC","free":"123.45000000","locked":"0.00000000"}]})";
   unsigned accountStatus = 200;
@@ -86,6 +93,7 @@ class FakeExchange {
     }
     auto p = formParams(req.body());
     std::string key = p["symbol"] + "/" + p["side"];
+    if (onOrder) onOrder();
     {
       std::lock_guard g(mu_);
       orders_.push_back({p["symbol"], p["side"], p["quantity"]});
@@ -405,25 +413,80 @@ TEST(LiveExecution, FailedLegReversesThePreviousOneAndCoolsDown) {
            Case{"ETHBTC/BUY",
                 {{"BTCUSDC", "BUY", "0.002"}, {"ETHBTC", "BUY", "0.04"}, {"BTCUSDC", "SELL", "0.002"}},
                 "leg B ETHBTC BUY 0.04 failed: POST /api/v3/order: " + refusal},
+           // B's reversal gives back BTC (0.001994, less the fee rate assumed for an answer
+           // without fills): sold for USDC too, through A's symbol, by the recovery.
            Case{"ETHUSDC/SELL",
                 {{"BTCUSDC", "BUY", "0.002"},
                  {"ETHBTC", "BUY", "0.04"},
                  {"ETHUSDC", "SELL", "0.03996"},
-                 {"ETHBTC", "SELL", "0.03996"}},
+                 {"ETHBTC", "SELL", "0.03996"},
+                 {"BTCUSDC", "SELL", "0.00199"}},
                 "leg C ETHUSDC SELL 0.03996 failed: POST /api/v3/order: " + refusal},
        }) {
     SCOPED_TRACE(c.refused);
     Live t;
+    Recovery recovery(ClientGateway(*t.m.ob->Client), nullptr, 0.001);
+    recovery.UseBook(*t.m.ob);
+    t.m.engine->Recovering = &recovery;
     t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
     t.ex.fills["ETHBTC/SELL"] = {"0.03996000", "0.00199400"};
     t.ex.refuse.insert(c.refused);
     auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
     EXPECT_EQ(err.Text(), "triangle [BTCUSDC -> ETHBTC -> ETHUSDC]: " + c.error);
+    EXPECT_EQ(recovery.RunDue(), 0u);
     EXPECT_EQ(t.ex.Orders(), c.orders);
     EXPECT_TRUE(t.m.forward->OnCooldown.load());
-    EXPECT_EQ(t.logs.capture->Count("stranded"), 0u);
+    EXPECT_EQ(t.logs.capture->Count("stranded in the account"), 0u);
     EXPECT_TRUE(LegsTradable(*t.m.forward, *t.m.ob));
+    t.m.engine->Recovering = nullptr;
   }
+}
+
+// Each order is noted before it goes out, with the coins it spends: what a run killed at that
+// instant would leave the next start. A settled triangle leaves an idle note; a note that
+// cannot be written keeps the first leg (which spends USDC) from being sent.
+TEST(LiveExecution, EachOrderIsNotedBeforeItGoesOut) {
+  const auto dir = std::filesystem::temp_directory_path() / ("flight_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Live t;
+  FlightFile flight((dir / "triangle.flight").string());
+  FlightFile reader(flight.Path());
+  t.m.engine->Flight = &flight;
+  std::mutex mu;
+  std::vector<std::optional<FlightRecord>> seen;  // the note as each order arrived
+  t.ex.onOrder = [&] {
+    auto note = reader.Read().value;
+    std::lock_guard lock(mu);
+    seen.push_back(std::move(note));
+  };
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
+  ASSERT_FALSE(err) << err.Text();
+  std::lock_guard lock(mu);
+  const auto ids = t.ex.ClientIds();
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(ids.size(), 3u);
+  const std::string name = "[BTCUSDC -> ETHBTC -> ETHUSDC]";
+  const FlightRecord expected[] = {
+      {name, "BTCUSDC", "BUY", ids[0], "0.002", "", "", ""},
+      {name, "ETHBTC", "BUY", ids[1], "0.04", "0.002", "BTCUSDC", "BUY"},
+      {name, "ETHUSDC", "SELL", ids[2], "0.03996", "0.03996", "ETHBTC", "BUY"},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(seen[i].has_value()) << i;
+    EXPECT_EQ(*seen[i], expected[i]) << i;
+  }
+  auto after = reader.Read();
+  EXPECT_FALSE(after.err) << after.err.Text();
+  EXPECT_FALSE(after.value.has_value());
+
+  t.cool(*t.m.forward);
+  FlightFile unwritable((dir / "missing" / "triangle.flight").string());
+  t.m.engine->Flight = &unwritable;
+  auto [again, noted] = t.m.forward->Execute(*t.m.engine, 100);
+  EXPECT_NE(noted.Text().find("not sent"), std::string::npos) << noted.Text();
+  EXPECT_EQ(t.ex.Orders().size(), 3u);  // nothing more went out
+  t.m.engine->Flight = nullptr;
+  std::filesystem::remove_all(dir);
 }
 
 // The commission is charged in the coin received: each leg spends what arrived, cut to

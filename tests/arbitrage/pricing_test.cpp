@@ -341,7 +341,9 @@ TEST(Pricing, OnlyWhatPaysAtTheTradedSizeIsFound) {
       EXPECT_NEAR(profit, tc.profit, 1e-9);
       EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.engine));
       EXPECT_EQ(logs.capture->Count("Arbitrage found!"), tc.found && profit > Triangle::kProfitThreshold ? 1u : 0u);
-      if (verbose && !tc.priced) EXPECT_GE(logs.capture->Count("not executable at 15 USDC"), 1u);
+      if (verbose && !tc.priced) {
+        EXPECT_GE(logs.capture->Count("not executable at 15 USDC"), 1u);
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arbitrage/flight.h"
 #include "arbitrage/orderbook.h"
 #include "triangle_fixture.h"
 
@@ -81,7 +82,8 @@ struct Fixture {
   Fixture() {
     std::filesystem::create_directories(dir);
     store.Load();
-    for (const char* key : {"BTCUSDC", "ETHBTC"}) {
+    recovery.UseBook(*m.ob);
+    for (const char* key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) {
       auto s = m.ob->Find(key);
       s->Filter.LotSize.StepSize = "0.00010000";
       s->PrepareRules();
@@ -104,35 +106,49 @@ struct Fixture {
   }
 };
 
-// Leg B's answer was lost and the first look-ups could not tell. The recovery keeps looking it
-// up; the symbols stay halted meanwhile and the state file holds the order and what leg A left.
-// Then the exchange tells: either outcome is carried out and both halts end.
+// A leg's answer was lost and the first look-ups could not tell. The recovery keeps looking it
+// up; the symbols stay halted meanwhile and the state file holds the order and what the leg
+// before it left. Then the exchange tells: the outcome is carried out, every coin ends in USDC
+// (each sold on its own USDC symbol), and both halts end.
 TEST(Recovery, AnUnknownLegIsLookedUpUntilKnownThenSettled) {
   struct Case {
     const char* name;
+    const char* symbol;  // the unknown leg
+    bool buy;
+    const char* prev;  // the leg before it, and what it left
+    bool prevBuy;
+    const char* prevReceived;
     client::OrderReply answer;
     std::vector<std::string> orders;  // sent by the recovery
   };
   const Case cases[] = {
-      // B executed: the ETH it bought (0.0059 less 0.0000059 commission, cut to the step) is sold.
-      {"executed", client::OrderReply{Filled("ETHBTC", "BUY", "0.0059", "0.000295", "0.0000059", "ETH"), {}, false, 0},
-       {"ETHBTC SELL 0.0058"}},
+      // B executed: the ETH it bought (0.0059 less 0.0000059 commission, cut to the step) is
+      // sold for USDC, not back into BTC that nobody would then sell.
+      {"B executed", "ETHBTC", true, "BTCUSDC", true, "0.0002997",
+       client::OrderReply{Filled("ETHBTC", "BUY", "0.0059", "0.000295", "0.0000059", "ETH"), {}, false, 0},
+       {"ETHUSDC SELL 0.0058"}},
       // B never executed: the BTC that A left is sold back.
-      {"not executed", kNeverArrived, {"BTCUSDC SELL 0.0002"}},
+      {"B not executed", "ETHBTC", true, "BTCUSDC", true, "0.0002997", kNeverArrived, {"BTCUSDC SELL 0.0002"}},
+      // C executed: the triangle completed; the USDC it brought is not traded again.
+      {"C executed", "ETHUSDC", false, "ETHBTC", true, "0.0058941",
+       client::OrderReply{Filled("ETHUSDC", "SELL", "0.0058", "15.08", "0.01508", "USDC"), {}, false, 0},
+       {}},
+      // C never executed: the ETH that B left is sold for USDC.
+      {"C not executed", "ETHUSDC", false, "ETHBTC", true, "0.0058941", kNeverArrived, {"ETHUSDC SELL 0.0058"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.exchange.lookups = {kNoAnswer, kNoAnswer, c.answer};
-    f.recovery.AddUnknownOrder(f.leg("ETHBTC", true), "BUY", "vm1-2", "0.0059", f.leg("BTCUSDC", true), "0.0002997",
-                               "[BTCUSDC -> ETHBTC -> ETHUSDC]");
-    EXPECT_TRUE(f.halted("ETHBTC"));
-    EXPECT_TRUE(f.halted("BTCUSDC"));
+    f.recovery.AddUnknownOrder(f.leg(c.symbol, c.buy), c.buy ? "BUY" : "SELL", "vm1-2", "0.0059",
+                               f.leg(c.prev, c.prevBuy), c.prevReceived, "[BTCUSDC -> ETHBTC -> ETHUSDC]");
+    EXPECT_TRUE(f.halted(c.symbol));
+    EXPECT_TRUE(f.halted(c.prev));
     utils::State held = f.file();
     ASSERT_EQ(held.UnknownOrders.size(), 1u);
     EXPECT_EQ(held.UnknownOrders[0].ClientOrderID, "vm1-2");
     ASSERT_EQ(held.Stranded.size(), 1u);
-    EXPECT_EQ(held.Stranded[0].After, "vm1-2");  // A's BTC waits: B may have spent it
+    EXPECT_EQ(held.Stranded[0].After, "vm1-2");  // what the leg before left waits: it may be spent
 
     EXPECT_EQ(f.recovery.RunDue(), 2u);  // nothing due yet
     EXPECT_EQ(f.after(1s), 2u);          // no answer
@@ -140,12 +156,12 @@ TEST(Recovery, AnUnknownLegIsLookedUpUntilKnownThenSettled) {
     EXPECT_EQ(f.after(1s), 2u);          // not due: the wait doubled
     EXPECT_TRUE(f.exchange.orders.empty());
     EXPECT_GE(f.logs.capture->Count("Outcome of order vm1-2 still unknown"), 2u);
-    EXPECT_TRUE(f.halted("ETHBTC"));
+    EXPECT_TRUE(f.halted(c.symbol));
 
     EXPECT_EQ(f.after(4s), 0u);  // known: settled at once
     EXPECT_EQ(f.exchange.orders, c.orders);
-    EXPECT_FALSE(f.halted("ETHBTC"));
-    EXPECT_FALSE(f.halted("BTCUSDC"));
+    EXPECT_FALSE(f.halted(c.symbol));
+    EXPECT_FALSE(f.halted(c.prev));
     EXPECT_EQ(f.file(), utils::State{});
     EXPECT_GE(f.logs.capture->Count("is traded again"), 1u);
   }
@@ -193,6 +209,32 @@ TEST(Recovery, ResumesWhatAnEarlierRunLeft) {
   EXPECT_TRUE(after.Stranded.empty());
   ASSERT_EQ(after.UnknownOrders.size(), 1u);
   EXPECT_EQ(after.UnknownOrders[0].Owner, "grid");
+}
+
+// A run killed while sending leg B left its flight note: the next start looks the order up and
+// keeps what leg A bought waiting for its outcome, both in the state file until settled. Leg B
+// never reached the exchange here, so A's BTC is sold back.
+TEST(Recovery, TakesUpTheOrderAnEarlierRunWasSending) {
+  Fixture f;
+  const FlightRecord note{"[BTCUSDC -> ETHBTC -> ETHUSDC]", "ETHBTC", "BUY", "vm9-7", "0.0059", "0.0002997",
+                          "BTCUSDC", "BUY"};
+  ASSERT_TRUE(TakeUpFlight(note, f.recovery, *f.m.ob));
+  EXPECT_TRUE(f.halted("ETHBTC"));
+  utils::State held = f.file();
+  ASSERT_EQ(held.UnknownOrders.size(), 1u);
+  EXPECT_EQ(held.UnknownOrders[0].ClientOrderID, "vm9-7");
+  ASSERT_EQ(held.Stranded.size(), 1u);
+  EXPECT_EQ(held.Stranded[0].Amount, "0.0002997");
+  EXPECT_EQ(held.Stranded[0].After, "vm9-7");
+  f.exchange.lookups = {kNeverArrived};
+  EXPECT_EQ(f.after(1s), 0u);
+  EXPECT_EQ(f.exchange.orders, std::vector<std::string>{"BTCUSDC SELL 0.0002"});
+  EXPECT_EQ(f.file(), utils::State{});
+
+  FlightRecord elsewhere = note;
+  elsewhere.symbol = "XYZUSDC";  // not traded now: said, not guessed
+  EXPECT_FALSE(TakeUpFlight(elsewhere, f.recovery, *f.m.ob));
+  EXPECT_EQ(f.logs.capture->Count("check the account"), 1u);
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ TEST(Rest, KeyWithControlCharactersIsNeverSent) {
     received.push_back(headersOf(req));
     return Reply{200, "{}"};
   });
-  for (const std::string key : {kKey + "\r\nX-Injected: 1", kKey + "\n", kKey + std::string(1, '\0')}) {
+  for (const std::string& key : {kKey + "\r\nX-Injected: 1", kKey + "\n", kKey + std::string(1, '\0')}) {
     client::Client c(key, kSecret, server.Address());
     auto r = c.GetAccount();
     ASSERT_TRUE(r.err);
@@ -391,8 +391,9 @@ TEST_F(ScriptedTest, OrderAnswersTellWhetherTheOutcomeIsKnown) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
-      if (path == "/api/v3/order") return k.reply;
+    // The script owns what it answers: the stand-in's threads never read this test's stack.
+    exchange.SetScript([reply = k.reply](const std::string& path) -> std::optional<Reply> {
+      if (path == "/api/v3/order") return reply;
       return std::nullopt;
     });
     size_t before = exchange.Count("POST /api/v3/order");
@@ -492,9 +493,9 @@ TEST_F(ScriptedTest, TooManyRequestsHoldsThatLimitBackForRetryAfter) {
 
   // Too many orders (-1015): orders wait, other requests go on. The wait outlasts the test, so
   // that the order after it is held back however slow the machine.
-  std::atomic<int> orderLimits{1};
-  exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
-    if (path != "/api/v3/order" || orderLimits-- <= 0) return std::nullopt;
+  auto orderLimits = std::make_shared<std::atomic<int>>(1);
+  exchange.SetScript([orderLimits](const std::string& path) -> std::optional<Reply> {
+    if (path != "/api/v3/order" || (*orderLimits)-- <= 0) return std::nullopt;
     return Reply{429, R"({"code":-1015,"msg":"Too many new orders."})", false, false, {{"Retry-After", "600"}}};
   });
   EXPECT_TRUE(c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1").err);
@@ -505,9 +506,9 @@ TEST_F(ScriptedTest, TooManyRequestsHoldsThatLimitBackForRetryAfter) {
   EXPECT_EQ(exchange.Count("POST /api/v3/order"), 1u);
 
   // Too many requests: nothing at all for the 2 s of Retry-After.
-  std::atomic<int> requestLimits{1};
-  exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
-    if (path != "/api/v3/account" || requestLimits-- <= 0) return std::nullopt;
+  auto requestLimits = std::make_shared<std::atomic<int>>(1);
+  exchange.SetScript([requestLimits](const std::string& path) -> std::optional<Reply> {
+    if (path != "/api/v3/account" || (*requestLimits)-- <= 0) return std::nullopt;
     return Reply{429, R"({"code":-1003,"msg":"Too many requests."})", false, false, {{"Retry-After", "2"}}};
   });
   const auto limited = std::chrono::steady_clock::now();
@@ -533,9 +534,9 @@ TEST_F(ScriptedTest, TooManyRequestsHoldsThatLimitBackForRetryAfter) {
 }
 
 TEST_F(ScriptedTest, BanStopsEverythingForItsTime) {
-  std::atomic<int> bans{1};
-  exchange.SetScript([&](const std::string& path) -> std::optional<Reply> {
-    if (bans-- <= 0) return std::nullopt;
+  auto bans = std::make_shared<std::atomic<int>>(1);
+  exchange.SetScript([bans](const std::string& path) -> std::optional<Reply> {
+    if ((*bans)-- <= 0) return std::nullopt;
     return Reply{418, R"({"code":-1003,"msg":"Way too many requests; IP banned."})", false, false,
                  {{"Retry-After", "1"}}};
   });
@@ -620,7 +621,11 @@ TEST_F(ScriptedTest, CancelEndsRequestsButNeverTheOrderPath) {
   c.Cancel();
   snapshot.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "not ended by the cancel";
-  EXPECT_EQ(held.err.Text(), "GET /api/v3/ticker/bookTicker: receive: cancelled");
+  // The exchange has the request; the client may still be finishing its send on a loaded machine.
+  const std::string ended = held.err.Text();
+  EXPECT_TRUE(ended == "GET /api/v3/ticker/bookTicker: receive: cancelled" ||
+              ended == "GET /api/v3/ticker/bookTicker: send: cancelled")
+      << ended;
   const size_t reached = exchange.Seen().size();
   EXPECT_EQ(c.GetAccount().err.Text(), "GET /api/v3/account: cancelled");
   EXPECT_EQ(c.SyncTime().err.Text(), "GET /api/v3/time: cancelled");

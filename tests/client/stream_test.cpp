@@ -97,6 +97,35 @@ TEST(Stream, CombinedStreamNamesAndDecodeErrorsDoNotEndIt) {
   stream->WaitDone();
 }
 
+// A message split over several frames, with a ping between them, arrives whole; the ping is
+// answered; and messages sent at once with the handshake's answer are not lost.
+TEST(Stream, FragmentedMessagesAndServerPings) {
+  std::atomic<int> pongs{0};
+  WsServer server([&](WsServer::WS& ws) {
+    ws.control_callback([&](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
+      if (kind == boost::beast::websocket::frame_type::pong && payload == "hello") ++pongs;
+    });
+    ws.write(boost::asio::buffer(event(1, "BNBUSDT")));
+    const std::string whole = event(2, "ETHBTC");
+    ws.auto_fragment(false);
+    ws.write_some(false, boost::asio::buffer(whole.substr(0, 10)));
+    ws.ping("hello");
+    ws.write_some(false, boost::asio::buffer(whole.substr(10, 20)));
+    ws.write_some(true, boost::asio::buffer(whole.substr(30)));
+    ws.write(boost::asio::buffer(event(3, "BNBUSDT")));
+    WsServer::Drain(ws);  // reads the pong
+  });
+  Sink sink;
+  auto [stream, err] = client::OpenBookTickerStream(server.Address() + "/ws", "BNBUSDT", sink.onEvent(), sink.onError());
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(WaitFor([&] { return sink.eventCount() == 3 && pongs.load() == 1; }));
+  EXPECT_EQ(sink.events[1], std::make_pair(int64_t{2}, std::string("ETHBTC")));
+  EXPECT_EQ(sink.events[2].first, 3);
+  EXPECT_EQ(sink.errorCount(), 0u);
+  stream->Stop();
+  stream->WaitDone();
+}
+
 // Ways the connection ends from the server's side: each reaches the error
 // handler once and fires done.
 TEST(Stream, ServerSideEndsReachTheErrorHandler) {
@@ -111,6 +140,16 @@ TEST(Stream, ServerSideEndsReachTheErrorHandler) {
        }},
       {"dropped connection", [](WsServer::WS& ws) { ws.next_layer().close(); }},
       {"close frame", [](WsServer::WS& ws) { ws.close(boost::beast::websocket::close_code::going_away); }},
+      {"frame a server may not send (reserved bit)",
+       [](WsServer::WS& ws) {
+         boost::asio::write(ws.next_layer(), boost::asio::buffer(std::string("\xc1\x00", 2)));
+         WsServer::Drain(ws);
+       }},
+      {"continuation without a message",
+       [](WsServer::WS& ws) {
+         boost::asio::write(ws.next_layer(), boost::asio::buffer(std::string("\x80\x00", 2)));
+         WsServer::Drain(ws);
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

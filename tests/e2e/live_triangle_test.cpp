@@ -68,14 +68,16 @@ class LiveTriangleE2E : public ::testing::Test {
     Launch(m);
     ASSERT_TRUE(ex_->WaitForStream("ethusdc@bookTicker", e2e::Deadline(60s)))
         << e2e::ReadFile(log()) << bot_->Stderr();
-    if (!m.faults.empty()) ASSERT_TRUE(ex_->SetFaults(m.faults)) << m.faults;
+    if (!m.faults.empty()) {
+      ASSERT_TRUE(ex_->SetFaults(m.faults)) << m.faults;
+    }
   }
 
   // The same without waiting for the bot.
   void Launch(const Market& m) {
     std::string fillerInfo, fillerTickers;
     for (int i = 1; i <= m.fillers; ++i) {
-      char base[8];
+      char base[16];
       std::snprintf(base, sizeof base, "F%04d", i);
       fillerInfo += "," + SymbolInfo(base, "USDC", "0.01000000", "9000.00000000");
       fillerTickers += "," + Ticker(std::string(base) + "USDC", "1.0", "1.1");
@@ -99,8 +101,21 @@ class LiveTriangleE2E : public ::testing::Test {
                                   (m.simulation.empty() ? std::string() : "SIMULATION_MODE=" + m.simulation + "\n") +
                                   "WD_ENABLED=true\nORDER_USDC_AMOUNT=5\nSIMULATION_USDC_AMOUNT=5\n"
                                   "BINANCE_FEE_RATE=0.001\nBASE_ASSETS=USDC,BTC\n" + m.env);
+    StartBot();
+  }
+
+  // The bot, in the directory holding .env (again after a stop or a kill).
+  void StartBot() {
     bot_.emplace(VELMORA_BIN, std::vector<std::string>{}, dir_.path(),
                  std::map<std::string, std::string>{{"VELMORA_ROOT", dir_.path()}});
+  }
+
+  // No order was sent twice and nothing is left open in the state file.
+  void ExpectNothingOpen() {
+    EXPECT_TRUE(ex_->ClientOrderIdsSentTwice().empty()) << ex_->Orders();
+    const std::string state = e2e::ReadFile(dir_ / "log/state.json");
+    EXPECT_NE(state.find(R"("unknown_orders":[])"), std::string::npos) << state;
+    EXPECT_NE(state.find(R"("stranded":[])"), std::string::npos) << state;
   }
 
   // Prices ETHUSDC so that 5 USDC -> 0.00007 BTC -> 0.0023 ETH -> about 5.5 USDC.
@@ -540,6 +555,71 @@ TEST_F(LiveTriangleE2E, HangUpBetweenLegsLetsTheTriangleFinish) {
   EXPECT_EQ(e2e::Count(text, "stranded"), 0) << text;
 }
 
+// A halt ends once its cause is known. Leg A is applied but its answer lost, and the look-ups
+// fail for well over the order path's 30 s: the triangle ends, BTCUSDC is halted, and the
+// recovery goes on looking it up in the background. Once the exchange answers, the BTC that leg
+// A bought is sold back, the halt is lifted, and the next opportunity trades all three legs.
+TEST_F(LiveTriangleE2E, LookupsFailingThenAnsweringLiftTheHalt) {
+  Market m;
+  m.balances = R"({"USDC":"100"})";
+  Start(m);
+  ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...")) << e2e::ReadFile(log());
+  ASSERT_TRUE(ex_->SetFaults(
+      R"({"order-fault":"reset","order-fault-count":1,"fail-path":{"GET /api/v3/order":503}})"));
+  OpenTriangle();
+  ASSERT_TRUE(WaitLog("is not traded until it is known", 90s)) << e2e::ReadFile(log());
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::Count(e2e::ReadFile(log()), "still unknown; BTCUSDC stays halted") >= 2; },
+                             e2e::Deadline(60s)))
+      << e2e::ReadFile(log());
+  ASSERT_TRUE(ex_->SetFaults(R"({"fail-path":{"GET /api/v3/order":0}})"));
+  ASSERT_TRUE(WaitLog("was executed after all", 60s)) << e2e::ReadFile(log());
+  ASSERT_TRUE(WaitLog("BTCUSDC is traded again", 60s)) << e2e::ReadFile(log());
+  EXPECT_EQ(OrderList(ex_->Orders()),
+            (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED", "BTCUSDC SELL MARKET 0.00006 FILLED"}))
+      << ex_->Orders();
+
+  // Trading through BTCUSDC goes on: the next opportunity, once the triangle's rest is over,
+  // executes.
+  ASSERT_TRUE(WaitLog("Triangle " + kForward + " has been UNLOCKED", 60s)) << e2e::ReadFile(log());
+  OpenTriangle("2399");
+  ASSERT_TRUE(WaitLog("Triangle " + kForward + " executed!", 60s)) << e2e::ReadFile(log());
+  EXPECT_EQ(OrderList(ex_->Orders()).size(), 5u) << ex_->Orders();
+  Stop();
+  ExpectNothingOpen();
+}
+
+// kill -9 between two legs: leg A filled, leg B was applied but its answer not yet read. The
+// run leaves a flight note naming leg B and the BTC it spent; the next start looks leg B up,
+// finds it executed, and sells the ETH it bought for USDC. Nothing stays unmanaged.
+TEST_F(LiveTriangleE2E, KilledBetweenLegsTheNextStartTakesTheCoinsBack) {
+  Market m;
+  m.balances = R"({"USDC":"100"})";
+  Start(m);
+  ASSERT_TRUE(WaitLog("Looking for arbitrage opportunities...")) << e2e::ReadFile(log());
+  ASSERT_TRUE(ex_->SetFaults(R"({"delay-path":{"/api/v3/order":5000}})"));
+  OpenTriangle();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return OrderList(ex_->Orders()).size() >= 2; }, e2e::Deadline(60s)))
+      << e2e::ReadFile(log());
+  bot_->Signal(SIGKILL);
+  ASSERT_EQ(bot_->Wait(e2e::Deadline(30s)), 128 + SIGKILL);
+
+  // The next start, on prices where no cycle pays.
+  ASSERT_TRUE(ex_->SetFaults(R"({"delay-path":{"/api/v3/order":0}})"));
+  ASSERT_TRUE(ex_->PushTickers("[" + Ticker("ETHUSDC", "1949", "1950") + "]"));
+  StartBot();
+  ASSERT_TRUE(WaitLog("The earlier run stopped while sending order", 60s)) << e2e::ReadFile(log());
+  ASSERT_TRUE(WaitLog("were sold back through ETHUSDC", 60s)) << e2e::ReadFile(log());
+  EXPECT_EQ(OrderList(ex_->Orders()), (std::vector<std::string>{"BTCUSDC BUY MARKET 0.00007 FILLED",
+                                                                "ETHBTC BUY MARKET 0.0023 FILLED",
+                                                                "ETHUSDC SELL MARKET 0.0022 FILLED"}))
+      << ex_->Orders();
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] { return e2e::Count(e2e::ReadFile(log()), "Looking for arbitrage opportunities...") >= 2; },
+      e2e::Deadline(60s)));
+  Stop();
+  ExpectNothingOpen();
+}
+
 // SIMULATION_MODE is true or false in any letter case; without it the bot trades live and
 // says so.
 TEST_F(LiveTriangleE2E, SimulationModeInAnyLetterCase) {
@@ -557,7 +637,9 @@ TEST_F(LiveTriangleE2E, SimulationModeInAnyLetterCase) {
     Start(m);
     ASSERT_TRUE(WaitLog("MODE: ")) << e2e::ReadFile(log());
     EXPECT_NE(e2e::ReadFile(log()).find("MODE: " + c.banner), std::string::npos);
-    if (!c.warning.empty()) EXPECT_TRUE(WaitLog(c.warning)) << e2e::ReadFile(log());
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(WaitLog(c.warning)) << e2e::ReadFile(log());
+    }
     if (c.banner == "SIMULATION") {
       OpenTriangle();
       ASSERT_TRUE(WaitLog("Would execute triangle if in LIVE mode.")) << e2e::ReadFile(log());

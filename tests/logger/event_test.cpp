@@ -200,6 +200,24 @@ TEST_F(ProgramLogger, OperationsRecordCallerAndFormat) {
   EXPECT_EQ(lines[6].find("message"), std::string::npos);
 }
 
+// The latest warning and error of the program-wide logger, for the status page: message and
+// error together, colours removed, other loggers and lower levels left out.
+TEST_F(ProgramLogger, TheLatestWarningAndErrorAreKept) {
+  logger::WarningFmt("Stream for %s dropped", "\x1b[33m3 symbols\x1b[39m");
+  logger::Log().Warn().Err(utils::Error("read: end of stream")).Msg("Prices not refreshed");
+  logger::Info("not notable");
+  logger::Logger other(std::make_shared<CaptureWriter>());
+  other.Error().Msg("another logger's error");
+  const auto before = std::chrono::system_clock::now();
+  logger::Error(utils::Error("connection refused"));
+  const logger::Notable w = logger::LastWarning(), e = logger::LastError();
+  EXPECT_EQ(w.text, "Prices not refreshed: read: end of stream");
+  EXPECT_EQ(e.text, "connection refused");
+  EXPECT_GE(e.at, std::chrono::floor<std::chrono::seconds>(before));
+  logger::WarningFmt("Stream for %s dropped", "\x1b[33m3 symbols\x1b[39m");
+  EXPECT_EQ(logger::LastWarning().text, "Stream for 3 symbols dropped");
+}
+
 TEST_F(ProgramLogger, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
   cap->fail = true;
   testing::internal::CaptureStderr();

@@ -105,20 +105,45 @@ TEST(StatusServer, SlowAndVanishedClientsHoldOnlyTheirOwnConnection) {
   EXPECT_EQ(http_test::Get(port, "/", 2000).status, 200);
 }
 
-TEST(StatusServer, ConnectionsOverTheCapAreClosedAtOnce) {
+// Clients that send a request line and nothing more, as many as fifty: each holds one slot
+// until its head deadline (long here, so that they all still hold theirs), and the page is
+// still answered meanwhile.
+TEST(StatusServer, HalfOpenConnectionsDoNotDenyThePage) {
   status::ServerLimits limits;
-  limits.maxConnections = 3;  // the idle ones below stay until they are closed here
+  limits.requestDeadline = 60s;
   auto server = StartServer(limits);
   const int port = http_test::PortOf(server->Address());
-  std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(http_test::Connect(port));
-  std::this_thread::sleep_for(50ms);  // let the server take them (there is nothing to poll for)
-  EXPECT_EQ(http_test::Get(port, "/", 2000).status, 0) << "over the cap: closed without an answer";
-  for (int fd : idle) ::close(fd);
-  bool served = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; !served && std::chrono::steady_clock::now() < deadline;)
-    served = http_test::Get(port, "/", 2000).status == 200;
-  EXPECT_TRUE(served);
+  std::vector<int> halfOpen;
+  for (int i = 0; i < 50; ++i) {
+    int fd = http_test::Connect(port);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_TRUE(http_test::SendAll(fd, "GET / HTTP/1.1\r\n"));
+    halfOpen.push_back(fd);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(http_test::Get(port, "/", 20000).status, 200);
+  // The half-open ones are still waiting (not closed to make room).
+  char buf[8];
+  for (int fd : halfOpen) {
+    EXPECT_EQ(::recv(fd, buf, sizeof buf, MSG_DONTWAIT), -1);
+    ::close(fd);
+  }
+}
+
+// Over the cap, a new connection waits for a slot instead of being closed: it is answered once
+// the slow clients holding every slot reach their head deadline.
+TEST(StatusServer, ConnectionsOverTheCapWaitForASlot) {
+  status::ServerLimits limits;
+  limits.maxConnections = 3;
+  limits.requestDeadline = 1s;
+  auto server = StartServer(limits);
+  const int port = http_test::PortOf(server->Address());
+  std::vector<int> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(http_test::Connect(port));
+    ASSERT_TRUE(http_test::SendAll(slow.back(), "GET / HTTP/1.1\r\n"));
+  }
+  EXPECT_EQ(http_test::Get(port, "/", 30000).status, 200) << "queued, then served";
+  for (int fd : slow) ::close(fd);
 }
 
 TEST(StatusAddress, ParsesLoopbackAndRefusesNonsense) {

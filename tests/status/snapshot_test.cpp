@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <set>
 #include <thread>
 
 #include "arbitrage/closest.h"
 #include "arbitrage/counts.h"
 #include "arbitrage/triangle_fixture.h"
 #include "logger/journal.h"
+#include "status/balances.h"
 #include "status/snapshot.h"
 #include "status/streams.h"
 #include "status/trades.h"
@@ -90,7 +92,7 @@ TEST(TradeBoard, JournalRecordsBecomeExecutionsPositionsAndProfit) {
   EXPECT_DOUBLE_EQ(recent[0].quantity, 0.05) << "a close carries its position's quantity";
   EXPECT_EQ(status::Trades().OpenCount("normal"), 1u);
   EXPECT_EQ(status::Trades().OpenCount("grid"), 0u);
-  logger::SetJournalObserver(nullptr);
+  status::ObserveJournal(false);
 }
 
 TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
@@ -145,8 +147,108 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   EXPECT_NE(line.find("0.5 events/s"), std::string::npos) << line;
   EXPECT_NE(line.find("streams 1/1 up"), std::string::npos) << line;
   EXPECT_NE(line.find("profit +0.55"), std::string::npos) << line;
-  logger::SetJournalObserver(nullptr);
+  status::ObserveJournal(false);
   m.engine->Timers->Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Closed positions carry their opening (from this run's record or from a position taken back
+// at start), and only this run's openings count as opened.
+TEST(TradeBoard, ClosedPositionsKeepTheirEntryAndResumedOnesCountAsOpen) {
+  status::TradeBoard board;
+  const auto entryTime = std::chrono::system_clock::now() - std::chrono::hours(2);
+  board.Resume({"grid", "BTCUSDC", 63000, 0.00023, entryTime, false});
+  logger::JournalNote opened{logger::JournalNote::Kind::kPositionOpened, "grid", "ETHUSDC", 3150, 0.0047, 0, {}};
+  board.Note(opened);
+  ASSERT_EQ(board.Positions().size(), 2u);
+  EXPECT_TRUE(board.Positions()[0].resumed);  // BTCUSDC sorts first
+  EXPECT_FALSE(board.Positions()[1].resumed);
+
+  logger::JournalNote closed{logger::JournalNote::Kind::kPositionClosed, "grid", "BTCUSDC", 64575, 0.00023, 0.36,
+                             "PROFIT"};
+  board.Note(closed);
+  logger::JournalNote unknown{logger::JournalNote::Kind::kPositionClosed, "grid", "BNBUSDC", 610, 0.02, -0.1, "STOP"};
+  board.Note(unknown);  // opened before this run and not taken back: no entry known
+  const auto rows = board.Closed();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].symbol, "BNBUSDC");
+  EXPECT_EQ(rows[0].entryPrice, 0);
+  EXPECT_EQ(rows[0].opened.time_since_epoch().count(), 0);
+  EXPECT_EQ(rows[1].symbol, "BTCUSDC");
+  EXPECT_DOUBLE_EQ(rows[1].entryPrice, 63000);
+  EXPECT_DOUBLE_EQ(rows[1].exitPrice, 64575);
+  EXPECT_EQ(rows[1].opened, entryTime);
+  EXPECT_EQ(board.OpenCount("grid"), 1u);
+  auto totals = board.Totals();
+  EXPECT_EQ(totals["grid"].opened, 1u);
+  EXPECT_EQ(totals["grid"].executions, 2u);
+  EXPECT_DOUBLE_EQ(totals["grid"].profit, 0.26);
+
+  // The JSON of a closed row: a known entry and hold time, or null for both.
+  status::Snapshot s;
+  s.closed = rows;
+  const std::string json = status::StatusJSON(s);
+  EXPECT_NE(json.find(R"("symbol":"BNBUSDC","entry_price":null,)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("held_seconds":null,"reason":"STOP")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("symbol":"BTCUSDC","entry_price":63000,"exit_price":64575,)"), std::string::npos) << json;
+}
+
+// The profit over time keeps the whole run in a bounded number of points: the newest figure
+// always last, the first execution first, times in order.
+TEST(TradeBoard, TheProfitSeriesStaysBoundedAndSpansTheRun) {
+  status::TradeBoard board;
+  for (int i = 1; i <= 1000; ++i) {
+    logger::JournalNote n{logger::JournalNote::Kind::kTriangleExecuted, "triangle", "[A -> B -> C]", 0, 0, 0.5, {}};
+    board.Note(n);
+  }
+  const auto series = board.ProfitSeries();
+  ASSERT_LE(series.size(), status::TradeBoard::kSeriesPoints);
+  ASSERT_GE(series.size(), status::TradeBoard::kSeriesPoints / 2);
+  EXPECT_DOUBLE_EQ(series.front().total, 0.5);
+  EXPECT_DOUBLE_EQ(series.back().total, 500);
+  for (size_t i = 1; i < series.size(); ++i) {
+    EXPECT_LE(series[i - 1].at, series[i].at);
+    EXPECT_LT(series[i - 1].total, series[i].total);
+  }
+}
+
+TEST(Balances, TheTradedAssetsHeldAndTheQuoteAssetAlways) {
+  const std::vector<client::Balance> all = {
+      {"BTC", "0.001", "0"}, {"ETH", "0", "0.5"}, {"DOGE", "100", "0"}, {"BNB", "0", "0"}, {"USDC", "0", "0"}};
+  struct Case {
+    std::set<std::string> assets;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"BTC", "ETH", "BNB", "USDC"}, {"USDC", "BTC", "ETH"}},  // BNB: nothing held
+      {{}, {"USDC", "BTC", "DOGE", "ETH"}},                     // not known yet: everything held
+      {{"XRP"}, {"USDC"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> shown;
+    for (const auto& b : status::TradedBalances(all, c.assets, "USDC")) shown.push_back(b.Asset);
+    EXPECT_EQ(shown, c.shown);
+  }
+  // A quote asset the account does not list at all still shows, at zero.
+  const auto rows = status::TradedBalances({{"BTC", "1", "0"}}, {"BTC"}, "USDC");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Asset, "USDC");
+  EXPECT_EQ(rows[0].Free, "0");
+}
+
+// The status line of a positions mode counts positions instead of triangles.
+TEST(StatusLine, APositionsModeSaysItsPositions) {
+  status::Snapshot s;
+  s.run.mode = "grid";
+  s.positions.resize(2);
+  s.byMode["grid"].executions = 3;
+  s.byMode["triangle"].executions = 9;  // not this mode's
+  s.profit = 1.5;
+  EXPECT_EQ(status::StatusLine(s, 0, 1.0), "Status: 0.0 events/s, streams 0/0 up, 2 positions open, 3 closed, profit "
+                                          "+1.5000 USDC");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "client/url.h"
 #include "utils/config.h"
+#include "utils/keys.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ const char* const kKeys[] = {
     "TRADING_BASE_ASSET", "TRADING_QUOTE_ASSETS", "BINANCE_API_URL",        "BINANCE_STREAM_URL",
     "STREAM_RECONNECT",  "STREAM_PING_TIMEOUT",   "STREAM_RENEW_AFTER",
     "STATUS_ADDR",       "STATUS_ALLOW_REMOTE",   "STATUS_INTERVAL",
+    "NOTIFY_URL",        "NOTIFY_FORMAT",         "NOTIFY_TELEGRAM_CHAT_ID", "NOTIFY_STREAM_DOWN_S",
 };
 
 // Valid values for every numeric key, all different from the defaults.
@@ -428,9 +431,10 @@ TEST_F(LoadConfigTest, SimulationModeIsTrueOrFalseInAnyCase) {
     EXPECT_EQ(cfg.GeneralConfig->SimulationModeMissing, c.missing);
     utils::Error err = utils::CheckStartSettings(cfg);
     EXPECT_EQ(static_cast<bool>(err), c.refused) << err.Text();
-    if (c.refused)
+    if (c.refused) {
       EXPECT_EQ(err.Text(), std::string("SIMULATION_MODE is \"") + c.value +
                                 "\": it must be true or false; the bot does not start");
+    }
     for (const char* key : kKeys) ::unsetenv(key);
   }
 }
@@ -603,4 +607,107 @@ TEST_F(LoadConfigTest, StatusKeys) {
     EXPECT_EQ(warnings.size(), c.warnings) << c.lines;
     for (const char* key : kKeys) ::unsetenv(key);
   }
+}
+
+// The notification keys: missing means off (json, 60 s) without a warning; a bad or out-of-range
+// NOTIFY_STREAM_DOWN_S falls back with one.
+TEST_F(LoadConfigTest, NotifyKeys) {
+  struct Case {
+    std::string lines;
+    std::string url, format, chat;
+    int64_t down;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"", "", "json", "", 60, 0},
+      {"NOTIFY_URL=https://hooks.example/x\nNOTIFY_FORMAT=slack\nNOTIFY_STREAM_DOWN_S=0\n", "https://hooks.example/x",
+       "slack", "", 0, 0},
+      {"NOTIFY_FORMAT=telegram\nNOTIFY_TELEGRAM_CHAT_ID=-100123\nNOTIFY_STREAM_DOWN_S=86400\n", "", "telegram",
+       "-100123", 86400, 0},
+      {"NOTIFY_STREAM_DOWN_S=-1\n", "", "json", "", 60, 1},
+      {"NOTIFY_STREAM_DOWN_S=86401\n", "", "json", "", 60, 1},
+      {"NOTIFY_STREAM_DOWN_S=soon\n", "", "json", "", 60, 1},
+  };
+  for (const auto& c : cases) {
+    WriteEnv(std::string(kValidNumbers) + c.lines);
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    const auto& g = *cfg.GeneralConfig;
+    EXPECT_EQ(g.NotifyURL, c.url) << c.lines;
+    EXPECT_EQ(g.NotifyFormat, c.format) << c.lines;
+    EXPECT_EQ(g.NotifyTelegramChatID, c.chat) << c.lines;
+    EXPECT_EQ(g.NotifyStreamDownS, c.down) << c.lines;
+    EXPECT_EQ(warnings.size(), c.warnings) << c.lines;
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+}
+
+// A NOTIFY_URL that would carry notifications (and its token) in clear to another machine, or
+// that cannot be used, stops the start; the error shows the address by scheme and host only.
+TEST(CheckNotifySettings, OnlyHttpsOrLoopbackHttpAndAKnownFormat) {
+  struct Case {
+    std::string url, format, chat;
+    std::string refusal;  // a piece of the error; empty: accepted
+  };
+  const Case cases[] = {
+      {"", "nonsense", "", ""},  // no URL: nothing is checked
+      {"https://hooks.slack.com/services/T0/B0/SECRET1", "slack", "", ""},
+      {"https://api.telegram.org/botSECRET1/sendMessage", "telegram", "-100123", ""},
+      {"https://discord.com/api/webhooks/1/SECRET1", "discord", "", ""},
+      {"http://127.0.0.1:9000/hook/SECRET1", "json", "", ""},
+      {"http://localhost:9000/hook/SECRET1", "json", "", ""},
+      {"http://[::1]:9000/hook/SECRET1", "json", "", ""},
+      {"http://hooks.example/hook/SECRET1", "json", "", "is http:// to a host that is not a loopback address"},
+      {"http://127.evil.example/hook/SECRET1", "json", "", "not a loopback address"},
+      {"http://10.0.0.1/hook/SECRET1", "json", "", "not a loopback address"},
+      {"ftp://hooks.example/SECRET1", "json", "", "not an https:// address"},
+      {"wss://hooks.example/SECRET1", "json", "", "not an https:// address"},
+      {"hooks.example/SECRET1", "json", "", "not an https:// address"},
+      {"https://user:SECRET1@hooks.example/x", "json", "", "not an https:// address"},
+      {"https://hooks.example/SECRET1", "JSON", "", "NOTIFY_FORMAT is \"JSON\""},
+      {"https://hooks.example/SECRET1", "teams", "", "must be json, slack, discord or telegram"},
+      {"https://api.telegram.org/botSECRET1/sendMessage", "telegram", "", "NOTIFY_TELEGRAM_CHAT_ID is not set"},
+  };
+  for (const auto& c : cases) {
+    utils::GeneralConfig g;
+    g.NotifyURL = c.url;
+    g.NotifyFormat = c.format;
+    g.NotifyTelegramChatID = c.chat;
+    const utils::Error err = utils::CheckNotifySettings(g);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << c.url << ": " << err.Text();
+      continue;
+    }
+    ASSERT_TRUE(err) << c.url;
+    EXPECT_NE(err.Text().find(c.refusal), std::string::npos) << err.Text();
+    EXPECT_EQ(err.Text().find("SECRET1"), std::string::npos) << "the address's token shows: " << err.Text();
+    // The whole start-up check refuses it too.
+    utils::Config cfg;
+    cfg.GeneralConfig->NotifyURL = c.url;
+    cfg.GeneralConfig->NotifyFormat = c.format;
+    cfg.GeneralConfig->NotifyTelegramChatID = c.chat;
+    EXPECT_TRUE(utils::CheckStartSettings(cfg)) << c.url;
+  }
+}
+
+// What logs, `velmora check` and the page show of a webhook address: its scheme and host.
+TEST(NotifyAddress, ShownByItsSchemeAndHostOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://hooks.slack.com/services/T0/B0/SECRET1", "https://hooks.slack.com"},
+      {"https://api.telegram.org:443/botSECRET1/sendMessage?x=SECRET1", "https://api.telegram.org"},
+      {"HTTP://127.0.0.1:9000/hook/SECRET1", "http://127.0.0.1"},
+      {"http://[::1]:9000/SECRET1", "http://[::1]"},
+      {"https://user:SECRET1@hooks.example/", "(not a valid address)"},
+      {"SECRET1", "(not a valid address)"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(client::SchemeAndHost(url), shown) << url;
+  utils::Config cfg;
+  cfg.GeneralConfig->NotifyURL = "https://hooks.slack.com/services/T0/B0/SECRET1";
+  const std::string value = utils::FindKnownKey("NOTIFY_URL")->value(cfg);
+  EXPECT_EQ(value.find("SECRET1"), std::string::npos) << value;
+  EXPECT_EQ(value.rfind("https://hooks.slack.com", 0), 0u) << value;
+  for (const char* host : {"127.0.0.1", "127.255.0.9", "::1", "localhost", "LOCALHOST"})
+    EXPECT_TRUE(client::IsLoopbackHost(host)) << host;
+  for (const char* host : {"127.evil.example", "128.0.0.1", "10.0.0.1", "::2", "0.0.0.0", "example.com", ""})
+    EXPECT_FALSE(client::IsLoopbackHost(host)) << host;
 }

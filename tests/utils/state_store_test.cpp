@@ -75,7 +75,7 @@ class StateStoreTest : public ::testing::Test {
     p.PendingSell = "vm0a1b2c3d-7";
     s.Positions = {p, position("normal", "ETH", "0.0049")};
     s.UnknownOrders = {order("triangle", "ETHBTC", "SELL", "vm0a1b2c3d-9")};
-    s.Stranded = {{"ETH", "0.0123", "ETHUSDC", "rollback refused: \"-2010\"\nline two"}};
+    s.Stranded = {{"ETH", "0.0123", "ETHUSDC", "rollback refused: \"-2010\"\nline two", ""}};
     return s;
   }
 
@@ -109,7 +109,7 @@ TEST_F(StateStoreTest, ListsChangeOneEntryAtATime) {
   ASSERT_FALSE(store.AddUnknownOrder(order("triangle", "ETHBTC", "BUY", "a")));
   ASSERT_FALSE(store.AddUnknownOrder(order("triangle", "ETHBTC", "SELL", "b")));
   ASSERT_FALSE(store.RemoveUnknownOrder("a"));
-  const utils::StrandedAmount eth{"ETH", "0.5", "ETHBTC", "leg refused"};
+  const utils::StrandedAmount eth{"ETH", "0.5", "ETHBTC", "leg refused", ""};
   ASSERT_FALSE(store.AddStranded(eth));
   ASSERT_FALSE(store.AddStranded(eth));
   ASSERT_FALSE(store.RemoveStranded(eth));  // one of the two
@@ -241,7 +241,7 @@ TEST_F(ReconcileTest, HeldCoinsResumeAndGoneOnesAreDropped) {
     s.UnknownOrders = {order("grid", "ADAUSDC", "BUY", "buy-ada"), order("grid", "ETHUSDC", "SELL", "sell-eth"),
                        order("grid", "SOLUSDC", "SELL", "sell-sol"), order("grid", "XRPUSDC", "SELL", "sold-xrp"),
                        order("triangle", "ETHBTC", "BUY", "tri-1")};
-    s.Stranded = {{"LTC", "0.3", "LTCBTC", "leg refused"}};
+    s.Stranded = {{"LTC", "0.3", "LTCBTC", "leg refused", ""}};
   }));
   const std::vector<client::Balance> balances = {
       {"BTC", "0.50000000", "0"},  // all of it

@@ -145,7 +145,7 @@ const std::vector<Entry>& Entries() {
        [](std::string_view v, int64_t, Faults* f) { return Count(v, &f->malformed_after); }, nullptr},
       {{"oversize-after", "N", "send a 700,000-byte frame after the Nth event"},
        [](std::string_view v, int64_t, Faults* f) { return Count(v, &f->oversize_after); }, nullptr},
-      {{"fail-path", "PATH=STATUS", "answer PATH with that HTTP status instead (0 clears)"},
+      {{"fail-path", "PATH=STATUS", "answer PATH (or \"METHOD PATH\") with that HTTP status instead (0 clears)"},
        [](std::string_view v, int64_t, Faults* f) { return PathStatus(v, &f->fail_paths); }, &Faults::fail_paths},
       {{"fail-path-count", "N", "requests that get a fail-path answer, then the fail paths clear (0: until cleared)"},
        [](std::string_view v, int64_t, Faults* f) { return Count(v, &f->fail_path_count); }, nullptr},

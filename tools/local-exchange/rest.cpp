@@ -111,7 +111,9 @@ std::optional<RestAnswer> RateLimitAnswer(Exchange& ex, const Faults& f, const R
 // An HTTP error instead of the answer, the request not applied.
 std::optional<RestAnswer> FailPathAnswer(Exchange& ex, const RestRequest& req, std::string_view path,
                                          const Params& params) {
-  std::optional<int> failed = ex.TakeFailPath(std::string(path));
+  // "METHOD PATH" names one method of a path ("GET /api/v3/order": the look-ups, not the orders).
+  std::optional<int> failed = ex.TakeFailPath(req.method + " " + std::string(path));
+  if (!failed) failed = ex.TakeFailPath(std::string(path));
   if (!failed) return std::nullopt;
   int status = *failed;
   if (IsOrderPost(req, path)) ex.RecordFault(params, status);

@@ -242,14 +242,17 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
   if (any) run.timers->AdvanceTo(arbitrage::TimerService::Nanos(first.recvNs));
   logger::JournalRunStart(*run.journal, utils::RunHeaderOf(run.cfg, program::VersionLine("velmora-replay")));
   journalCounts.executed = 0, journalCounts.opened = 0, journalCounts.closed = 0, journalCounts.profit = 0;
-  logger::SetJournalObserver(countRecord);
-  if (auto err = startMode(o, *entry, run, s)) return R{s, err};
+  logger::AddJournalObserver(countRecord);
+  if (auto err = startMode(o, *entry, run, s)) {
+    logger::RemoveJournalObserver(countRecord);
+    return R{s, err};
+  }
 
   if (any) s.firstNs = first.recvNs;
   replayFrames(o, run, reader, std::move(first), any, s);
   run.mode->Stop();  // cooldowns still running end with the replay, as with the bot
   run.book->Listener = nullptr;
-  logger::SetJournalObserver(nullptr);
+  logger::RemoveJournalObserver(countRecord);
 
   s.damaged = reader.Damaged();
   s.untimed = reader.Untimed();

@@ -1,4 +1,4 @@
-#include "app/latency.h"
+#include "status/latency.h"
 
 #include <algorithm>
 #include <array>
@@ -42,6 +42,8 @@ std::string micros(double ns) {
 
 }  // namespace
 
+namespace status {
+
 void RecordArrivalLatency(int64_t receivedNs, int64_t nowNs) {
   const uint64_t v = nowNs > receivedNs ? static_cast<uint64_t>(nowNs - receivedNs) : 0;
   counts[bucketOf(v)].fetch_add(1, std::memory_order_relaxed);
@@ -50,11 +52,11 @@ void RecordArrivalLatency(int64_t receivedNs, int64_t nowNs) {
   }
 }
 
-std::string ArrivalLatencySummary() {
+LatencyFigures ArrivalLatency() {
   std::array<uint64_t, kBuckets> c;
   uint64_t total = 0;
   for (int b = 0; b < kBuckets; ++b) total += c[b] = counts[b].load(std::memory_order_relaxed);
-  if (total == 0) return "Stream latency: no events";
+  if (total == 0) return {};
   auto percentile = [&](double p) {
     const uint64_t rank = static_cast<uint64_t>(std::ceil(p * static_cast<double>(total)));
     uint64_t seen = 0;
@@ -62,11 +64,19 @@ std::string ArrivalLatencySummary() {
       if ((seen += c[b]) >= std::max<uint64_t>(rank, 1)) return valueOf(b);
     return valueOf(kBuckets - 1);
   };
-  return "Stream latency over " + std::to_string(total) + " events: p50 " + micros(percentile(0.5)) + ", p99 " +
-         micros(percentile(0.99)) + ", max " + micros(static_cast<double>(maxNs.load(std::memory_order_relaxed)));
+  return {total, percentile(0.5), percentile(0.99), static_cast<double>(maxNs.load(std::memory_order_relaxed))};
+}
+
+std::string ArrivalLatencySummary() {
+  const LatencyFigures f = ArrivalLatency();
+  if (f.events == 0) return "Stream latency: no events";
+  return "Stream latency over " + std::to_string(f.events) + " events: p50 " + micros(f.p50Ns) + ", p99 " +
+         micros(f.p99Ns) + ", max " + micros(f.maxNs);
 }
 
 void ResetArrivalLatency() {
   for (auto& c : counts) c.store(0, std::memory_order_relaxed);
   maxNs.store(0, std::memory_order_relaxed);
 }
+
+}  // namespace status
