@@ -201,7 +201,6 @@ int main(int argc, char** argv) {
   }
   client::SetRequestObserver(observeRequest);
   client::StampArrivals(true);
-  status::ResetArrivalLatency();
 
   std::vector<Sample> samples;
   int missed = 0;
