@@ -58,6 +58,15 @@ struct ModeContext {
   std::function<bool()> stopRequested = [] { return false; };
 };
 
+// A line of what `velmora check` says of a mode before any run: a row (name, value, note), a
+// warning, a reason the run would not start, or the place of the row of the streams the mode
+// would open (worded by the run, which knows how many symbols a stream carries).
+struct CheckLine {
+  enum class Kind { kRow, kWarn, kRefuse, kStreams };
+  Kind kind = Kind::kRow;
+  std::string name, value, note;
+};
+
 // The symbols a mode keeps current: combined streams over chunks of them, or one single stream
 // per symbol.
 struct StreamPlan {
@@ -80,6 +89,9 @@ class Mode : public MarketListener {
   // mode).
   virtual bool Start() { return true; }
   virtual StreamPlan Streams() const = 0;
+  // What the mode would trade, for `velmora check`: from the order book and the configuration
+  // only (no account, no state file, no price); nothing is started.
+  virtual std::vector<CheckLine> Check() const { return {}; }
   // The line logged once the streams are open ("Looking for arbitrage opportunities...").
   virtual std::string Announcement() const = 0;
   // Live: what follows a TimerFired that overran the period (see utils::PeriodicTask).

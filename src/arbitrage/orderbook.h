@@ -152,7 +152,7 @@ class Symbol {
   utils::Error Update(const BookTickerView& ticker, Orderbook& ob);
   utils::Error Update(const BookTicker& ticker, Orderbook& ob);
 
-  // Replaces the stored ticker (no time stamp, no triangle evaluation); nullptr empties it.
+  // Replaces the stored ticker (no time stamp, no listener told); nullptr empties it.
   void StoreTicker(std::shared_ptr<const BookTicker> ticker);
 
   // A consistent copy of the latest ticker's ask and bid texts (both from the same

@@ -90,6 +90,16 @@ void TriangleMode::Stop() {
   TriangleEngine::Stop();
 }
 
+std::vector<CheckLine> TriangleMode::Check() const {
+  const size_t triangles = FindTriangles(Book()).size();
+  std::vector<CheckLine> lines{{CheckLine::Kind::kRow, "triangles", std::to_string(triangles) + " found", ""},
+                               {CheckLine::Kind::kStreams, "", "", ""}};
+  if (triangles == 0)
+    lines.push_back({CheckLine::Kind::kWarn, "", "no triangle: the pair lists and the exchange's symbols form no USDC cycle",
+                     ""});
+  return lines;
+}
+
 std::shared_ptr<Mode> NewTriangleMode(const ModeContext& context) { return std::make_shared<TriangleMode>(context); }
 
 }  // namespace arbitrage

@@ -29,6 +29,8 @@ class TriangleMode : public TriangleEngine {
   bool Prepare() override;
   bool Start() override;
   void Stop() override;
+  // The triangles the order book forms, the streams; a warning when there is none.
+  std::vector<CheckLine> Check() const override;
 
  private:
   bool live() const;

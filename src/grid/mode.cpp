@@ -41,6 +41,18 @@ arbitrage::StreamPlan GridMode::Streams() const {
   return plan;
 }
 
+std::vector<arbitrage::CheckLine> GridMode::Check() const {
+  using Kind = arbitrage::CheckLine::Kind;
+  const size_t watched = bot_->getAvailableSymbols().size();
+  std::vector<arbitrage::CheckLine> lines{
+      {Kind::kRow, "watched",
+       std::to_string(watched) + " USDC symbols (at most " + std::to_string(kMaxWatchedSymbols) + ")", ""},
+      {Kind::kStreams, "", "", ""}};
+  if (watched == 0)
+    lines.push_back({Kind::kRefuse, "", "no USDC symbol to watch: grid mode stops at start (no symbols available)", ""});
+  return lines;
+}
+
 std::shared_ptr<arbitrage::Mode> NewGridMode(const arbitrage::ModeContext& context) {
   return std::make_shared<GridMode>(context);
 }

@@ -24,6 +24,8 @@ class GridMode : public arbitrage::Mode {
   utils::PeriodicTask::Phase TimerPhase() const override { return utils::PeriodicTask::Phase::kRestartPhase; }
   void Stop() override;
   arbitrage::StreamPlan Streams() const override;
+  // The USDC symbols it would watch, the streams; a refusal when there is none.
+  std::vector<arbitrage::CheckLine> Check() const override;
   std::string Announcement() const override { return "Grid trading bot is running..."; }
 
   GridTradingBot& Bot() { return *bot_; }

@@ -35,6 +35,20 @@ std::chrono::milliseconds NormalMode::Period() const {
 
 arbitrage::StreamPlan NormalMode::Streams() const { return {symbols_, false}; }
 
+std::vector<arbitrage::CheckLine> NormalMode::Check() const {
+  using Kind = arbitrage::CheckLine::Kind;
+  std::vector<arbitrage::CheckLine> lines;
+  for (const std::string& symbol : symbols_) {
+    const bool listed = context_.book->Find(symbol) != nullptr;
+    lines.push_back({Kind::kRow, symbol, listed ? "tracked" : "not in the order book",
+                     listed ? "" : "(no pair list entry or not listed: never traded)"});
+    if (!listed)
+      lines.push_back({Kind::kWarn, "", symbol + " is not in the order book: normal mode streams it but never trades it",
+                       ""});
+  }
+  return lines;
+}
+
 std::shared_ptr<arbitrage::Mode> NewNormalMode(const arbitrage::ModeContext& context) {
   return std::make_shared<NormalMode>(context);
 }

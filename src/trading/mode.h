@@ -24,6 +24,8 @@ class NormalMode : public arbitrage::Mode {
   std::chrono::milliseconds Period() const override;
   void Stop() override { bot_->StopTrading(); }
   arbitrage::StreamPlan Streams() const override;
+  // Each tracked pair, and a warning for one the order book does not have.
+  std::vector<arbitrage::CheckLine> Check() const override;
   std::string Announcement() const override { return "Normal trading bot is running..."; }
 
   TradingBot& Bot() { return *bot_; }
