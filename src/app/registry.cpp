@@ -10,9 +10,9 @@
 namespace {
 
 constexpr ModeEntry kModes[] = {
-    {utils::kTriangleMode, "Triangle Arbitrage Mode", arbitrage::NewTriangleMode},
-    {utils::kGridMode, "Grid Trading Mode", grid::NewGridMode},
-    {utils::kNormalMode, "Normal Trading Mode", trading::NewNormalMode},
+    {utils::kTriangleMode, "Triangle Arbitrage Mode", false, arbitrage::NewTriangleMode},
+    {utils::kGridMode, "Grid Trading Mode", true, grid::NewGridMode},
+    {utils::kNormalMode, "Normal Trading Mode", true, trading::NewNormalMode},
 };
 
 }  // namespace

@@ -16,6 +16,9 @@
 struct ModeEntry {
   std::string_view name;   // TRADING_MODE, exactly
   std::string_view title;  // "Triangle Arbitrage Mode", for the start-up line
+  // It holds positions (opened, then closed): the status line and the run's summary count them
+  // instead of executions.
+  bool positions;
   // The mode over a run's parts (the live run, app/run_mode.h, and the replay drive it alike).
   arbitrage::ModeFactory make;
 };

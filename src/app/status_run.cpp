@@ -17,6 +17,7 @@ status::RunInfo RunDescription() {
   status::RunInfo run;
   run.mode = g.TradingMode;
   run.modes = ModeNames();
+  if (const ModeEntry* entry = FindMode(g.TradingMode)) run.positions = entry->positions;
   run.simulation = g.SimulationMode;
   run.threshold = arbitrage::Triangle::kProfitThreshold;
   // The known keys' own texts: secrets as "set" or "not set", NOTIFY_URL as scheme and host.

@@ -83,7 +83,7 @@ std::string StatusLine(const Snapshot& s, uint64_t receivedBefore, double elapse
     best = b + t.name;
     break;
   }
-  if (s.run.mode == utils::kGridMode || s.run.mode == utils::kNormalMode) {
+  if (s.run.positions) {
     uint64_t closed = 0;
     for (const auto& [mode, t] : s.byMode) closed += mode == s.run.mode ? t.executions : 0;
     std::snprintf(buf, sizeof buf, "Status: %.1f events/s, streams %d/%zu up, %zu positions open, %llu closed, "

@@ -243,6 +243,7 @@ TEST(Balances, TheTradedAssetsHeldAndTheQuoteAssetAlways) {
 TEST(StatusLine, APositionsModeSaysItsPositions) {
   status::Snapshot s;
   s.run.mode = "grid";
+  s.run.positions = true;
   s.positions.resize(2);
   s.byMode["grid"].executions = 3;
   s.byMode["triangle"].executions = 9;  // not this mode's
