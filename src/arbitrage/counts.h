@@ -2,6 +2,8 @@
 // Process-wide counts of triangle pricing and gating, for the status page and the status
 // line. Any thread adds to them without a lock (per-thread cells, utils::ThreadCounter);
 // readers sum them.
+#include <atomic>
+
 #include "base/tally.h"
 
 namespace arbitrage::counts {
@@ -11,5 +13,9 @@ inline utils::ThreadCounter CacheHits;            // pricings answered from a tr
 inline utils::ThreadCounter Opportunities;        // pricings found profitable above the threshold
 inline utils::ThreadCounter SimulatedExecutions;  // triangles executed in simulation
 inline utils::ThreadCounter LiveExecutions;       // triangles whose three live legs completed
+
+// Triangles resting after a trade now (Triangle::Cooldown); while 0, pricing need not read
+// any triangle's own flag.
+inline std::atomic<int> Cooling{0};
 
 }  // namespace arbitrage::counts

@@ -20,7 +20,9 @@ const std::vector<std::shared_ptr<Triangle>>& TriangleEngine::Discover() {
 
 void TriangleEngine::Attach(Symbol& symbol, Triangle* triangle) {
   if (bySlot_.size() < book_.SlotCount()) bySlot_.resize(book_.SlotCount());
+  if (rowsBySlot_.size() < book_.SlotCount()) rowsBySlot_.resize(book_.SlotCount());
   bySlot_[symbol.Slot].push_back(triangle);
+  rowsBySlot_[symbol.Slot].push_back(triangle->Row());
 }
 
 const std::vector<Triangle*>& TriangleEngine::TrianglesOf(const Symbol& symbol) const {
@@ -29,8 +31,10 @@ const std::vector<Triangle*>& TriangleEngine::TrianglesOf(const Symbol& symbol) 
 }
 
 utils::Error TriangleEngine::PriceChanged(Symbol& symbol) {
-  for (Triangle* t : TrianglesOf(symbol)) {
-    utils::Error err = EvaluateTriangle ? EvaluateTriangle(*t, *this) : t->updateTriangle(*this);
+  if (symbol.Slot >= rowsBySlot_.size()) return {};
+  for (const TriangleRow& row : rowsBySlot_[symbol.Slot]) {
+    Triangle* t = row.triangle;
+    utils::Error err = EvaluateTriangle ? EvaluateTriangle(*t, *this) : t->updateTriangle(*this, &row);
     if (err) return err;
   }
   return {};

@@ -24,6 +24,7 @@
 #include "arbitrage/mode.h"
 #include "arbitrage/order.h"
 #include "arbitrage/timers.h"
+#include "arbitrage/triangle_rows.h"
 #include "base/result.h"
 
 namespace client {
@@ -112,6 +113,9 @@ class TriangleEngine : public Mode {
   Orderbook& book_;
   std::vector<std::shared_ptr<Triangle>> triangles_;
   std::vector<std::vector<Triangle*>> bySlot_;  // per Symbol::Slot
+  // The same triangles as pricing rows (triangle_rows.h), built as they are attached: the rows
+  // copy the legs' rules, which are fixed before any triangle is found.
+  std::vector<TriangleRows> rowsBySlot_;
 };
 
 }  // namespace arbitrage

@@ -156,27 +156,50 @@ ArbitrageResult Triangle::SimulateArbitrage(Orderbook& ob) {
   return simulate(ob, legs);
 }
 
-ArbitrageResult Triangle::priceFromNumbers(Orderbook& ob) {
-  const double keep = 1 - ob.Config.GeneralConfig->FeeRate;
-  double amount = ob.Config.TriangleConfig->OrderUSDCAmount;
+namespace {
+
+// The cycle priced from the legs' parsed prices and the row's rules. false: not decided here
+// (a leg resolved by key, no ticker yet, a text that does not parse, an empty side, a price or
+// quantity that is not finite, a step the numbers cannot settle); the texts then give the
+// same result and the same error in the same order.
+bool priceRow(const TriangleRow& row, double keep, double amount, ArbitrageResult& out) {
   double initial = 0;
   for (int i = 0; i < 3; ++i) {
-    const Symbol* sym = legSymbol_[i];
-    const bool buy = legBuy_[i];
+    const RowLeg& leg = row.legs[i];
     double p, best, executed;
-    // Anything out of the ordinary (a leg resolved by key, no ticker yet, a text that does
-    // not parse, an empty side, a price or quantity that is not finite, a step the numbers
-    // cannot settle) is priced from the texts, which gives the same result and the same
-    // error in the same order.
-    if (!sym || !sym->LoadTradingQuote(buy, p, best)) return priceFromTexts(ob);
-    const double quantity = buy ? amount / p : amount;
-    if (!std::isfinite(quantity) || !sym->lotStep().Cut(quantity, executed)) return priceFromTexts(ob);
-    const LegFill f = SettleLeg(buy, p, executed, best, sym->rules(), keep);
-    if (f.refusal != LegRefusal::kNone) return {false, 0, utils::Error(), false};
+    if (!leg.symbol || !leg.symbol->LoadTradingQuote(leg.buy, p, best)) return false;
+    const double quantity = leg.buy ? amount / p : amount;
+    if (!std::isfinite(quantity) || !leg.rules.step.Cut(quantity, executed)) return false;
+    const LegFill f = SettleLeg(leg.buy, p, executed, best, leg.rules, keep);
+    if (f.refusal != LegRefusal::kNone) {
+      out = {false, 0, utils::Error(), false};
+      return true;
+    }
     if (i == 0) initial = f.spent;
     amount = f.received;
   }
-  return {amount >= initial, amount - initial, utils::Error()};
+  out = {amount >= initial, amount - initial, utils::Error()};
+  return true;
+}
+
+}  // namespace
+
+TriangleRow Triangle::Row() {
+  TriangleRow row;
+  row.triangle = this;
+  for (int i = 0; i < 3; ++i) {
+    row.legs[i].symbol = legSymbol_[i];
+    if (legSymbol_[i]) row.legs[i].rules = legSymbol_[i]->rules();
+    row.legs[i].buy = legBuy_[i];
+  }
+  return row;
+}
+
+ArbitrageResult Triangle::priceFromNumbers(Orderbook& ob, const TriangleRow& row) {
+  ArbitrageResult result;
+  if (!priceRow(row, 1 - ob.Config.GeneralConfig->FeeRate, ob.Config.TriangleConfig->OrderUSDCAmount, result))
+    return priceFromTexts(ob);
+  return result;
 }
 
 // The legs loaded, and the answer when a leg has no price or an empty trading side.
@@ -208,9 +231,9 @@ ArbitrageResult Triangle::priceFromTexts(Orderbook& ob) {
   return simulate(ob, legs);
 }
 
-ArbitrageResult Triangle::TestArbitrage(Orderbook& ob) {
+ArbitrageResult Triangle::TestArbitrage(Orderbook& ob, const TriangleRow* row) {
   // Nothing observable depends on the cache unless its debug lines are written.
-  if (!verbose(ob)) return priceFromNumbers(ob);
+  if (!verbose(ob)) return priceFromNumbers(ob, row ? *row : Row());
   if (!priceCache) priceCache = std::make_shared<PriceCache>();
   Leg legs[3];
   ArbitrageResult answer;

@@ -67,19 +67,21 @@ bool Triangle::anyLegStale(Orderbook& ob) const {
   return false;
 }
 
-utils::Error Triangle::updateTriangle(TriangleEngine& engine) {
+utils::Error Triangle::updateTriangle(TriangleEngine& engine, const TriangleRow* row) {
   if (engine.IsExecuting.load(std::memory_order_acquire)) {
     if (engine.Book().Config.GeneralConfig->VerboseLogging)
       logger::DebugFmt("Triangle %s skipped - another triangle is executing", name_);
     return {};
   }
-  return TryExecuteTriangle(engine);
+  return TryExecuteTriangle(engine, row);
 }
 
-utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine) {
-  if (OnCooldown.load(std::memory_order_acquire)) return {};
+utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const TriangleRow* row) {
+  // The flag is read only while some triangle rests (it is set after the count goes up and
+  // cleared before it goes down), so that pricing does not visit every triangle for it.
+  if (counts::Cooling.load(std::memory_order_acquire) > 0 && OnCooldown.load(std::memory_order_acquire)) return {};
   Orderbook& ob = engine.Book();
-  auto [found, profit, err, priced] = TestArbitrage(ob);
+  auto [found, profit, err, priced] = TestArbitrage(ob, row);
   if (engine.Counts) engine.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
   counts::Evaluations.Add();
   if (err) return err;
@@ -146,7 +148,11 @@ utils::Error Triangle::executeLive(TriangleEngine& engine, double profit) {
 }
 
 void Triangle::Cooldown(std::chrono::milliseconds length) {
-  if (OnCooldown.exchange(true, std::memory_order_acq_rel)) return;  // the running cooldown stands
+  counts::Cooling.fetch_add(1);
+  if (OnCooldown.exchange(true, std::memory_order_acq_rel)) {  // the running cooldown stands
+    counts::Cooling.fetch_sub(1);
+    return;
+  }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
   logger::InfoFmt("Triangle %s has been %s for %d seconds.", name_,
                   utils::Wrap(logger::kYellowBg, "LOCKED", logger::kDefaultBg), static_cast<long long>(seconds));
@@ -155,6 +161,7 @@ void Triangle::Cooldown(std::chrono::milliseconds length) {
   TimerService& service = timers ? *timers : DefaultTimers();
   service.After(length, [this, self] {
     OnCooldown.store(false, std::memory_order_release);
+    counts::Cooling.fetch_sub(1);
     logger::InfoFmt("Triangle %s has been %s.", name_, utils::Wrap(logger::kGreenBg, "UNLOCKED", logger::kDefaultBg));
   });
 }

@@ -14,6 +14,7 @@
 #include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/timers.h"
+#include "arbitrage/triangle_rows.h"
 #include "client/records.h"
 #include "currency/pairs.h"
 #include "base/result.h"
@@ -113,17 +114,22 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // Errors: a leg's symbol missing from the order book (not cached); a bad price or rounding
   // failure (cached). A leg with no ticker yet, or whose price is 0 (an empty book side),
   // skips the cycle quietly as not priced; the symbol warns once per empty side.
-  ArbitrageResult TestArbitrage(Orderbook& ob);
+  // row (may be null): this triangle's row in the symbol being updated (see triangle_rows.h),
+  // which prices it from the same numbers without visiting the legs' rules.
+  ArbitrageResult TestArbitrage(Orderbook& ob, const TriangleRow* row = nullptr);
   // Prices the cycle at the current tickers without the cache.
   ArbitrageResult SimulateArbitrage(Orderbook& ob);
 
   // Skips when another triangle holds the engine's execution slot, else TryExecuteTriangle.
-  utils::Error updateTriangle(TriangleEngine& engine);
+  // row (may be null): this triangle's pricing row in the symbol that changed (TestArbitrage).
+  utils::Error updateTriangle(TriangleEngine& engine, const TriangleRow* row = nullptr);
   // Prices the triangle and, when profitable above the threshold, takes the engine's
   // execution slot and trades it (simulated or live). Live with an execution thread
   // (TriangleEngine::Executor), the orders run there and this returns at once; the slot is
   // freed and an error logged there.
-  utils::Error TryExecuteTriangle(TriangleEngine& engine);
+  utils::Error TryExecuteTriangle(TriangleEngine& engine, const TriangleRow* row = nullptr);
+  // What pricing reads of the three legs, for a symbol's rows.
+  TriangleRow Row();
   // Starts a cooldown unless one is running; returns at once. The cooldown ends on the
   // timer service, which clears OnCooldown and logs the "UNLOCKED" line.
   void Cooldown(std::chrono::milliseconds length);
@@ -150,7 +156,7 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // price yet or an empty trading side (skipped).
   bool legsReady(Orderbook& ob, Leg (&legs)[3], ArbitrageResult& answer);
   // Prices the cycle from the legs' parsed prices (no text, no cache).
-  ArbitrageResult priceFromNumbers(Orderbook& ob);
+  ArbitrageResult priceFromNumbers(Orderbook& ob, const TriangleRow& row);
   // Prices the cycle from the legs' texts (no cache): the same result, for the rare cases.
   ArbitrageResult priceFromTexts(Orderbook& ob);
   // The leg's symbol: resolved at discovery, else looked up by key.

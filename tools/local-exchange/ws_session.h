@@ -10,6 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -100,7 +103,11 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     std::shared_ptr<const std::string> frame = std::move(extra_);
     bool counted = !frame;
     if (counted) frame = sink_->Next();
-    if (!frame) return;
+    if (!frame) return Cork(false);
+    // Frames queued behind this one: let the kernel pack them into full segments, as a
+    // busy exchange's stream arrives, instead of one segment per frame; the last frame
+    // of a burst goes out at once (uncorked when the backlog is empty).
+    if (counted) Cork(sink_->BacklogBytes() > frame->size());
     // Silent from the Nth event on: it is the last frame, and no ping is
     // answered once the client can have seen it.
     if (counted && faults_.silent_after > 0 && written_ + 1 >= faults_.silent_after) GoSilent();
@@ -131,6 +138,14 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     if (faults_.drop_streams_after > 0 && n >= faults_.drop_streams_after) closing_ = true;
   }
 
+  void Cork(bool on) {
+    if (on == corked_) return;
+    corked_ = on;
+    int value = on ? 1 : 0;
+    auto& socket = ws_detail::beast::get_lowest_layer(ws_).socket();
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+  }
+
   std::string FirstName() const { return names_.empty() ? std::string("unknown@bookTicker") : names_.front(); }
 
   std::shared_ptr<const std::string> Malformed() const {
@@ -154,6 +169,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   void Close() {
     if (ended_) return;
     ended_ = true;
+    Cork(false);
     if (sink_) sink_->Stop();
     Unsubscribe();
     ws_detail::websocket::close_reason reason(static_cast<ws_detail::websocket::close_code>(faults_.close_code),
@@ -173,6 +189,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   void GoSilent() {
     if (silent_ || ended_) return;
     silent_ = true;
+    Cork(false);  // the frame under way goes out now
     sink_->Stop();
     ex_.MarkSilent(sub_id_);
     // Only the read is cancelled; its handler then drains.
@@ -218,6 +235,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   bool closing_ = false;  // close once the write under way is done
   bool ended_ = false;    // closed or dropped: nothing more is written
   bool silent_ = false;
+  bool corked_ = false;  // TCP_CORK set while a burst is written
   int64_t written_ = 0;
 };
 
