@@ -28,7 +28,7 @@ inline std::shared_ptr<arbitrage::Orderbook> BotOrderBook(const workload::Worklo
   config.GeneralConfig->TradingMode = "triangle";
   config.GeneralConfig->SimulationMode = simulation;
   config.GeneralConfig->VerboseLogging = false;
-  auto ob = arbitrage::BuildOrderBook(info, nullptr, config, nullptr);
+  auto ob = arbitrage::BuildOrderBook(info, nullptr, config);
   auto [tickers, terr] = client::DecodeBookTickers(w.bookTickerJson);
   for (const auto& t : tickers) ob->UpdateBookTicker(t.Symbol, {t.BidPrice, t.BidQty, t.AskPrice, t.AskQty, 0});
   return ob;

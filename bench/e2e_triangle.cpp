@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "arbitrage/engine.h"
 #include "arbitrage/triangle.h"
 #include "client/decode.h"
 #include "client/event.h"
@@ -86,7 +87,7 @@ double discoveryMillis(const workload::Workload& w, size_t& found) {
   for (int i = 0; i < 5; ++i) {
     auto ob = botOrderBook(w);
     auto t0 = std::chrono::steady_clock::now();
-    found = arbitrage::FindTriangles(*ob).size();
+    found = arbitrage::FindTriangles(*ob).size();  // discovery alone, as the engine runs it
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(times.begin(), times.end());
@@ -101,11 +102,13 @@ struct Check {
 Check checkDecisions(const workload::Workload& w, size_t n) {
   Check c;
   auto ob = botOrderBook(w);
-  auto triangles = arbitrage::FindTriangles(*ob);
+  arbitrage::TriangleEngine engine(*ob);
+  ob->Listener = &engine;
+  auto triangles = engine.Discover();
   std::map<std::string, std::pair<bool, double>> botResults;
-  ob->EvaluateTriangle = [&](const std::shared_ptr<arbitrage::Triangle>& t, arbitrage::Orderbook& o) {
-    auto r = t->TestArbitrage(o);
-    botResults[t->String()] = {r.found, r.profit};
+  engine.EvaluateTriangle = [&](arbitrage::Triangle& t, arbitrage::TriangleEngine& e) {
+    auto r = t.TestArbitrage(e.Book());
+    botResults[t.String()] = {r.found, r.profit};
     return utils::Error();
   };
   // A kernel that reports each evaluation.
@@ -183,8 +186,10 @@ Check checkDecisions(const workload::Workload& w, size_t n) {
 // (the stream client's decoder): the bot's code without the network and its threads.
 double inProcessPerEvent(const workload::Workload& w, const std::vector<simdjson::padded_string>& frames) {
   auto ob = botOrderBook(w);
-  auto triangles = arbitrage::FindTriangles(*ob);
-  ob->TradeLogger = std::make_shared<logger::Logger>(std::make_shared<NullWriter>());
+  arbitrage::TriangleEngine engine(*ob);
+  ob->Listener = &engine;
+  engine.Discover();
+  engine.TradeLogger = std::make_shared<logger::Logger>(std::make_shared<NullWriter>());
   BookTickerHandler handler{ob};
   simdjson::ondemand::parser parser;
   const double t0 = threadCpuSeconds();

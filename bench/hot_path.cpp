@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/rich_market.h"
+#include "arbitrage/engine.h"
 #include "arbitrage/triangle.h"
 #include "logger/logger.h"
 
@@ -37,20 +38,23 @@ std::string renameFrame(std::string line) {
 
 struct World {
   richmarket::Market market;
+  std::unique_ptr<TriangleEngine> engine;
   std::vector<std::shared_ptr<Triangle>> triangles;
   std::vector<simdjson::padded_string> frames;
   World() {
     logger::Log().SetWriter(std::make_shared<NullWriter>());
     market = richmarket::Build(VELMORA_DATA_DIR);
     Orderbook& ob = *market.ob;
-    ob.TradeLogger = std::make_shared<logger::Logger>(std::make_shared<NullWriter>());
+    engine = std::make_unique<TriangleEngine>(ob);
+    engine->TradeLogger = std::make_shared<logger::Logger>(std::make_shared<NullWriter>());
+    ob.Listener = engine.get();
     auto& g = *ob.Config.GeneralConfig;
     g.SimulationMode = true;
     g.VerboseLogging = false;
     // The 2021 stream against 2023 cross rates looks wildly profitable; an order amount
     // of 0 keeps every pricing and gating step but never fires (no cooldown skips).
     ob.Config.TriangleConfig->OrderUSDCAmount = 0;
-    triangles = FindTriangles(ob);
+    triangles = engine->Discover();
     std::ifstream in(std::string(VELMORA_DATA_DIR) + "/bookticker-stream.jsonl");
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) frames.emplace_back(renameFrame(line));
@@ -96,7 +100,7 @@ size_t replayOnce(World& w, simdjson::ondemand::parser& parser, size_t& updates)
     auto [found, err] = ob.UpdateBookTicker(e.s, std::move(t));
     benchmark::DoNotOptimize(err);
     ++updates;
-    evaluations += sym->Triangles.size();
+    evaluations += w.engine->TrianglesOf(*sym).size();
   }
   return evaluations;
 }
@@ -205,9 +209,8 @@ std::shared_ptr<Triangle> btcTriangle(World& w) {
 void BM_EvaluateHit(benchmark::State& state) {
   World& w = world();
   auto t = btcTriangle(w);
-  Orderbook& ob = *w.market.ob;
-  t->updateTriangle(ob);  // now cached
-  for (auto _ : state) benchmark::DoNotOptimize(t->updateTriangle(ob));
+  t->updateTriangle(*w.engine);  // now cached
+  for (auto _ : state) benchmark::DoNotOptimize(t->updateTriangle(*w.engine));
 }
 
 void BM_EvaluateMiss(benchmark::State& state) {
@@ -228,7 +231,7 @@ void BM_EvaluateMiss(benchmark::State& state) {
   // the timer per iteration costs more than the evaluation itself.
   for (auto _ : state) {
     sym->StoreTicker(tickers[i++ % tickers.size()]);
-    benchmark::DoNotOptimize(t->updateTriangle(ob));
+    benchmark::DoNotOptimize(t->updateTriangle(*w.engine));
   }
   sym->StoreTicker(base);
 }

@@ -31,6 +31,7 @@
 
 #include "app/book_ticker_handler.h"
 #include "status/latency.h"
+#include "arbitrage/engine.h"
 #include "arbitrage/execution_thread.h"
 #include "arbitrage/triangle.h"
 #include "bot_book.h"
@@ -171,21 +172,24 @@ int main(int argc, char** argv) {
 
   auto ob = benchbook::BotOrderBook(w, /*simulation=*/false);
   ob->Client = client;
-  ob->TradeLogger = std::make_shared<logger::Logger>(std::make_shared<benchbook::NullWriter>());
-  ob->Executor = std::make_shared<arbitrage::ExecutionThread>();
-  const auto triangles = arbitrage::FindTriangles(*ob);
+  arbitrage::TriangleEngine engine(*ob);
+  engine.Client = client;
+  engine.TradeLogger = std::make_shared<logger::Logger>(std::make_shared<benchbook::NullWriter>());
+  engine.Executor = std::make_shared<arbitrage::ExecutionThread>();
+  ob->Listener = &engine;
+  const auto& triangles = engine.Discover();
   const size_t found = triangles.size();
   // The decision: the moment pricing of the injected triangle starts, on the event that
   // makes it profitable (the triangle's order of evaluation within the event counts as
   // arrival to decision; its own pricing, gating, log lines and hand-over as decision to order).
   std::map<std::string, const arbitrage::Triangle*> byName;
   for (const auto& t : triangles) byName[t->String()] = t.get();
-  ob->EvaluateTriangle = [](const std::shared_ptr<arbitrage::Triangle>& t, arbitrage::Orderbook& o) {
-    if (t.get() != watched.load(std::memory_order_relaxed)) return t->updateTriangle(o);
+  engine.EvaluateTriangle = [](arbitrage::Triangle& t, arbitrage::TriangleEngine& e) {
+    if (&t != watched.load(std::memory_order_relaxed)) return t.updateTriangle(e);
     const int64_t before = nowNs();
-    const bool wasExecuting = o.IsExecuting.load(std::memory_order_relaxed);
-    utils::Error err = t->updateTriangle(o);
-    if (!wasExecuting && o.IsExecuting.load(std::memory_order_relaxed) && decisionNs.load() == 0) {
+    const bool wasExecuting = e.IsExecuting.load(std::memory_order_relaxed);
+    utils::Error err = t.updateTriangle(e);
+    if (!wasExecuting && e.IsExecuting.load(std::memory_order_relaxed) && decisionNs.load() == 0) {
       decisionArrivalNs = eventArrivalNs;
       decisionNs = before;
       handedNs = nowNs();
@@ -207,7 +211,6 @@ int main(int argc, char** argv) {
   }
   client::SetRequestObserver(observeRequest);
   client::StampArrivals(true);
-  status::ResetArrivalLatency();
 
   std::vector<Sample> samples;
   int missed = 0;
@@ -274,6 +277,6 @@ int main(int argc, char** argv) {
   part("the client (signed and written)", &Sample::clientUs);
   std::printf("order connections opened: %d (the first before the replay)\n", exchange.Connections());
   client::SetRequestObserver(nullptr);
-  ob->Executor->Stop();
+  engine.Stop();
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/check_parts.h"
+#include "app/registry.h"
+#include "base/modes.h"
 #include "base/parse.h"
 #include "logger/format.h"
 
@@ -15,7 +17,7 @@ std::string YesNo(bool v) { return v ? "yes" : "no"; }
 // The assets whose balance the mode spends or holds: USDC for triangle and grid mode; the base
 // asset and the assets traded against it in normal mode.
 std::vector<std::string> ModeAssets(const utils::Config& config) {
-  if (config.GeneralConfig->TradingMode != "normal") return {"USDC"};
+  if (config.GeneralConfig->TradingMode != utils::kNormalMode) return {"USDC"};
   std::vector<std::string> assets{config.NormalConfig->BaseAsset};
   for (const auto& a : config.NormalConfig->QuoteAssets) assets.push_back(a);
   return assets;
@@ -30,7 +32,7 @@ const client::Balance* FindBalance(const client::Account& account, const std::st
 
 // The money a live order of the mode spends, in the mode's quote currency.
 double OrderAmount(const utils::Config& config) {
-  return config.GeneralConfig->TradingMode == "normal" ? config.NormalConfig->USDCAmount
+  return config.GeneralConfig->TradingMode == utils::kNormalMode ? config.NormalConfig->USDCAmount
                                                        : config.TriangleConfig->OrderUSDCAmount;
 }
 
@@ -40,8 +42,8 @@ void CheckBalances(CheckReport& report, const utils::Config& config, const clien
     const client::Balance* b = FindBalance(account, asset);
     report.Row("balance " + asset, b ? b->Free + " free, " + b->Locked + " locked" : "none");
   }
-  if (g.SimulationMode || !utils::KnownTradingMode(g.TradingMode)) return;
-  const std::string quote = g.TradingMode == "normal" ? config.NormalConfig->BaseAsset : "USDC";
+  if (g.SimulationMode || !FindMode(g.TradingMode)) return;
+  const std::string quote = g.TradingMode == utils::kNormalMode ? config.NormalConfig->BaseAsset : "USDC";
   const client::Balance* b = FindBalance(account, quote);
   const double free = b ? utils::ParseFloat64(b->Free).value : 0;
   if (free < OrderAmount(config))

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/check_parts.h"
+#include "app/registry.h"
+#include "base/modes.h"
 #include "base/escape.h"
 #include "base/home.h"
 #include "base/text.h"
@@ -75,10 +77,9 @@ void CheckSettings(CheckReport& report, const utils::Config& config, const std::
 void CheckMode(CheckReport& report, const utils::Config& config) {
   const auto& g = *config.GeneralConfig;
   report.Section("Mode");
-  if (!utils::KnownTradingMode(g.TradingMode)) {
-    report.Refuse("TRADING_MODE " + utils::Quoted(g.TradingMode) +
-                  " is not triangle, grid or normal (exact, lower case): a run loads the market and ends "
-                  "without trading");
+  if (!FindMode(g.TradingMode)) {
+    report.Refuse("TRADING_MODE " + utils::Quoted(g.TradingMode) + " is not " + ModeNameList() +
+                  " (exact, lower case): a run loads the market and ends without trading");
   } else {
     report.Row("mode", g.TradingMode, {}, 12);
   }
@@ -90,6 +91,6 @@ void CheckMode(CheckReport& report, const utils::Config& config) {
     if (g.SimulationModeMissing)
       report.Warn("SIMULATION_MODE is not set, so the bot trades live; set SIMULATION_MODE=true to simulate");
   }
-  if (g.TradingMode == "triangle" && !g.WdEnabled)
+  if (g.TradingMode == utils::kTriangleMode && !g.WdEnabled)
     report.Refuse("WD_ENABLED is not true: triangle mode stops at start (\"Enable withdrawals for this token\")");
 }

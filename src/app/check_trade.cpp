@@ -1,13 +1,14 @@
 // `velmora check`: what the mode would trade, from the pair lists and the exchange's symbols,
-// built as the run builds them (the same order book, triangle discovery and grid choice).
+// built as the run builds them (the same order book and the mode from the registry, which says
+// what it would trade: the triangles found, the symbols watched, the pairs tracked).
 #include <string>
 
 #include "app/check_parts.h"
+#include "app/registry.h"
 #include "app/streams.h"
+#include "arbitrage/mode.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/timers.h"
-#include "arbitrage/triangle.h"
-#include "grid/grid.h"
 
 namespace {
 
@@ -16,51 +17,39 @@ std::string Streams(size_t symbols) {
   return std::to_string(n) + (n == 1 ? " combined stream" : " combined streams");
 }
 
-void Triangles(CheckReport& report, arbitrage::Orderbook& book) {
-  const size_t triangles = arbitrage::FindTriangles(book).size();
-  book.Timers->Stop();
-  report.Row("triangles", std::to_string(triangles) + " found");
-  report.Row("monitored", std::to_string(book.Symbols.size()) + " symbols on " + Streams(book.Symbols.size()));
-  if (triangles == 0) report.Warn("no triangle: the pair lists and the exchange's symbols form no USDC cycle");
-}
-
-void Grid(CheckReport& report, const utils::Config& config, std::shared_ptr<client::Client> client,
-          std::shared_ptr<arbitrage::Orderbook> book) {
-  const auto bot = grid::NewGridTradingBot(config, std::move(client), book, nullptr);
-  const size_t watched = bot->getAvailableSymbols().size();
-  report.Row("watched", std::to_string(watched) + " USDC symbols (at most " +
-                            std::to_string(grid::kMaxWatchedSymbols) + ")");
-  report.Row("monitored", std::to_string(book->Symbols.size()) + " symbols on " + Streams(book->Symbols.size()));
-  if (watched == 0) report.Refuse("no USDC symbol to watch: grid mode stops at start (no symbols available)");
-}
-
-void Normal(CheckReport& report, const utils::Config& config, const arbitrage::Orderbook& book) {
-  const auto& n = *config.NormalConfig;
-  for (const std::string& asset : n.QuoteAssets) {
-    const std::string symbol = asset + n.BaseAsset;
-    const bool listed = book.Find(symbol) != nullptr;
-    report.Row(symbol, listed ? "tracked" : "not in the order book",
-               listed ? "" : "(no pair list entry or not listed: never traded)");
-    if (!listed) report.Warn(symbol + " is not in the order book: normal mode streams it but never trades it");
-  }
+// The mode over the order book as a run builds it, without a journal, a state file or a thread.
+std::shared_ptr<arbitrage::Mode> CheckedMode(const ModeEntry& entry, const utils::Config& config,
+                                             std::shared_ptr<client::Client> client,
+                                             std::shared_ptr<arbitrage::Orderbook> book) {
+  arbitrage::ModeContext c;
+  c.config = config;
+  c.book = std::move(book);
+  c.client = std::move(client);
+  c.timers = arbitrage::NewManualTimers(arbitrage::TimerService::Nanos(0));
+  return entry.make(c);
 }
 
 }  // namespace
 
 void CheckWhatItTrades(CheckReport& report, const utils::Config& config, std::shared_ptr<client::Client> client,
                        const client::ExchangeInfo& info, const std::vector<currency::PairList>& lists) {
-  const std::string& mode = config.GeneralConfig->TradingMode;
-  if (!utils::KnownTradingMode(mode)) return;
+  const std::string& name = config.GeneralConfig->TradingMode;
+  const ModeEntry* entry = FindMode(name);
+  if (!entry) return;
   currency::StorePairs(lists);
-  auto book = arbitrage::BuildOrderBook(info, client, config, nullptr);
-  report.Section("What " + mode + " mode would trade");
+  auto book = arbitrage::BuildOrderBook(info, client, config);
+  report.Section("What " + name + " mode would trade");
   report.Row("order book", std::to_string(book->Symbols.size()) + " symbols (pair lists and the exchange agree)");
-  if (mode == "triangle") {
-    Triangles(report, *book);
-  } else if (mode == "grid") {
-    Grid(report, config, std::move(client), book);
-  } else {
-    Normal(report, config, *book);
+  const auto mode = CheckedMode(*entry, config, std::move(client), book);
+  const size_t streamed = mode->Streams().symbols.size();
+  for (const arbitrage::CheckLine& line : mode->Check()) {
+    switch (line.kind) {
+      case arbitrage::CheckLine::Kind::kRow: report.Row(line.name, line.value, line.note); break;
+      case arbitrage::CheckLine::Kind::kWarn: report.Warn(line.value); break;
+      case arbitrage::CheckLine::Kind::kRefuse: report.Refuse(line.value); break;
+      case arbitrage::CheckLine::Kind::kStreams:
+        report.Row("monitored", std::to_string(streamed) + " symbols on " + Streams(streamed));
+        break;
+    }
   }
-  book->Timers->Stop();
 }

@@ -1,8 +1,5 @@
 #pragma once
 // Set-up of the program-wide logger's destinations.
-#include <string>
-#include <string_view>
-
 #include "base/result.h"
 #include "utils/config.h"
 
@@ -11,6 +8,3 @@
 // When log/velmora.log cannot be opened, returns why; the logger then still writes to standard
 // error.
 utils::Error SetUpLogger(const utils::GeneralConfig& config);
-
-// The text wrapped in the colour of the level word (debug dim, info blue, warn yellow, error red).
-std::string outputLevelColor(std::string_view level, std::string_view text);

@@ -16,7 +16,7 @@ std::string duration(double seconds) {
 
 std::string RunSummary(const status::Snapshot& s) {
   std::string trades;
-  if (s.run.mode == "grid" || s.run.mode == "normal") {
+  if (s.run.positions) {
     status::ModeTotals t;
     if (auto it = s.byMode.find(s.run.mode); it != s.byMode.end()) t = it->second;
     trades = logger::Sprintf("%d positions opened, %d closed, %d open", t.opened, t.executions, s.positions.size());

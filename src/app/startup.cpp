@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "arbitrage/orderbook.h"
@@ -18,7 +19,8 @@
 #include "utils/reconcile.h"
 #include "utils/state_store.h"
 #include "app/logsetup.h"
-#include "app/modes.h"
+#include "app/registry.h"
+#include "app/run_mode.h"
 #include "app/populator_run.h"
 #include "app/run_end.h"
 #include "app/signals.h"
@@ -130,34 +132,39 @@ int StoppedDuringStartup() {
   return kExitOK;
 }
 
-// The start-up steps and the mode; returns the exit status. A signal during the start-up is
-// caught by `signals`: it cancels the exchange requests in progress, and the run ends at the
-// next step with its closing lines and status 0.
-int Run(StartupSignals& signals) {
-  // 1. Refresh the pair lists (logging is not set up yet: start-up form).
+// An exit status when the run ends at a start-up step; nothing when it goes on.
+using Outcome = std::optional<int>;
+
+// 1. Refresh the pair lists (logging is not set up yet: start-up form).
+Outcome RefreshPairLists() {
   bool interrupted = false;
   if (auto err = RunPopulator(&interrupted); err) {
     logger::Error(err);
     logger::WarningFmt("There was an error running the populator. Some pairs might be outdated.");
   }
-  if (interrupted) {
-    // Stopped while the populator ran: it was told too, and has ended.
-    logger::Info("Received interrupt signal while the populator ran. Stopping.");
-    return 0;
-  }
+  if (!interrupted) return std::nullopt;
+  // Stopped while the populator ran: it was told too, and has ended.
+  logger::Info("Received interrupt signal while the populator ran. Stopping.");
+  return kExitOK;
+}
 
-  // 2. Configuration. Credentials that could add a request header are refused before
-  // anything is set up (start-up form: the reason goes to standard error).
+// 2. Configuration. Credentials that could add a request header are refused before anything
+// is set up (start-up form: the reason goes to standard error).
+Outcome LoadSettings() {
   cfg = utils::LoadConfig();
   utils::WarnOnUnknownKeys(cfg);
-  utils::WarnOnUnknownTradingMode(*cfg.GeneralConfig);
+  WarnOnUnknownTradingMode(*cfg.GeneralConfig);
   if (auto err = utils::CheckCredentials(*cfg.GeneralConfig)) {
     logger::Error(err);
     return kExitFailure;
   }
+  return std::nullopt;
+}
 
-  // 3-4. Logging and the journal. A run must not trade without its record: a file that cannot
-  // be opened ends it here, with the reason on standard error.
+// 3-4. Logging and the journal, the settings that stop the start, the journal's header and, live,
+// the state file. A run must not trade without its record: a file that cannot be opened ends it
+// here, with the reason on standard error.
+Outcome OpenRecords() {
   if (auto err = SetUpLogger(*cfg.GeneralConfig)) {
     logger::Error(err);  // still the start-up form
     return kExitFailure;
@@ -185,34 +192,31 @@ int Run(StartupSignals& signals) {
 
   // What an earlier live run held, before anything is traded. Simulation keeps no state.
   if (!cfg.GeneralConfig->SimulationMode && !OpenStateFile()) return kExitFailure;
+  return std::nullopt;
+}
 
-  // 5-6. What this run is.
+// 5-6. What this run is.
+void DescribeRun() {
   LogSummary();
   LogBanner();
   if (cfg.GeneralConfig->SimulationModeMissing && !cfg.GeneralConfig->SimulationMode)
     logger::WarningFmt("SIMULATION_MODE is not set: the bot trades live, with real orders. Set SIMULATION_MODE=true "
                        "to simulate");
-  const status::RunInfo run = RunDescription();
-  // Notifications (NOTIFY_URL) from here to the end of the run, the stop included.
-  RunNotices notices;
-  if (auto err = notices.Start(*cfg.GeneralConfig)) {
-    ReportOnStandardError(err);
-    logger::Error(err);
-    return kExitFailure;
-  }
+}
 
-  // 7. The exchange client; nothing is sent yet.
+// 7. The exchange client; nothing is sent yet. A stop cancels its requests.
+void StartClient(StartupSignals& signals) {
   client_ = std::make_shared<client::Client>(cfg.GeneralConfig->APIKey, cfg.GeneralConfig->APISecret,
                                              cfg.GeneralConfig->APIURL);
   client_->SetNoticeHandler(LogClientNotice);
   signals.CancelOnStop(client_);
   // Orders go out on a connection of their own, opened now and kept open.
   if (!cfg.GeneralConfig->SimulationMode) client_->StartOrderConnection();
-  // The status page and status line, when configured, until the mode ends (from here on,
-  // so that every request to the exchange is counted).
-  auto statusService = StartStatusService(run, LogClientNotice);
+}
 
-  // 8. The pair lists.
+// 8-11. The pair lists, the exchange's clock, the symbol rules and the first prices: the order
+// book (OrderBook), handed to the status page (if any).
+Outcome LoadOrderBook(status::Service* statusService) {
   currency::FillPairs();
 
   // The exchange's clock: signed requests carry its time (read again on every -1021).
@@ -221,7 +225,7 @@ int Run(StartupSignals& signals) {
   if (sync.err) logger::WarningFmt("Could not read the exchange's time; signing with ours: %v", sync.err);
 
   // 9. Symbol rules.
-  auto [book, err] = arbitrage::FillOrderBook(client_, cfg, SimTradeLogger);
+  auto [book, err] = arbitrage::FillOrderBook(client_, cfg);
   if (StopRequested()) return StoppedDuringStartup();
   if (err) {
     logger::Error(err);
@@ -244,24 +248,19 @@ int Run(StartupSignals& signals) {
     statusService->SetOrderbook(OrderBook);
     statusService->SetTradedAssets(TradedAssets(*OrderBook));
   }
+  return std::nullopt;
+}
 
-  // 12. The mode, compared exactly; an unknown one was warned about with the configuration.
-  const std::string& mode = cfg.GeneralConfig->TradingMode;
+// 12-13. The mode, from the registry by its exact name (an unknown one was warned about with the
+// configuration), then the end of the run: the status page and line end with the mode; what the
+// run did goes in one line and in the last notification. A mode that ended on a failure because
+// a stop during its own start-up cancelled its request was stopped, not failed.
+int RunTheMode(std::unique_ptr<status::Service> statusService, RunNotices& notices, const status::RunInfo& run) {
   bool signalled = true;
-  if (mode == "grid") {
-    logger::InfoFmt("%s", logger::Green("Starting Grid Trading Mode..."));
-    signalled = startGridTrading(OrderBook);
-  } else if (mode == "triangle") {
-    logger::InfoFmt("%s", logger::Green("Starting Triangle Arbitrage Mode..."));
-    signalled = startTriangleArbitrage();
-  } else if (mode == "normal") {
-    logger::InfoFmt("%s", logger::Green(logger::Sprintf("Starting %s...", "Normal Trading Mode")));
-    signalled = startNormalTrading(OrderBook);
+  if (const ModeEntry* mode = FindMode(cfg.GeneralConfig->TradingMode)) {
+    logger::InfoFmt("%s", logger::Green(logger::Sprintf("Starting %s...", mode->title)));
+    signalled = RunMode(*mode);
   }
-
-  // 13. (The status page and line end with the mode.) What the run did, in one line and in the
-  // last notification. A mode that ended on a failure because a stop during its own start-up
-  // cancelled its request was stopped, not failed.
   statusService.reset();
   const status::Snapshot end = status::TakeSnapshot(run, nullptr);
   logger::Info(RunSummary(end));
@@ -270,6 +269,30 @@ int Run(StartupSignals& signals) {
   if (stoppedEarly) return StoppedDuringStartup();
   LogClosing();
   return signalled ? kExitOK : kExitFailure;
+}
+
+// The start-up steps and the mode; returns the exit status. A signal during the start-up is
+// caught by `signals`: it cancels the exchange requests in progress, and the run ends at the
+// next step with its closing lines and status 0.
+int Run(StartupSignals& signals) {
+  if (Outcome end = RefreshPairLists()) return *end;
+  if (Outcome end = LoadSettings()) return *end;
+  if (Outcome end = OpenRecords()) return *end;
+  DescribeRun();
+  const status::RunInfo run = RunDescription();
+  // Notifications (NOTIFY_URL) from here to the end of the run, the stop included.
+  RunNotices notices;
+  if (auto err = notices.Start(*cfg.GeneralConfig)) {
+    ReportOnStandardError(err);
+    logger::Error(err);
+    return kExitFailure;
+  }
+  StartClient(signals);
+  // The status page and status line, when configured, until the mode ends (from here on, so
+  // that every request to the exchange is counted).
+  auto statusService = StartStatusService(run, LogClientNotice);
+  if (Outcome end = LoadOrderBook(statusService.get())) return *end;
+  return RunTheMode(std::move(statusService), notices, run);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <atomic>
 
+#include "app/registry.h"
 #include "app/state.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
+#include "base/modes.h"
 #include "base/parse.h"
 #include "client/stream.h"
 #include "status/trades.h"
@@ -14,6 +16,8 @@ status::RunInfo RunDescription() {
   const auto& g = *cfg.GeneralConfig;
   status::RunInfo run;
   run.mode = g.TradingMode;
+  run.modes = ModeNames();
+  if (const ModeEntry* entry = FindMode(g.TradingMode)) run.positions = entry->positions;
   run.simulation = g.SimulationMode;
   run.threshold = arbitrage::Triangle::kProfitThreshold;
   // The known keys' own texts: secrets as "set" or "not set", NOTIFY_URL as scheme and host.
@@ -62,7 +66,7 @@ std::unique_ptr<status::Service> StartStatusService(const status::RunInfo& run, 
   o.printLine = !g.DebugMode;  // the console log shows it otherwise
   o.run = run;
   o.client = client_;
-  o.quoteAsset = g.TradingMode == "normal" ? cfg.NormalConfig->BaseAsset : "USDC";
+  o.quoteAsset = g.TradingMode == utils::kNormalMode ? cfg.NormalConfig->BaseAsset : "USDC";
   if (!g.SimulationMode && !g.StatusAddr.empty()) o.fetchBalances = AccountBalances(std::move(onNotice));
   auto service = std::make_unique<status::Service>(std::move(o));
   if (!service->Address().empty()) client::StampArrivals(true);
@@ -84,7 +88,7 @@ void ShowResumedPositions(const std::vector<utils::HeldPosition>& resumed) {
 std::set<std::string> TradedAssets(const arbitrage::Orderbook& orderbook) {
   const std::string& mode = cfg.GeneralConfig->TradingMode;
   std::set<std::string> assets;
-  if (mode == "normal") {
+  if (mode == utils::kNormalMode) {
     assets.insert(cfg.NormalConfig->BaseAsset);
     for (const auto& a : cfg.NormalConfig->QuoteAssets) assets.insert(a);
     return assets;
@@ -92,7 +96,7 @@ std::set<std::string> TradedAssets(const arbitrage::Orderbook& orderbook) {
   for (const auto& [key, symbol] : orderbook.Symbols) {
     const std::string base = symbol->Pair.Base.String();
     const std::string quote = symbol->Pair.Quote.String();
-    if (mode == "grid" && quote != "USDC") continue;
+    if (mode == utils::kGridMode && quote != "USDC") continue;
     assets.insert(base);
     assets.insert(quote);
   }

@@ -63,9 +63,6 @@ class ModeRun {
   // stream that failed to open.
   bool CommonTail(const std::string& announcement, const std::function<void()>& beforeWait = {});
 
-  // For tests: what ended the wait.
-  bool Signalled() const { return signalled_; }
-
  private:
   void Worker(std::vector<std::string> symbols);
   void ReportOpenError(const utils::Error& err);

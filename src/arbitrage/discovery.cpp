@@ -9,11 +9,6 @@ namespace {
 
 constexpr std::string_view kUSDC = "USDC";
 
-void attach(Symbol& sym, const std::shared_ptr<Triangle>& t) {
-  std::lock_guard<std::mutex> guard(sym.Lock);
-  sym.Triangles.push_back(t);
-}
-
 // Every triangle that starts with this USDC symbol, in the order of the order book's table.
 std::vector<std::shared_ptr<Triangle>> discoverFrom(Orderbook& ob, const std::string& startKey,
                                                     const std::shared_ptr<Symbol>& start) {
@@ -71,18 +66,11 @@ std::vector<std::shared_ptr<Triangle>> FindTriangles(Orderbook& ob) {
       workers.emplace_back([&ob, &found, &starts, i] { found[i] = discoverFrom(ob, starts[i]->first, starts[i]->second); });
     }
   }  // joins every worker
-  // Attached after the join, in the table's order: the same order book always gives its
-  // symbols the same triangle lists in the same order (the replay relies on it).
+  // Gathered after the join, in the table's order: the same order book always gives the same
+  // triangles in the same order (the replay relies on it).
   std::vector<std::shared_ptr<Triangle>> result;
-  for (auto& triangles : found) {
-    for (auto& t : triangles) {
-      t->timers = ob.Timers.get();
-      attach(*t->PathA->symbol, t);
-      attach(*t->PathB->symbol, t);
-      attach(*t->PathC->symbol, t);
-      result.push_back(std::move(t));
-    }
-  }
+  for (auto& triangles : found)
+    for (auto& t : triangles) result.push_back(std::move(t));
   return result;
 }
 

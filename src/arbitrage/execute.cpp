@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arbitrage/decimal.h"
+#include "arbitrage/engine.h"
 #include "arbitrage/exits.h"
 #include "arbitrage/flight.h"
 #include "arbitrage/ledger.h"
@@ -294,11 +295,43 @@ logger::LiveLeg journalLeg(const ExecutedLeg& leg) {
           asset};
 }
 
+// The gateway of a live execution: each order is noted in the flight note (if any) before it
+// goes out, with the coins it spends, so that a run killed between two orders leaves the next
+// start what it needs (see flight.h). note lives as long as the gateway is used.
+OrderGateway notingGateway(const OrderGateway& direct, FlightFile* flight, FlightRecord& note) {
+  if (!flight) return direct;
+  return WithBeforeSend(direct, [&note, flight](std::string_view symbol, std::string_view side,
+                                                std::string_view quantity,
+                                                std::string_view clientOrderId) -> utils::Error {
+    note.symbol = symbol;
+    note.side = side;
+    note.quantity = quantity;
+    note.clientOrderId = clientOrderId;
+    utils::Error err = flight->Note(note);
+    if (!err) return {};
+    logger::Log().Error().Err(err).Msg("The flight note could not be written; a crash now would not be known of");
+    // A first leg spends USDC: better not sent. A later order spends coins a leg bought: sending
+    // it is what takes them back to USDC.
+    if (note.held.empty()) return utils::Error("not sent: " + err.Text());
+    return {};
+  });
+}
+
+// The account's USDC after a completed triangle, logged.
+void logUSDCBalance(client::Client& c) {
+  auto [balance, err] = utils::CheckUSDCBalance(c);
+  if (err) {
+    logger::Error(err);
+  } else if (balance) {
+    logger::Info(logger::Colored(logger::kBlue, logger::Sprintf("The account has %s USDC", balance->Free)));
+  }
+}
+
 }  // namespace
 
-void Triangle::recordLive(Orderbook& ob, const ExecutedLeg (&legs)[3], double expectedProfit) {
+void Triangle::recordLive(TriangleEngine& engine, const ExecutedLeg (&legs)[3], double expectedProfit) {
   // A looked-up order has no fills to read its commission from: take the fee rate.
-  const double feeRate = ob.Config.GeneralConfig->FeeRate;
+  const double feeRate = engine.Book().Config.GeneralConfig->FeeRate;
   Ledger ledger;
   for (const ExecutedLeg& leg : legs) {
     if (utils::Error err = ledger.AddLeg(leg.response, leg.path->Pair, leg.path->buy, leg.lookedUp ? feeRate : 0)) {
@@ -318,15 +351,17 @@ void Triangle::recordLive(Orderbook& ob, const ExecutedLeg (&legs)[3], double ex
       .Float("expected_profit", expectedProfit)
       .Texts("leftover", leftoverTexts)
       .Msg(logger::Sprintf("Triangle %s realised %s USDC (expected %g)", name_, realised.String(), expectedProfit));
-  if (ob.TradeLogger) {
+  if (engine.TradeLogger) {
     std::vector<logger::LiveLeg> journalLegs;
     for (const ExecutedLeg& leg : legs) journalLegs.push_back(journalLeg(leg));
-    logger::JournalTriangleLive(*ob.TradeLogger, name_, journalLegs, expectedProfit, realised.String(), leftoverTexts);
+    logger::JournalTriangleLive(*engine.TradeLogger, name_, journalLegs, expectedProfit, realised.String(),
+                                leftoverTexts);
   }
-  noteLeftovers(ob, leftovers);
+  noteLeftovers(engine, leftovers);
 }
 
-void Triangle::noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::string, Decimal>>& leftovers) {
+void Triangle::noteLeftovers(TriangleEngine& engine, const std::vector<std::pair<std::string, Decimal>>& leftovers) {
+  const Orderbook& ob = engine.Book();
   // Worth selling once the total reaches the minimum notional of its USDC symbol at the bid.
   auto enough = [&ob](const std::string& asset, const Decimal& total) {
     const Symbol* sym = ob.Lookup(asset + "USDC");
@@ -335,14 +370,14 @@ void Triangle::noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::str
     sym->LoadQuote(q);
     return q.bidOk && q.bid > 0 && total.Float() * q.bid >= sym->rules().minNotional && sym->rules().minNotional > 0;
   };
-  for (const auto& r : ob.Leftovers.Add(leftovers, enough))
+  for (const auto& r : engine.Leftovers.Add(leftovers, enough))
     logger::InfoFmt("Coins left over by triangles: %s %s in all, worth at least the minimum order on %sUSDC; they "
                     "can be sold",
                     r.total.String(), r.asset, r.asset);
 }
 
-void Triangle::handBack(Orderbook& ob, Symbol& symA, const client::OrderResponse& reversal, const Path& reversed,
-                        double feeRate) {
+void Triangle::handBack(TriangleEngine& engine, Symbol& symA, const client::OrderResponse& reversal,
+                        const Path& reversed, double feeRate) {
   auto [back, err] = ReceivedAmount(reversal, reversed.Pair, !reversed.buy, reversal.Fills.empty() ? feeRate : 0);
   if (err) {
     logger::Log().Error().Err(err).Msg(logger::Sprintf(
@@ -352,44 +387,27 @@ void Triangle::handBack(Orderbook& ob, Symbol& symA, const client::OrderResponse
   if (back.Sign() <= 0) return;
   logger::InfoFmt("triangle %s: the %s %s that the reversal of %s gave back are sold back through %s", name_,
                   back.String(), utils::Upper(PathA->buy ? PathA->Pair.Base.Symbol : PathA->Pair.Quote.Symbol), reversed.key, PathA->key);
-  if (ob.Recovering) {
-    ob.Recovering->AddStranded(recoveryLeg(symA, *PathA), back.String(), name_);
+  if (engine.Recovering) {
+    engine.Recovering->AddStranded(recoveryLeg(symA, *PathA), back.String(), name_);
   } else {
     strand(symA, *PathA, Carried{back.String(), back.String()}, name_);
     symA.Halt("stranded by " + name_);
   }
 }
 
-utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double expectedProfit) {
+utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount, double expectedProfit) {
   if (OnCooldown.load(std::memory_order_acquire)) return {true, {}};
+  Orderbook& ob = engine.Book();
   // Orders are for live mode only; the gating never calls this in simulation.
   if (ob.Config.GeneralConfig->SimulationMode)
     return {false, utils::Error(logger::Sprintf("triangle %s not executed: simulation mode", name_))};
-  if (!ob.Client) return {false, utils::Error("no exchange client")};
-  client::Client& c = *ob.Client;
+  if (!engine.Client) return {false, utils::Error("no exchange client")};
+  client::Client& c = *engine.Client;
   OrderGateway direct = ClientGateway(c);
-  direct.timing = ob.OrderLookup;
-  // Each order is noted before it goes out, with the coins it spends, so that a run killed
-  // between two orders leaves the next start what it needs (see flight.h).
+  direct.timing = engine.OrderLookup;
   FlightRecord note;
   note.triangle = name_;
-  const OrderGateway gw = ob.Flight ? WithBeforeSend(direct, [&note, flight = ob.Flight](
-                                                                 std::string_view symbol, std::string_view side,
-                                                                 std::string_view quantity,
-                                                                 std::string_view clientOrderId) -> utils::Error {
-    note.symbol = symbol;
-    note.side = side;
-    note.quantity = quantity;
-    note.clientOrderId = clientOrderId;
-    utils::Error err = flight->Note(note);
-    if (!err) return {};
-    logger::Log().Error().Err(err).Msg("The flight note could not be written; a crash now would not be known of");
-    // A first leg spends USDC: better not sent. A later order spends coins a leg bought: sending
-    // it is what takes them back to USDC.
-    if (note.held.empty()) return utils::Error("not sent: " + err.Text());
-    return {};
-  })
-                                    : direct;
+  const OrderGateway gw = notingGateway(direct, engine.Flight, note);
 
   auto symA = legSymbol(ob, *PathA);
   if (!symA) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", PathA->key))};
@@ -403,9 +421,9 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double e
   }
 
   ExecutedLeg legs[3];
-  utils::Error legsErr = executeLegs(ob, gw, symA, usdcAmount, legs, note);
-  if (ob.Flight)
-    if (utils::Error err = ob.Flight->Clear())
+  utils::Error legsErr = executeLegs(engine, gw, symA, usdcAmount, legs, note);
+  if (engine.Flight)
+    if (utils::Error err = engine.Flight->Clear())
       logger::Log().Error().Err(err).Msg("The flight note could not be cleared; the next start looks its order up");
   if (utils::Error err = std::move(legsErr)) {
     // From the first order on, a failure puts the triangle on its cooldown like a completed
@@ -416,19 +434,36 @@ utils::Result<bool> Triangle::Execute(Orderbook& ob, double usdcAmount, double e
 
   logger::Info(logger::Green("Triangle " + name_ + " executed!"));
   Cooldown(CooldownLength);
-  recordLive(ob, legs, expectedProfit);
-
-  auto [balance, balErr] = utils::CheckUSDCBalance(c);
-  if (balErr) {
-    logger::Error(balErr);
-  } else if (balance) {
-    logger::Info(logger::Colored(logger::kBlue, logger::Sprintf("The account has %s USDC", balance->Free)));
-  }
+  recordLive(engine, legs, expectedProfit);
+  logUSDCBalance(c);
   return {false, {}};
 }
 
-utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
-                                   double usdcAmount, ExecutedLeg (&legs)[3], FlightRecord& note) {
+void Triangle::settleFailedLeg(TriangleEngine& engine, const LegReport& report, Symbol* sym, const Path& path,
+                               Symbol& prevSym, const Path& prevPath, Symbol& symA, const Carried& carried,
+                               double feeRate) {
+  if (report.rollbackErr || report.unknown) {
+    // The previous leg's coins stay when they could not be sold back, or may stay when nobody
+    // knows whether this leg spent them: the recovery settles both in the background.
+    strand(prevSym, prevPath, carried, name_);
+    if (!engine.Recovering) {
+      prevSym.Halt("stranded by " + name_);
+    } else if (report.unknown) {
+      engine.Recovering->AddUnknownOrder(recoveryLeg(*sym, path), sideOf(path), report.clientOrderId, report.quantity,
+                                         recoveryLeg(prevSym, prevPath), carried.received, name_);
+    } else {
+      engine.Recovering->AddStranded(recoveryLeg(prevSym, prevPath), carried.received, name_);
+    }
+  } else if (report.reversal && &prevPath != PathA.get()) {
+    // Leg B was sold back into what leg A bought: those coins go back to USDC too.
+    handBack(engine, symA, *report.reversal, prevPath, feeRate);
+  }
+}
+
+utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& gw,
+                                   const std::shared_ptr<Symbol>& symA, double usdcAmount, ExecutedLeg (&legs)[3],
+                                   FlightRecord& note) {
+  Orderbook& ob = engine.Book();
   // From here on the orders spend what the leg before bought.
   auto holding = [&note](const Path& path, const std::string& received) {
     note.held = received;
@@ -447,9 +482,9 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
   auto [respA, errA] = PathA->Execute(gw, *symA, usdcAmount, usdcAmount, &reportA);
   if (errA) {
     // The first leg spent only USDC: if it turns out executed, what it bought is sold back.
-    if (reportA.unknown && ob.Recovering)
-      ob.Recovering->AddUnknownOrder(recoveryLeg(*symA, *PathA), sideOf(*PathA), reportA.clientOrderId,
-                                     reportA.quantity, std::nullopt, "", name_);
+    if (reportA.unknown && engine.Recovering)
+      engine.Recovering->AddUnknownOrder(recoveryLeg(*symA, *PathA), sideOf(*PathA), reportA.clientOrderId,
+                                         reportA.quantity, std::nullopt, "", name_);
     return fail('A', *PathA, reportA.quantity, errA);
   }
   legs[0] = {PathA.get(), respA, reportA.lookedUp};
@@ -476,22 +511,7 @@ utils::Error Triangle::executeLegs(Orderbook& ob, const OrderGateway& gw, const 
       err = e;
     }
     if (err) {
-      // The previous leg's coins stay when they could not be sold back, or may stay when
-      // nobody knows whether this leg spent them: the recovery settles both in the background.
-      if (report.rollbackErr || report.unknown) {
-        strand(*prevSym, *prevPath, carried, name_);
-        if (!ob.Recovering) {
-          prevSym->Halt("stranded by " + name_);
-        } else if (report.unknown) {
-          ob.Recovering->AddUnknownOrder(recoveryLeg(*sym, *path), sideOf(*path), report.clientOrderId,
-                                         report.quantity, recoveryLeg(*prevSym, *prevPath), carried.received, name_);
-        } else {
-          ob.Recovering->AddStranded(recoveryLeg(*prevSym, *prevPath), carried.received, name_);
-        }
-      } else if (report.reversal && prevPath != PathA.get()) {
-        // Leg B was sold back into what leg A bought: those coins go back to USDC too.
-        handBack(ob, *symA, *report.reversal, *prevPath, feeRate);
-      }
+      settleFailedLeg(engine, report, sym.get(), *path, *prevSym, *prevPath, *symA, carried, feeRate);
       return fail(leg, *path, report.quantity, err);
     }
     auto [received, recErr] = ReceivedAmount(resp, path->Pair, path->buy, report.lookedUp ? feeRate : 0);

@@ -92,11 +92,10 @@ void warnSkippedPrices(const std::vector<std::string>& names) {
 }  // namespace
 
 std::shared_ptr<Orderbook> BuildOrderBook(const client::ExchangeInfo& info, std::shared_ptr<client::Client> client,
-                                          const utils::Config& config, std::shared_ptr<logger::Logger> tradeLogger) {
+                                          const utils::Config& config) {
   auto ob = std::make_shared<Orderbook>();
   ob->Config = config;
   ob->Client = std::move(client);
-  ob->TradeLogger = std::move(tradeLogger);
   for (const auto& s : info.Symbols) {
     auto pair = currency::AllSymbols.find(s.Symbol);
     if (pair == currency::AllSymbols.end()) continue;
@@ -125,13 +124,12 @@ std::shared_ptr<Orderbook> BuildOrderBook(const client::ExchangeInfo& info, std:
 }
 
 utils::Result<std::shared_ptr<Orderbook>> FillOrderBook(std::shared_ptr<client::Client> client,
-                                                        const utils::Config& config,
-                                                        std::shared_ptr<logger::Logger> tradeLogger) {
+                                                        const utils::Config& config) {
   auto [info, err] = client->GetExchangeInfo();
   if (err) return {nullptr, err};
   for (const auto& name : info.Skipped)
     logger::WarningFmt("Symbol %s left out: a number in its exchange information is not a plain decimal", name);
-  return utils::Ok(BuildOrderBook(info, std::move(client), config, std::move(tradeLogger)));
+  return utils::Ok(BuildOrderBook(info, std::move(client), config));
 }
 
 utils::Result<int64_t> Orderbook::FillPrices() {

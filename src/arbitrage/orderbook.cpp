@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "arbitrage/triangle.h"
 #include "base/text.h"
 #include "logger/logger.h"
 #include "base/parse.h"
@@ -250,42 +249,22 @@ utils::Error Symbol::Update(const BookTicker& ticker, Orderbook& ob) {
 }
 
 utils::Error Symbol::Update(const BookTickerView& ticker, Orderbook& ob) {
-  std::shared_ptr<const TriangleRows> rows;
   {
     std::lock_guard<std::mutex> guard(Lock);
     store(&ticker, nullptr);
     LastUpdated.store(std::chrono::system_clock::now(), std::memory_order_relaxed);
-    if (ob.Config.GeneralConfig->TradingMode != "triangle") return {};
-    rows = currentRows();
   }
   if (emptyReported_.load(std::memory_order_relaxed)) {
     QuoteNumbers q;
     LoadQuote(q);
     reportPricedAgain(q);
   }
-  utils::Error err;
-  for (const TriangleRow& row : *rows) {
-    Triangle* t = row.triangle;
-    err = ob.EvaluateTriangle ? ob.EvaluateTriangle(t ? t->shared_from_this() : nullptr, ob)
-                              : t->updateTriangle(ob, &row);
-    if (err) break;
-  }
-  return err;
-}
-
-const std::shared_ptr<const TriangleRows>& Symbol::currentRows() {
-  // Triangles are only ever appended, so a list of another length is one that has grown.
-  if (!rows_ || rows_->size() != Triangles.size()) {
-    auto rows = std::make_shared<TriangleRows>();
-    rows->reserve(Triangles.size());
-    for (const auto& t : Triangles) rows->push_back(t ? t->Row() : TriangleRow{});
-    rows_ = std::move(rows);
-  }
-  return rows_;
+  return ob.Listener ? ob.Listener->PriceChanged(*this) : utils::Error();
 }
 
 void Orderbook::Add(std::shared_ptr<Symbol> symbol) {
   symbol->PrepareRules();
+  symbol->Slot = nextSlot_++;
   std::string key = PairKey(symbol->Pair);
   Symbol* entry = symbol.get();
   auto [it, added] = Symbols.insert_or_assign(std::move(key), std::move(symbol));

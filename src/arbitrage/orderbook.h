@@ -1,7 +1,7 @@
 #pragma once
-// The order book: one entry per tradable symbol with its pair, the exchange's
-// precisions and trading rules, the latest book ticker and, in triangle mode,
-// the triangles in which the symbol is a leg.
+// The order book: one entry per tradable symbol with its pair, the exchange's precisions and
+// trading rules and the latest book ticker. It stores prices and tells its listener (the running
+// mode, see listener.h) that a symbol's price changed; it knows no strategy.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,14 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "arbitrage/execution_thread.h"
 #include "arbitrage/leg_fill.h"
-#include "arbitrage/ledger.h"
+#include "arbitrage/listener.h"
 #include "arbitrage/lot_step.h"
 #include "arbitrage/symbol_index.h"
-#include "arbitrage/timers.h"
-#include "arbitrage/triangle_rows.h"
-#include "arbitrage/order.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
 #include "base/result.h"
@@ -31,16 +27,9 @@ struct ExchangeInfo;
 struct BookTicker;
 }  // namespace client
 
-namespace logger {
-class Logger;
-}
-
 namespace arbitrage {
 
-class Triangle;
 class Orderbook;
-class Recovery;
-class FlightFile;
 
 // Best bid and ask of a symbol, as the exchange's decimal text.
 struct BookTicker {
@@ -107,10 +96,8 @@ struct QuoteNumbers {
 // book is built (before any stream runs) and only read afterwards.
 //
 // Lock rules:
-// - Lock guards Triangles and their pricing rows and serialises Update of this symbol; it is
-//   held for the store, the time stamp and taking the rows, never while triangles are
-//   evaluated (the rows are immutable and shared; a grown list gets new ones).
-//   Discovery appends to Triangles under it (its own discovery mutex taken first).
+// - Lock serialises Update of this symbol; it is held for the store and the time stamp, never
+//   while the listener runs.
 // - The latest ticker is written under a sequence lock of the symbol's own (one writer at
 //   a time; a writer never waits for readers) and read without any lock: a reader copies
 //   what it needs and retries when a store overlapped, so it always sees one whole ticker.
@@ -124,10 +111,10 @@ class Symbol {
   ExchangeFilter Filter;
   // When Update last stored a ticker; the epoch before the first update.
   std::atomic<std::chrono::system_clock::time_point> LastUpdated{};
-  // Every triangle with this symbol as a leg, in the order discovery attached them.
-  // Guarded by Lock.
-  std::vector<std::shared_ptr<Triangle>> Triangles;
-  // Guards Triangles and serialises Update of this symbol.
+  // The symbol's place in the order book, 0, 1, ... in the order added (Orderbook::Add): an index
+  // for listeners' tables of their own.
+  uint32_t Slot = 0;
+  // Serialises Update of this symbol.
   std::mutex Lock;
   // No new order is sent for this symbol while a cause of a halt is open: an order whose
   // outcome is not known yet, or coins bought through it that could not be sold back yet. Each
@@ -159,13 +146,13 @@ class Symbol {
   // Builds a copy: for readers off the stream path.
   std::shared_ptr<const BookTicker> Ticker() const;
 
-  // Stores the ticker, stamps the time and, in triangle mode, evaluates every
-  // triangle of the symbol in order on the calling thread, stopping at the first error.
-  // Allocates nothing when the texts fit (32 characters each).
+  // Stores the ticker, stamps the time and tells the order book's listener (if any) on the
+  // calling thread; its error is returned. Allocates nothing when the texts fit (32 characters
+  // each).
   utils::Error Update(const BookTickerView& ticker, Orderbook& ob);
   utils::Error Update(const BookTicker& ticker, Orderbook& ob);
 
-  // Replaces the stored ticker (no time stamp, no triangle evaluation); nullptr empties it.
+  // Replaces the stored ticker (no time stamp, no listener told); nullptr empties it.
   void StoreTicker(std::shared_ptr<const BookTicker> ticker);
 
   // A consistent copy of the latest ticker's ask and bid texts (both from the same
@@ -240,9 +227,6 @@ class Symbol {
   // Writes every field of a ticker (nullptr: none) inside a write section.
   void writeTicker(const BookTickerView* t);
   void store(const BookTickerView* t, std::shared_ptr<const BookTicker> longTicker);
-  // The pricing rows of Triangles, rebuilt when the list has grown. Lock held.
-  const std::shared_ptr<const TriangleRows>& currentRows();
-  std::shared_ptr<const TriangleRows> rows_;  // guarded by Lock
   void reportPricedAgain(const QuoteNumbers& q);
 
   // What pricing reads, together: the sequence (odd while a store is under way), the state
@@ -287,57 +271,23 @@ struct SymbolKeyHash {
 using SymbolMap = std::unordered_map<std::string, std::shared_ptr<Symbol>, SymbolKeyHash, std::equal_to<>>;
 
 // Lock rules: Symbols is filled once at start-up (Add) and only read afterwards, so
-// lookups take no lock; each symbol guards itself (see Symbol). ExecutionLock serialises
-// taking and freeing the execution slot; IsExecuting is an atomic that is changed only
-// under it and may be read without it (an advisory check).
+// lookups take no lock; each symbol guards itself (see Symbol). Listener is set before the
+// first price arrives and only read afterwards.
 class Orderbook {
  public:
   // Filled once at start-up (Add) and only read afterwards: concurrent lookups need no lock.
   SymbolMap Symbols;
   utils::Config Config;
+  // The exchange's REST API, for the snapshots of prices (null: none is fetched).
   std::shared_ptr<client::Client> Client;
-  std::shared_ptr<logger::Logger> TradeLogger;
-  // How long the triangle executor looks for an order whose answer was lost (tests shorten it).
-  LookupTiming OrderLookup;
-  std::mutex ExecutionLock;  // serialises taking and freeing the execution slot
-  std::atomic<bool> IsExecuting{false};  // changed only under ExecutionLock; read without it
+  // Who is told of every price change (the running mode); null: nobody.
+  MarketListener* Listener = nullptr;
 
-  // How Update evaluates one triangle of an updated symbol in triangle mode.
-  // Empty (the default): updateTriangle of the triangle. Set only before any update runs.
-  std::function<utils::Error(const std::shared_ptr<Triangle>&, Orderbook&)> EvaluateTriangle;
-
-  // Counts of the triangle gating, kept only while set (the replay's summary); set before
-  // any update runs. Relaxed atomics: any thread may count.
-  struct GatingCounts {
-    std::atomic<uint64_t> Evaluations{0};    // triangles priced (not on cooldown, slot free)
-    std::atomic<uint64_t> Opportunities{0};  // of those, found with a profit above the threshold
-    std::atomic<uint64_t> Executions{0};     // simulated executions
-    std::atomic<double> Profit{0};           // their summed profit figures
-  };
-  GatingCounts* Counts = nullptr;
-
-  // The coins live triangles left over, per asset, over the run.
-  LeftoverTally Leftovers;
-  // Where a live triangle hands what it could not settle (an order whose outcome stayed unknown,
-  // coins whose reversal failed), so that halts end (see recovery.h). Set before any update
-  // runs (live triangle mode); null: the symbol stays halted (tests).
-  Recovery* Recovering = nullptr;
-  // Where a live triangle notes each order before it goes out (see flight.h). Set before any
-  // update runs (live triangle mode with a state file); null: no note.
-  FlightFile* Flight = nullptr;
-
-  // The timer service of the triangles' cooldowns (FindTriangles hands it to each triangle).
-  // Its own thread by default; the replay puts one on the recording's clock here before
-  // discovery. Declared after Symbols, so it is stopped while the triangles still exist.
-  std::shared_ptr<TimerService> Timers = NewTimerThread();
-  // Where live triangles execute, off the stream threads (live triangle mode); null: on the
-  // thread that decided. Declared last, so it is stopped (its running execution completed)
-  // before anything it uses goes.
-  std::shared_ptr<ExecutionThread> Executor;
-
-  // Inserts under upper(base)+upper(quote), replacing an entry with the same key.
-  // Start-up only.
+  // Inserts under upper(base)+upper(quote), replacing an entry with the same key; the symbol
+  // gets the next Slot. Start-up only.
   void Add(std::shared_ptr<Symbol> symbol);
+  // One more than the highest Slot given (the size of a table indexed by Slot).
+  uint32_t SlotCount() const { return nextSlot_; }
 
   // The symbol under exactly this key, or nullptr.
   std::shared_ptr<Symbol> Find(std::string_view key) const;
@@ -361,6 +311,7 @@ class Orderbook {
   utils::Result<int64_t> WriteSnapshot(const std::vector<client::BookTicker>& tickers, const std::string& path);
 
  private:
+  uint32_t nextSlot_ = 0;
   SymbolIndex<Symbol> index_;  // Symbols by name, filled by Add beside the map
 };
 
@@ -370,11 +321,10 @@ std::string PairKey(const currency::Pair& pair);
 // Creates the order book from the exchange information: one Symbol for every listed
 // symbol that is in currency::AllSymbols.
 utils::Result<std::shared_ptr<Orderbook>> FillOrderBook(std::shared_ptr<client::Client> client,
-                                                        const utils::Config& config,
-                                                        std::shared_ptr<logger::Logger> tradeLogger);
+                                                        const utils::Config& config);
 
 // The same, from exchange information already fetched.
 std::shared_ptr<Orderbook> BuildOrderBook(const client::ExchangeInfo& info, std::shared_ptr<client::Client> client,
-                                          const utils::Config& config, std::shared_ptr<logger::Logger> tradeLogger);
+                                          const utils::Config& config);
 
 }  // namespace arbitrage

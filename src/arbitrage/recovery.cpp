@@ -6,6 +6,7 @@
 #include "arbitrage/exits.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
+#include "base/modes.h"
 #include "base/text.h"
 #include "logger/events.h"
 #include "logger/logger.h"
@@ -14,7 +15,7 @@ namespace arbitrage {
 
 namespace {
 
-constexpr std::string_view kOwner = "triangle";
+constexpr std::string_view kOwner = utils::kTriangleMode;
 constexpr std::string_view kHome = "USDC";  // what every triangle starts from and returns to
 
 // The asset a leg receives: a purchase's base, a sale's quote.

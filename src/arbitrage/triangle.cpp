@@ -6,6 +6,7 @@
 
 #include "arbitrage/closest.h"
 #include "arbitrage/counts.h"
+#include "arbitrage/engine.h"
 #include "arbitrage/execute.h"
 #include "base/text.h"
 #include "logger/colors.h"
@@ -36,14 +37,14 @@ namespace {
 // Frees the global execution slot on every way out of an execution.
 class SlotRelease {
  public:
-  SlotRelease(Orderbook& ob, const std::string& name) : ob_(ob), name_(name) {}
+  SlotRelease(TriangleEngine& engine, const std::string& name) : engine_(engine), name_(name) {}
   // The slot stays taken: whoever the execution was handed to frees it.
   void HandOver() { handedOver_ = true; }
   ~SlotRelease() {
     if (handedOver_) return;
     {
-      std::lock_guard<std::mutex> guard(ob_.ExecutionLock);
-      ob_.IsExecuting = false;
+      std::lock_guard<std::mutex> guard(engine_.ExecutionLock);
+      engine_.IsExecuting = false;
     }
     logger::DebugFmt("Triangle %s execution completed, global lock released", name_);
   }
@@ -51,7 +52,7 @@ class SlotRelease {
   SlotRelease& operator=(const SlotRelease&) = delete;
 
  private:
-  Orderbook& ob_;
+  TriangleEngine& engine_;
   const std::string& name_;
   bool handedOver_ = false;
 };
@@ -66,21 +67,22 @@ bool Triangle::anyLegStale(Orderbook& ob) const {
   return false;
 }
 
-utils::Error Triangle::updateTriangle(Orderbook& ob, const TriangleRow* row) {
-  if (ob.IsExecuting.load(std::memory_order_acquire)) {
-    if (ob.Config.GeneralConfig->VerboseLogging)
+utils::Error Triangle::updateTriangle(TriangleEngine& engine, const TriangleRow* row) {
+  if (engine.IsExecuting.load(std::memory_order_acquire)) {
+    if (engine.Book().Config.GeneralConfig->VerboseLogging)
       logger::DebugFmt("Triangle %s skipped - another triangle is executing", name_);
     return {};
   }
-  return TryExecuteTriangle(ob, row);
+  return TryExecuteTriangle(engine, row);
 }
 
-utils::Error Triangle::TryExecuteTriangle(Orderbook& ob, const TriangleRow* row) {
+utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const TriangleRow* row) {
   // The flag is read only while some triangle rests (it is set after the count goes up and
   // cleared before it goes down), so that pricing does not visit every triangle for it.
   if (counts::Cooling.load(std::memory_order_acquire) > 0 && OnCooldown.load(std::memory_order_acquire)) return {};
+  Orderbook& ob = engine.Book();
   auto [found, profit, err, priced] = TestArbitrage(ob, row);
-  if (ob.Counts) ob.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
+  if (engine.Counts) engine.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
   counts::Evaluations.Add();
   if (err) return err;
   if (priced && ClosestWatched()) NotePricing(*this, profit);
@@ -88,21 +90,21 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob, const TriangleRow* row)
   // Never trade on prices that may be stale; skipped quietly (the stream worker warns
   // once per outage). Checked only here, so an event that decides nothing pays nothing.
   if (anyLegStale(ob)) return {};
-  if (ob.Counts) ob.Counts->Opportunities.fetch_add(1, std::memory_order_relaxed);
+  if (engine.Counts) engine.Counts->Opportunities.fetch_add(1, std::memory_order_relaxed);
   counts::Opportunities.Add();
   // Live orders only through symbols that can be sized and are not halted.
   if (!ob.Config.GeneralConfig->SimulationMode && !LegsTradable(*this, ob)) return {};
 
   {
-    std::lock_guard<std::mutex> guard(ob.ExecutionLock);
-    if (ob.IsExecuting) {
+    std::lock_guard<std::mutex> guard(engine.ExecutionLock);
+    if (engine.IsExecuting) {
       // Lost the race for the slot: not an error, the next update tries again.
       logger::DebugFmt("Triangle %s skipped - another triangle is executing", name_);
       return {};
     }
-    ob.IsExecuting = true;
+    engine.IsExecuting = true;
   }
-  SlotRelease release(ob, name_);
+  SlotRelease release(engine, name_);
 
   logger::InfoFmt("%s %s - PROFIT: %g%%", logger::Green("Arbitrage found!"), name_, profit);
   logger::DebugFmt("Triangle %s acquired global execution lock", name_);
@@ -110,31 +112,32 @@ utils::Error Triangle::TryExecuteTriangle(Orderbook& ob, const TriangleRow* row)
   if (ob.Config.GeneralConfig->SimulationMode) {
     logger::Log().Info().Str("triangle", name_).Msg(
         logger::Colored(logger::kYellow, "Would execute triangle if in LIVE mode."));
-    if (ob.TradeLogger) logger::JournalTriangleExecuted(*ob.TradeLogger, name_, profit);
-    if (ob.Counts) {
-      ob.Counts->Executions.fetch_add(1, std::memory_order_relaxed);
-      ob.Counts->Profit.fetch_add(profit, std::memory_order_relaxed);
+    if (engine.TradeLogger) logger::JournalTriangleExecuted(*engine.TradeLogger, name_, profit);
+    if (engine.Counts) {
+      engine.Counts->Executions.fetch_add(1, std::memory_order_relaxed);
+      engine.Counts->Profit.fetch_add(profit, std::memory_order_relaxed);
     }
     counts::SimulatedExecutions.Add();
     Cooldown(CooldownLength);
     return {};
   }
 
-  if (!ob.Executor) return executeLive(ob, profit);
+  if (!engine.Executor) return executeLive(engine, profit);
   // The orders go out from the execution thread: this stream thread goes back to its prices.
   // That thread frees the slot once the triangle is done, and logs what went wrong.
   std::shared_ptr<Triangle> self = shared_from_this();
-  Orderbook* book = &ob;
-  if (ob.Executor->Post([self, book, profit] {
-        SlotRelease done(*book, self->name_);
-        if (utils::Error err = self->executeLive(*book, profit)) logger::Error(err);
+  TriangleEngine* e = &engine;
+  if (engine.Executor->Post([self, e, profit] {
+        SlotRelease done(*e, self->name_);
+        if (utils::Error err = self->executeLive(*e, profit)) logger::Error(err);
       }))
     release.HandOver();
   return {};
 }
 
-utils::Error Triangle::executeLive(Orderbook& ob, double profit) {
-  auto [alreadyOnCooldown, execErr] = Execute(ob, ob.Config.TriangleConfig->OrderUSDCAmount, profit);
+utils::Error Triangle::executeLive(TriangleEngine& engine, double profit) {
+  auto [alreadyOnCooldown, execErr] =
+      Execute(engine, engine.Book().Config.TriangleConfig->OrderUSDCAmount, profit);
   if (execErr) return execErr;
   if (alreadyOnCooldown) {
     logger::WarningFmt("Triangle %s LOCKED from executing trades.", name_);
@@ -143,8 +146,6 @@ utils::Error Triangle::executeLive(Orderbook& ob, double profit) {
   counts::LiveExecutions.Add();
   return {};
 }
-
-void Triangle::Cooldown(int seconds) { Cooldown(std::chrono::milliseconds(std::chrono::seconds(seconds))); }
 
 void Triangle::Cooldown(std::chrono::milliseconds length) {
   counts::Cooling.fetch_add(1);

@@ -11,7 +11,9 @@
 
 #include "arbitrage/cache.h"
 #include "arbitrage/decimal.h"
+#include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
+#include "arbitrage/timers.h"
 #include "arbitrage/triangle_rows.h"
 #include "client/records.h"
 #include "currency/pairs.h"
@@ -21,7 +23,9 @@ namespace arbitrage {
 
 struct LegReport;  // execute.h
 struct ExecutedLeg;  // execute.cpp
+class TriangleEngine;  // engine.h
 struct FlightRecord;  // flight.h
+struct Carried;  // execute.h
 
 // Outcome of pricing one leg as the exchange fills it (see leg_fill.h): the base quantity
 // bought or sold (cut to the lot step), the quote side of the fill (spent by a purchase,
@@ -87,8 +91,8 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   std::shared_ptr<PriceCache> priceCache = std::make_shared<PriceCache>();
   // How long a triangle rests after a trade (tests shorten it).
   std::chrono::milliseconds CooldownLength{std::chrono::seconds(10)};
-  // Where the end of a cooldown is scheduled: the order book's service, set by discovery.
-  // Not owning (the order book keeps it for the whole run); null: DefaultTimers().
+  // Where the end of a cooldown is scheduled: the engine's service, set by its discovery.
+  // Not owning (the engine keeps it for the whole run); null: DefaultTimers().
   TimerService* timers = nullptr;
 
   static constexpr double kProfitThreshold = 0.01;  // acted on only when profit is above this
@@ -116,25 +120,25 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // Prices the cycle at the current tickers without the cache.
   ArbitrageResult SimulateArbitrage(Orderbook& ob);
 
-  // Skips when another triangle holds the execution slot, else TryExecuteTriangle.
-  utils::Error updateTriangle(Orderbook& ob, const TriangleRow* row = nullptr);
-  // Prices the triangle and, when profitable above the threshold, takes the global
+  // Skips when another triangle holds the engine's execution slot, else TryExecuteTriangle.
+  // row (may be null): this triangle's pricing row in the symbol that changed (TestArbitrage).
+  utils::Error updateTriangle(TriangleEngine& engine, const TriangleRow* row = nullptr);
+  // Prices the triangle and, when profitable above the threshold, takes the engine's
   // execution slot and trades it (simulated or live). Live with an execution thread
-  // (Orderbook::Executor), the orders run there and this returns at once; the slot is freed
-  // and an error logged there.
-  utils::Error TryExecuteTriangle(Orderbook& ob, const TriangleRow* row = nullptr);
+  // (TriangleEngine::Executor), the orders run there and this returns at once; the slot is
+  // freed and an error logged there.
+  utils::Error TryExecuteTriangle(TriangleEngine& engine, const TriangleRow* row = nullptr);
   // What pricing reads of the three legs, for a symbol's rows.
   TriangleRow Row();
   // Starts a cooldown unless one is running; returns at once. The cooldown ends on the
   // timer service, which clears OnCooldown and logs the "UNLOCKED" line.
-  void Cooldown(int seconds);
   void Cooldown(std::chrono::milliseconds length);
 
   // Live three-leg execution starting with usdcAmount USDC; starts the cooldown after a
   // completed triangle and records what it really did (see recordLive) beside
   // expectedProfit, the figure it was decided on. value: the triangle was already on cooldown
   // (nothing traded).
-  utils::Result<bool> Execute(Orderbook& ob, double usdcAmount, double expectedProfit = 0);
+  utils::Result<bool> Execute(TriangleEngine& engine, double usdcAmount, double expectedProfit = 0);
 
  private:
   struct Leg {
@@ -164,23 +168,28 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   bool anyLegStale(Orderbook& ob) const;
   // Execute at the order amount, with the gating's warning and error for a triangle found on
   // cooldown.
-  utils::Error executeLive(Orderbook& ob, double profit);
+  utils::Error executeLive(TriangleEngine& engine, double profit);
   // The three orders of a live execution, each leg's amount carried into the next; a leg that
   // fails reverses the one before it (see tryExecutePathWithRollback). The error names the leg.
   // note: the flight note's record, kept up to date with the coins the next order spends.
-  utils::Error executeLegs(Orderbook& ob, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
+  utils::Error executeLegs(TriangleEngine& engine, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
                            double usdcAmount, ExecutedLeg (&legs)[3], FlightRecord& note);
+  // After leg B or C failed (report: what its attempt and the reversal of the leg before it did):
+  // the previous leg's coins that stayed, or may have stayed, go to the recovery (or halt the
+  // symbol without one); coins a reversal of leg B gave back go back through leg A (handBack).
+  void settleFailedLeg(TriangleEngine& engine, const LegReport& report, Symbol* sym, const Path& path,
+                       Symbol& prevSym, const Path& prevPath, Symbol& symA, const Carried& carried, double feeRate);
   // What a completed live execution did to the account, from the exchange's answers: the
   // realised profit (the account's USDC change) logged and journalled beside the expected one,
-  // with the coins left over per asset (summed over the run in Orderbook::Leftovers).
-  void recordLive(Orderbook& ob, const ExecutedLeg (&legs)[3], double expectedProfit);
+  // with the coins left over per asset (summed over the run in TriangleEngine::Leftovers).
+  void recordLive(TriangleEngine& engine, const ExecutedLeg (&legs)[3], double expectedProfit);
   // Leg C failed and leg B was reversed: the coins that reversal gave back (what leg A bought)
   // are handed to the recovery, which sells them back to USDC through leg A's symbol.
-  void handBack(Orderbook& ob, Symbol& symA, const client::OrderResponse& reversal, const Path& reversed,
+  void handBack(TriangleEngine& engine, Symbol& symA, const client::OrderResponse& reversal, const Path& reversed,
                 double feeRate);
   // Adds an execution's left-over coins to the run's totals; says once per asset when its
   // total is worth the minimum order of its USDC symbol.
-  void noteLeftovers(Orderbook& ob, const std::vector<std::pair<std::string, Decimal>>& leftovers);
+  void noteLeftovers(TriangleEngine& engine, const std::vector<std::pair<std::string, Decimal>>& leftovers);
   // The answer for a leg whose trading side is priced 0: warns once per symbol and side.
   ArbitrageResult skipEmptySide(Orderbook& ob, int leg, Symbol& sym);
   // The answer for a leg with no price yet: skipped quietly (a debug line when verbose).
@@ -195,9 +204,10 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   std::string name_;
 };
 
-// Finds every cycle USDC -> X -> Y -> USDC the order book's symbols allow, one worker
-// per USDC symbol; attaches each triangle once to each of its three symbols and
-// returns all of them. Both orientations of a cycle through two USDC symbols are found.
+// Finds every cycle USDC -> X -> Y -> USDC the order book's symbols allow, one worker per USDC
+// symbol, and returns them in the order of the order book's table (the same order book always
+// gives the same list). Both orientations of a cycle through two USDC symbols are found. The
+// triangle engine attaches them to their symbols (TriangleEngine::Discover).
 std::vector<std::shared_ptr<Triangle>> FindTriangles(Orderbook& ob);
 
 }  // namespace arbitrage

@@ -4,8 +4,8 @@
 // the direction, a copy of the symbol's rules), so that pricing every triangle of a symbol
 // walks one array instead of visiting each triangle and each leg's rules in turn.
 //
-// Immutable once built (Symbol::Update builds a symbol's rows under the symbol's Lock when
-// its triangle list has grown and shares them with the threads that price from them).
+// Immutable once built (the triangle engine builds a symbol's rows as discovery attaches its
+// triangles, before any price arrives, and every thread prices from them without a lock).
 #include <vector>
 
 #include "arbitrage/leg_fill.h"

@@ -51,7 +51,15 @@ std::shared_ptr<GridTradingBot> NewGridTradingBot(utils::Config config, std::sha
 }
 
 utils::Error GridTradingBot::StartGridTrading() {
+  GridSettings settings;
+  if (auto err = PrepareGridTrading(&settings)) return err;
+  tradingLoop(settings);
+  return {};
+}
+
+utils::Error GridTradingBot::PrepareGridTrading(GridSettings* out) {
   GridSettings settings = NewGridSettings(Config);
+  if (out) *out = settings;
   logger::Info(logger::Green("Starting Grid Trading Bot..."));
   logger::InfoFmt("Grid Config: MinChange=%.2f%%, ProfitTarget=%.2f%%, StopLoss=%.2f%%, MaxPositions=%d",
                   settings.MinPriceChange * 100, settings.ProfitTarget * 100, settings.StopLoss * 100,
@@ -66,7 +74,6 @@ utils::Error GridTradingBot::StartGridTrading() {
     std::unique_lock lk(mu_);
     ActiveSymbols = std::move(symbols);
   }
-  tradingLoop(settings);
   return {};
 }
 

@@ -146,6 +146,9 @@ class GridTradingBot {
 
   // Chooses the symbols, logs the settings and starts the cycle task.
   utils::Error StartGridTrading();
+  // The same without the cycle task (its owner calls processTradingCycle on its own clock); out
+  // (if given) gets the settings the cycles run with.
+  utils::Error PrepareGridTrading(GridSettings* out = nullptr);
   // Ends the cycle task (the running cycle, if any, completes first). Idempotent.
   void Stop();
 

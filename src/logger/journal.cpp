@@ -1,6 +1,7 @@
 // The simulated-trade journal and its records.
 #include "logger/journal.h"
 
+#include "base/modes.h"
 #include "base/observers.h"
 #include "base/parse.h"
 #include "logger/rolling.h"
@@ -43,7 +44,7 @@ void JournalRunStart(Logger& journal, const RunHeader& h) {
 void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double profit) {
   journal.Info().Str("triangle", triangle).Float("profit", profit).Msg(
       Sprintf("Executed triangle %s for profit %g", triangle, profit));
-  JournalNote note{JournalNote::Kind::kTriangleExecuted, "triangle", triangle, 0, 0, profit, {}};
+  JournalNote note{JournalNote::Kind::kTriangleExecuted, utils::kTriangleMode, triangle, 0, 0, profit, {}};
   note.expectedProfit = profit;
   observe(note);
 }
@@ -70,7 +71,7 @@ void JournalTriangleLive(Logger& journal, std::string_view triangle, const std::
       .Texts("leftover", leftovers)
       .Msg(Sprintf("Executed triangle %s live for profit %s USDC (expected %g)", triangle, realisedProfit,
                    expectedProfit));
-  JournalNote note{JournalNote::Kind::kTriangleExecuted, "triangle", triangle, 0, 0, realised, {}};
+  JournalNote note{JournalNote::Kind::kTriangleExecuted, utils::kTriangleMode, triangle, 0, 0, realised, {}};
   note.legs = &legs;
   note.expectedProfit = expectedProfit;
   note.live = true;
@@ -86,7 +87,7 @@ void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double 
       .Float("quantity", quantity)
       .Float("amount", amount)
       .Msg("Position opened");
-  observe({JournalNote::Kind::kPositionOpened, "grid", symbol, price, quantity, 0, {}});
+  observe({JournalNote::Kind::kPositionOpened, utils::kGridMode, symbol, price, quantity, 0, {}});
 }
 
 void JournalGridPositionClosed(Logger& journal, std::string_view symbol, double price, double quantity,
@@ -100,7 +101,7 @@ void JournalGridPositionClosed(Logger& journal, std::string_view symbol, double 
       .Float("profit_loss_usdc", profitLossUSDC)
       .Str("reason", reason)
       .Msg("Position closed");
-  observe({JournalNote::Kind::kPositionClosed, "grid", symbol, price, quantity, profitLossUSDC, reason});
+  observe({JournalNote::Kind::kPositionClosed, utils::kGridMode, symbol, price, quantity, profitLossUSDC, reason});
 }
 
 void JournalNormalPositionOpened(Logger& journal, std::string_view symbol, std::string_view entryPrice,
@@ -114,7 +115,7 @@ void JournalNormalPositionOpened(Logger& journal, std::string_view symbol, std::
       .Float("usdc_amount", usdcAmount)
       .Time("entry_time", entryTime)
       .Msg("Position opened");
-  observe({JournalNote::Kind::kPositionOpened, "normal", symbol, number(entryPrice), number(quantity), 0, {}});
+  observe({JournalNote::Kind::kPositionOpened, utils::kNormalMode, symbol, number(entryPrice), number(quantity), 0, {}});
 }
 
 void JournalNormalPositionClosed(Logger& journal, std::string_view symbol, std::string_view entryPrice,
@@ -133,7 +134,7 @@ void JournalNormalPositionClosed(Logger& journal, std::string_view symbol, std::
       .Msg("Position closed");
   // The closed record's profit text is the realised result (from the executed sell when live).
   auto [realised, err] = utils::ParseFloat64(profitPercentage);
-  observe({JournalNote::Kind::kPositionClosed, "normal", symbol, number(closingPrice), 0,
+  observe({JournalNote::Kind::kPositionClosed, utils::kNormalMode, symbol, number(closingPrice), 0,
            err ? profitAmount : realised, reason});
 }
 

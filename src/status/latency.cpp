@@ -74,9 +74,4 @@ std::string ArrivalLatencySummary() {
          micros(f.p99Ns) + ", max " + micros(f.maxNs);
 }
 
-void ResetArrivalLatency() {
-  for (auto& c : counts) c.store(0, std::memory_order_relaxed);
-  maxNs.store(0, std::memory_order_relaxed);
-}
-
 }  // namespace status

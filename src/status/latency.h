@@ -23,7 +23,4 @@ LatencyFigures ArrivalLatency();
 // "Stream latency: no events" when nothing was recorded.
 std::string ArrivalLatencySummary();
 
-// Forgets every recorded event (tests).
-void ResetArrivalLatency();
-
 }  // namespace status

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "arbitrage/counts.h"
+#include "base/modes.h"
 #include "client/stream.h"
 #include "logger/logger.h"
 #include "status/exchange.h"
@@ -165,13 +166,13 @@ void Service::addFamilies() {
            if (w >= 0) out.push_back({{}, static_cast<double>(w)});
          }});
   r.Add({"velmora_positions_open", "Grid and normal-mode positions open.", T::kGauge, [](std::vector<Sample>& out) {
-           out.push_back({{{"mode", "grid"}}, static_cast<double>(Trades().OpenCount("grid"))});
-           out.push_back({{{"mode", "normal"}}, static_cast<double>(Trades().OpenCount("normal"))});
+           for (std::string_view mode : {utils::kGridMode, utils::kNormalMode})
+             out.push_back({{{"mode", std::string(mode)}}, static_cast<double>(Trades().OpenCount(std::string(mode)))});
          }});
   r.Add({"velmora_realised_profit_usdc", "Realised profit so far per mode, in USDC (simulated or live).", T::kGauge,
-         [](std::vector<Sample>& out) {
+         [modes = options_.run.modes](std::vector<Sample>& out) {
            auto totals = Trades().Totals();
-           for (const char* mode : {"triangle", "grid", "normal"})
+           for (const std::string& mode : modes)
              out.push_back({{{"mode", mode}}, totals.count(mode) ? totals[mode].profit : 0.0});
          }});
   r.AddValue("process_resident_memory_bytes", "Resident memory size in bytes.", T::kGauge,

@@ -24,7 +24,7 @@ double currentPrice(const arbitrage::Orderbook* ob, const OpenPosition& p) {
   arbitrage::QuoteNumbers q;
   sym->LoadQuote(q);
   if (!q.present || !q.bidOk) return 0;
-  if (p.mode == "grid") return q.askOk ? (q.bid + q.ask) * 0.5 : 0;
+  if (p.mode == utils::kGridMode) return q.askOk ? (q.bid + q.ask) * 0.5 : 0;
   return q.bid;
 }
 
@@ -64,7 +64,7 @@ Snapshot TakeSnapshot(const RunInfo& run, const arbitrage::Orderbook* ob) {
   s.latency = ArrivalLatency();
   for (const auto& [mode, t] : s.byMode) {
     s.profit += t.profit;
-    if (mode != "triangle") s.executions += t.executions;
+    if (mode != utils::kTriangleMode) s.executions += t.executions;
   }
   // Triangles are counted from the gating, simulated and live alike.
   s.executions += arbitrage::counts::SimulatedExecutions.Sum() + arbitrage::counts::LiveExecutions.Sum();
@@ -83,7 +83,7 @@ std::string StatusLine(const Snapshot& s, uint64_t receivedBefore, double elapse
     best = b + t.name;
     break;
   }
-  if (s.run.mode == "grid" || s.run.mode == "normal") {
+  if (s.run.positions) {
     uint64_t closed = 0;
     for (const auto& [mode, t] : s.byMode) closed += mode == s.run.mode ? t.executions : 0;
     std::snprintf(buf, sizeof buf, "Status: %.1f events/s, streams %d/%zu up, %zu positions open, %llu closed, "

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/modes.h"
 #include "arbitrage/closest.h"
 #include "logger/logger.h"
 #include "status/balances.h"
@@ -26,6 +27,12 @@ namespace status {
 // Fixed for the run.
 struct RunInfo {
   std::string mode;  // TRADING_MODE
+  // Every mode the bot runs (the registry's names): the per-mode figures list each.
+  std::vector<std::string> modes{std::string(utils::kTriangleMode), std::string(utils::kGridMode),
+                                 std::string(utils::kNormalMode)};
+  // The mode holds positions (grid, normal): its trades are counted as positions opened and
+  // closed, not as executions (the mode registry says which).
+  bool positions = false;
   bool simulation = true;
   std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point startedSteady = std::chrono::steady_clock::now();

@@ -63,10 +63,12 @@ int64_t TradingBot::Cycles() const { return cycles.load(); }
 
 void TradingBot::tradingLoop() {
   // The cycles stay on the schedule start + k*Period, also after one that overran.
-  loop.Start(Period, utils::PeriodicTask::Phase::kKeepPhase, [this] {
-    processTradingCycle();
-    cycles.fetch_add(1);
-  });
+  loop.Start(Period, utils::PeriodicTask::Phase::kKeepPhase, [this] { RunCycle(); });
+}
+
+void TradingBot::RunCycle() {
+  processTradingCycle();
+  cycles.fetch_add(1);
 }
 
 void TradingBot::processTradingCycle() {

@@ -176,7 +176,10 @@ class TradingBot {
   // simulation the last bid seen (none: the position waits). A failed sell leaves it open.
   void closePosition(const std::string& symbolStr, const std::string& reason);
 
-  // Number of cycles completed by the cycle task.
+  // One cycle, counted (what the cycle task runs each period; a run on a clock of its own calls
+  // it itself).
+  void RunCycle();
+  // Number of cycles completed.
   int64_t Cycles() const;
 
  private:

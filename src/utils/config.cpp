@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/modes.h"
 #include "client/url.h"
 #include "dotenv/dotenv.h"
 #include "utils/keys.h"
@@ -252,14 +253,12 @@ void WarnOnUnknownKeys(const Config& config) {
   logger::Log().Warn().Strs("keys", unknown).Msg("Unknown keys in .env, not read: " + list);
 }
 
-bool KnownTradingMode(const std::string& mode) { return mode == "triangle" || mode == "grid" || mode == "normal"; }
-
 Error CheckStartSettings(const Config& config) {
   if (config.GeneralConfig->SimulationModeErr) return config.GeneralConfig->SimulationModeErr;
   const std::string& mode = config.GeneralConfig->TradingMode;
-  if ((mode == "triangle" || mode == "grid") && config.TriangleConfig->OrderAmountErr)
+  if ((mode == kTriangleMode || mode == kGridMode) && config.TriangleConfig->OrderAmountErr)
     return config.TriangleConfig->OrderAmountErr;
-  if (mode == "normal" && config.NormalConfig->USDCAmountErr) return config.NormalConfig->USDCAmountErr;
+  if (mode == kNormalMode && config.NormalConfig->USDCAmountErr) return config.NormalConfig->USDCAmountErr;
   return CheckNotifySettings(*config.GeneralConfig);
 }
 
@@ -372,13 +371,6 @@ Config LoadConfig() {
   ReadExchangeAddresses(general);
   ReadStreamSettings(general);
   return cfg;
-}
-
-void WarnOnUnknownTradingMode(const GeneralConfig& general) {
-  if (KnownTradingMode(general.TradingMode)) return;
-  logger::Log().Warn().Msg(logger::Sprintf(
-      "TRADING_MODE %s is not triangle, grid or normal (exact, lower case): no mode will run",
-      Quoted(general.TradingMode)));
 }
 
 }  // namespace utils

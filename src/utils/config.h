@@ -126,12 +126,6 @@ Config LoadConfig();
 // close ("did you mean ...?"). Nothing when there is none.
 void WarnOnUnknownKeys(const Config& config);
 
-// The bot's check of the mode, right after LoadConfig: a TRADING_MODE that names no mode gets
-// one warning (on the program-wide logger) quoting the value, so that a stray space or capital
-// shows; the run still goes on and starts no mode. Programs that choose the mode themselves (the
-// replay) or run none (the recorder) do not call it.
-void WarnOnUnknownTradingMode(const GeneralConfig& general);
-
 // The settings that stop the bot before it sets anything up: a SIMULATION_MODE that is neither
 // true nor false, a money amount the chosen mode uses (ORDER_USDC_AMOUNT in triangle and grid
 // mode, TRADING_USD_AMOUNT in normal mode) that is zero, negative, NaN or infinite, and unusable
@@ -144,9 +138,6 @@ utils::Error CheckStartSettings(const Config& config);
 // token in the address, in clear); NOTIFY_FORMAT must be json, slack, discord or telegram
 // (exact), and telegram needs NOTIFY_TELEGRAM_CHAT_ID. Without a NOTIFY_URL nothing is checked.
 utils::Error CheckNotifySettings(const GeneralConfig& general);
-
-// Whether the mode is one the bot runs: "triangle", "grid" or "normal", exactly.
-bool KnownTradingMode(const std::string& mode);
 
 // The API key and secret go into a request header and the signature: a control character in
 // either (a CR LF pasted along with the key) is refused. The error names the key and the

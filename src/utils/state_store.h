@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/modes.h"
 #include "base/result.h"
 
 namespace utils {
@@ -30,8 +31,8 @@ namespace utils {
 using StateTime = std::chrono::system_clock::time_point;
 
 // Owners of positions and orders in the file.
-inline constexpr std::string_view kGridOwner = "grid";
-inline constexpr std::string_view kNormalOwner = "normal";
+inline constexpr std::string_view kGridOwner = kGridMode;
+inline constexpr std::string_view kNormalOwner = kNormalMode;
 
 // One open position of the grid or normal bot. Figures are decimal texts, read back exactly.
 struct HeldPosition {

@@ -201,13 +201,15 @@ TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) 
       sym->PrepareRules();
       shapes[s.base + s.quote] = &s;
     }
-    auto triangles = FindTriangles(ob);
+    TriangleEngine engine(ob);
+    ob.Listener = &engine;
+    auto triangles = engine.Discover();
     ASSERT_GE(triangles.size(), 12u);
 
     Reference ref(g.FeeRate, 15);
     std::vector<std::pair<const Triangle*, ArbitrageResult>> seen;
-    ob.EvaluateTriangle = [&](const std::shared_ptr<Triangle>& t, Orderbook& o) {
-      seen.emplace_back(t.get(), t->TestArbitrage(o));
+    engine.EvaluateTriangle = [&](Triangle& t, TriangleEngine& e) {
+      seen.emplace_back(&t, t.TestArbitrage(e.Book()));
       return utils::Error();  // every triangle of every update is evaluated
     };
     std::mt19937_64 rng(7);

@@ -154,13 +154,14 @@ struct Live {
   Live() {
     m.ob->Config.GeneralConfig->SimulationMode = false;
     m.ob->Client = std::make_shared<client::Client>("key", "secret", ex.Address());
+    m.engine->Client = m.ob->Client;
     for (auto key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) {
       m.ob->Find(key)->Filter.LotSize.StepSize = "0.00001000";
       m.ob->Find(key)->PrepareRules();
     }
     m.forward->CooldownLength = std::chrono::milliseconds(30);
     m.forward->timers = timers.get();
-    m.ob->OrderLookup = LookupTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(2),
+    m.engine->OrderLookup = LookupTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(2),
                                      std::chrono::milliseconds(20), std::chrono::milliseconds(60)};
     // A: 100 USDC buy 0.002 BTC; B: 0.002 BTC buy 0.04 ETH (less the fee); C: sell that ETH.
     ex.fills["BTCUSDC/BUY"] = {"0.00200000", "100.00000000"};
@@ -186,7 +187,7 @@ struct Live {
 
 TEST(LiveExecution, CompletedTriangleSendsThreeOrdersCarriesAmountsAndCoolsDown) {
   Live t;
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_FALSE(onCooldown);
   // B spends A's executed BTC at the ask 0.05; C sells B's executed ETH (B's quote BTC is
@@ -209,7 +210,7 @@ TEST(LiveExecution, QuoteProceedsOfTheSecondLegAreCarriedWhenTheyAreTheThirdLegs
   t.ex.fills["ETHUSDC/BUY"] = {"0.03840000", "99.84000000"};
   t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
   t.ex.fills["BTCUSDC/SELL"] = {"0.00191000", "95.48090000"};
-  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = tri->Execute(*t.m.engine, 100);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
                                                {"ETHBTC", "SELL", "0.0384"},
@@ -235,7 +236,7 @@ TEST(LiveExecution, QuantitiesAreCutToTheStepAndNeverWrittenWithAnExponent) {
     t.ex.fills["BTCUSDC/" + c.direction] = {"1", "1"};
     size_t before = t.ex.Orders().size();
     Path p(btc.Pair, c.direction);
-    auto [resp, err] = p.Execute(*t.m.ob->Client, btc, c.amount);
+    auto [resp, err] = p.Execute(*t.m.engine->Client, btc, c.amount);
     ASSERT_FALSE(err) << err.Text();
     ASSERT_EQ(t.ex.Orders().size(), before + 1);
     EXPECT_EQ(t.ex.Orders().back().quantity, c.sent) << c.amount;
@@ -246,10 +247,10 @@ TEST(LiveExecution, PathWithoutTickerOrWithBadPriceFailsBeforeAnyOrder) {
   Live t;
   auto fresh = trifix::AddSymbol(*t.m.ob, "XRP", "USDC");  // never priced
   Path p(fresh->Pair, "BUY");
-  auto [r1, err1] = p.Execute(*t.m.ob->Client, *fresh, 10);
+  auto [r1, err1] = p.Execute(*t.m.engine->Client, *fresh, 10);
   EXPECT_EQ(err1.Text(), "no book ticker data available for symbol XRPUSDC");
   trifix::SetTicker(*t.m.ob, "XRPUSDC", "0", "0");
-  auto [r2, err2] = p.Execute(*t.m.ob->Client, *fresh, 10);  // division by a zero ask
+  auto [r2, err2] = p.Execute(*t.m.engine->Client, *fresh, 10);  // division by a zero ask
   EXPECT_TRUE(err2);
   EXPECT_TRUE(t.ex.Orders().empty());
 }
@@ -287,7 +288,7 @@ TEST(LiveExecution, MarketLotSizeCheck) {
 TEST(LiveExecution, FirstLegAboveMarketLotSizeSendsNothing) {
   Live t;
   t.sym("BTCUSDC").Filter.MarketLotSize.MaxQty = "0.00100000";
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_FALSE(onCooldown);
   EXPECT_EQ(err.Text(), "quantity 0.002 is larger than MARKET_LOT_SIZE maxQuantity 0.001");
   EXPECT_TRUE(t.ex.Orders().empty());
@@ -348,7 +349,7 @@ TEST(LiveExecution, ALaterLegAboveMarketLotSizeReversesOnlyThePreviousLeg) {
     t.ex.fills["EURGBP/BUY"] = {"90.93000000", "78.19980000"};
     t.sym(c.failing).Filter.MarketLotSize.MaxQty = "0.01000000";
     auto tri = t.make(c.legs[0], c.legs[1], c.legs[2], c.legs[3], c.legs[4], c.legs[5]);
-    auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+    auto [onCooldown, err] = tri->Execute(*t.m.engine, 100);
     EXPECT_TRUE(err);
     EXPECT_NE(err.Text().find("is larger than MARKET_LOT_SIZE maxQuantity 0.01"), std::string::npos) << err.Text();
     EXPECT_EQ(t.ex.Orders(), c.orders);
@@ -366,7 +367,7 @@ TEST(LiveExecution, ReversingASaleBuysBackTheBaseItsProceedsPay) {
   t.ex.fills["ETHBTC/SELL"] = {"0.03840000", "0.00191616"};
   t.ex.fills["ETHBTC/BUY"] = {"0.03830000", "0.00191500"};
   t.sym("BTCUSDC").Filter.MarketLotSize.MaxQty = "0.00100000";
-  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = tri->Execute(*t.m.engine, 100);
   EXPECT_TRUE(err);
   // The carried 0.00191616 BTC buys 0.0383232 ETH at the ask 0.05, cut to the step.
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"ETHUSDC", "BUY", "0.03844"},
@@ -379,7 +380,7 @@ TEST(LiveExecution, RefusedReversalStrandsTheCoinsAndHaltsTheSymbol) {
   Live t;
   t.sym("ETHUSDC").Filter.MarketLotSize.MaxQty = "0.01000000";
   // No fill scripted for ETHBTC/SELL: the exchange refuses the reversal.
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_EQ(err.Text(),
             "triangle [BTCUSDC -> ETHBTC -> ETHUSDC]: leg C ETHUSDC SELL failed: quantity 0.03996 is larger than "
             "MARKET_LOT_SIZE maxQuantity 0.01");
@@ -426,18 +427,18 @@ TEST(LiveExecution, FailedLegReversesThePreviousOneAndCoolsDown) {
     Live t;
     Recovery recovery(ClientGateway(*t.m.ob->Client), nullptr, 0.001);
     recovery.UseBook(*t.m.ob);
-    t.m.ob->Recovering = &recovery;
+    t.m.engine->Recovering = &recovery;
     t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
     t.ex.fills["ETHBTC/SELL"] = {"0.03996000", "0.00199400"};
     t.ex.refuse.insert(c.refused);
-    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
     EXPECT_EQ(err.Text(), "triangle [BTCUSDC -> ETHBTC -> ETHUSDC]: " + c.error);
     EXPECT_EQ(recovery.RunDue(), 0u);
     EXPECT_EQ(t.ex.Orders(), c.orders);
     EXPECT_TRUE(t.m.forward->OnCooldown.load());
     EXPECT_EQ(t.logs.capture->Count("stranded in the account"), 0u);
     EXPECT_TRUE(LegsTradable(*t.m.forward, *t.m.ob));
-    t.m.ob->Recovering = nullptr;
+    t.m.engine->Recovering = nullptr;
   }
 }
 
@@ -450,7 +451,7 @@ TEST(LiveExecution, EachOrderIsNotedBeforeItGoesOut) {
   Live t;
   FlightFile flight((dir / "triangle.flight").string());
   FlightFile reader(flight.Path());
-  t.m.ob->Flight = &flight;
+  t.m.engine->Flight = &flight;
   std::mutex mu;
   std::vector<std::optional<FlightRecord>> seen;  // the note as each order arrived
   t.ex.onOrder = [&] {
@@ -458,7 +459,7 @@ TEST(LiveExecution, EachOrderIsNotedBeforeItGoesOut) {
     std::lock_guard lock(mu);
     seen.push_back(std::move(note));
   };
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   ASSERT_FALSE(err) << err.Text();
   std::lock_guard lock(mu);
   const auto ids = t.ex.ClientIds();
@@ -480,11 +481,11 @@ TEST(LiveExecution, EachOrderIsNotedBeforeItGoesOut) {
 
   t.cool(*t.m.forward);
   FlightFile unwritable((dir / "missing" / "triangle.flight").string());
-  t.m.ob->Flight = &unwritable;
-  auto [again, noted] = t.m.forward->Execute(*t.m.ob, 100);
+  t.m.engine->Flight = &unwritable;
+  auto [again, noted] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_NE(noted.Text().find("not sent"), std::string::npos) << noted.Text();
   EXPECT_EQ(t.ex.Orders().size(), 3u);  // nothing more went out
-  t.m.ob->Flight = nullptr;
+  t.m.engine->Flight = nullptr;
   std::filesystem::remove_all(dir);
 }
 
@@ -495,7 +496,7 @@ TEST(LiveExecution, EachLegSpendsWhatThePreviousOneDelivered) {
   t.ex.fills["BTCUSDC/BUY"] = {"0.00200000", "100.00000000", "0.00000200", "BTC"};
   t.ex.fills["ETHBTC/BUY"] = {"0.03996000", "0.00199800", "0.00003996", "ETH"};
   t.ex.fills["ETHUSDC/SELL"] = {"0.03992000", "103.79200000", "0.10379200", "USDC"};
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   ASSERT_FALSE(err) << err.Text();
   // A delivered 0.001998 BTC, which buys 0.03996 ETH at 0.05; B delivered 0.03992004 ETH.
   EXPECT_EQ(t.ex.Orders(), (std::vector<Order>{{"BTCUSDC", "BUY", "0.002"},
@@ -526,7 +527,7 @@ TEST(LiveExecution, UnsizableOrHaltedSymbolsAreNotTraded) {
   t.sym("ETHBTC").Filter.LotSize.StepSize = "";
   for (int i = 0; i < 2; ++i) {
     t.m.forward->priceCache->Set(t.m.KeyOf(*t.m.forward), ArbitrageResult{true, 3.9, utils::Error()});
-    EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+    EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.engine));
   }
   EXPECT_TRUE(t.ex.Orders().empty());
   EXPECT_EQ(t.logged("Symbol ETHBTC has no LOT_SIZE filter"), 1u);
@@ -534,12 +535,12 @@ TEST(LiveExecution, UnsizableOrHaltedSymbolsAreNotTraded) {
 
   t.sym("ETHBTC").Filter.LotSize.StepSize = "0.00001000";
   t.sym("ETHUSDC").Halted = true;
-  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.engine));
   EXPECT_TRUE(t.ex.Orders().empty());
 
   t.m.ob->Config.GeneralConfig->SimulationMode = true;
   t.sym("ETHBTC").Filter.LotSize.StepSize = "";
-  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.ob));
+  EXPECT_FALSE(t.m.forward->TryExecuteTriangle(*t.m.engine));
   EXPECT_EQ(t.logged("Would execute triangle if in LIVE mode."), 1u);
 }
 
@@ -548,7 +549,7 @@ TEST(LiveExecution, RefusedOrderStopsTheTriangleCoolsItDownAndFreesTheSlot) {
   t.ex.refuse.insert("ETHBTC/BUY");
   t.ex.fills["BTCUSDC/SELL"] = {"0.00200000", "99.98000000"};
   t.m.forward->priceCache->Set(t.m.KeyOf(*t.m.forward), ArbitrageResult{true, 3.9, utils::Error()});
-  utils::Error err = t.m.forward->TryExecuteTriangle(*t.m.ob);
+  utils::Error err = t.m.forward->TryExecuteTriangle(*t.m.engine);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find("code=-2010"), std::string::npos) << err.Text();
   // The configured order amount (15 USDC) is spent on the first leg; what the exchange says
@@ -557,8 +558,8 @@ TEST(LiveExecution, RefusedOrderStopsTheTriangleCoolsItDownAndFreesTheSlot) {
                                                {"ETHBTC", "BUY", "0.04"},
                                                {"BTCUSDC", "SELL", "0.002"}}));
   EXPECT_TRUE(t.m.forward->OnCooldown.load());
-  std::lock_guard g(t.m.ob->ExecutionLock);
-  EXPECT_FALSE(t.m.ob->IsExecuting);
+  std::lock_guard g(t.m.engine->ExecutionLock);
+  EXPECT_FALSE(t.m.engine->IsExecuting);
 }
 
 // A leg whose answer is lost is looked up and the triangle carries on with what the
@@ -592,7 +593,7 @@ TEST(LiveExecution, LostAnswersAreLookedUpAndNeverSentTwice) {
     SCOPED_TRACE(c.name);
     Live t;
     c.fault(t.ex);
-    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
     EXPECT_EQ(!err, c.completed) << err.Text();
     EXPECT_EQ(t.ex.Orders(), c.orders);
     auto ids = t.ex.ClientIds();
@@ -617,7 +618,7 @@ TEST(LiveExecution, BalanceLine) {
     Live t;
     t.ex.accountStatus = c.status;
     t.ex.account = c.account;
-    auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+    auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
     EXPECT_FALSE(err) << err.Text();  // the triangle still counts as executed
     EXPECT_TRUE(t.m.forward->OnCooldown.load());
     EXPECT_EQ(t.ex.Orders().size(), 3u);
@@ -629,13 +630,13 @@ TEST(LiveExecution, BalanceLine) {
 TEST(LiveExecution, OnCooldownOrInSimulationNothingIsSent) {
   Live t;
   t.m.forward->OnCooldown = true;
-  auto [onCooldown, err] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_TRUE(onCooldown);
   EXPECT_FALSE(err);
   t.m.forward->OnCooldown = false;
 
   t.m.ob->Config.GeneralConfig->SimulationMode = true;
-  auto [onCooldown2, err2] = t.m.forward->Execute(*t.m.ob, 100);
+  auto [onCooldown2, err2] = t.m.forward->Execute(*t.m.engine, 100);
   EXPECT_FALSE(onCooldown2);
   EXPECT_TRUE(err2);
   EXPECT_TRUE(t.ex.Orders().empty());
@@ -644,7 +645,7 @@ TEST(LiveExecution, OnCooldownOrInSimulationNothingIsSent) {
 TEST(LiveExecution, MissingSymbolIsReported) {
   Live t;
   auto tri = t.m.Make("DOGEUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL");
-  auto [onCooldown, err] = tri->Execute(*t.m.ob, 100);
+  auto [onCooldown, err] = tri->Execute(*t.m.engine, 100);
   EXPECT_EQ(err.Text(), "symbol DOGEUSDC not found in orderbook");
   EXPECT_TRUE(t.ex.Orders().empty());
 }

@@ -103,12 +103,11 @@ struct FillFixture : ::testing::Test {
 
 TEST_F(FillFixture, BuildKeepsPairSetSymbolsWithTheirRules) {
   utils::Config cfg;
-  auto ob = BuildOrderBook(info, nullptr, cfg, nullptr);
+  auto ob = BuildOrderBook(info, nullptr, cfg);
   ASSERT_NE(ob, nullptr);
   EXPECT_EQ(ob->Symbols.size(), 2u);  // BTCUSDC, ETHBTC
   EXPECT_EQ(ob->Find("XRPUSDC"), nullptr);
   EXPECT_EQ(ob->Find("ETHUSDC"), nullptr);
-  EXPECT_FALSE(ob->IsExecuting);
   EXPECT_EQ(ob->Config.GeneralConfig, cfg.GeneralConfig);
 
   auto btc = ob->Find("BTCUSDC");
@@ -123,7 +122,6 @@ TEST_F(FillFixture, BuildKeepsPairSetSymbolsWithTheirRules) {
   EXPECT_EQ(btc->Filter.MarketLotSize.MaxQty, "60.00000000");
   EXPECT_EQ(btc->Filter.MinNotional, "5.00000000");
   EXPECT_EQ(btc->Ticker(), nullptr);
-  EXPECT_TRUE(btc->Triangles.empty());
 
   auto eth = ob->Find("ETHBTC");
   ASSERT_NE(eth, nullptr);
@@ -134,7 +132,7 @@ TEST_F(FillFixture, BuildKeepsPairSetSymbolsWithTheirRules) {
 
 TEST_F(FillFixture, LaterRecordsReplaceEarlierOnes) {
   info.Symbols.push_back(S("ETHBTC", 6, 6, {F("LOT_SIZE", "1", "2", "1"), F("LOT_SIZE", "3", "4", "0.5")}));
-  auto ob = BuildOrderBook(info, nullptr, utils::Config{}, nullptr);
+  auto ob = BuildOrderBook(info, nullptr, utils::Config{});
   auto eth = ob->Find("ETHBTC");
   ASSERT_NE(eth, nullptr);
   EXPECT_EQ(eth->BasePrecision, 6);
@@ -143,7 +141,7 @@ TEST_F(FillFixture, LaterRecordsReplaceEarlierOnes) {
 }
 
 TEST_F(FillFixture, SnapshotFileRowsInResponseOrder) {
-  auto ob = BuildOrderBook(info, nullptr, utils::Config{}, nullptr);
+  auto ob = BuildOrderBook(info, nullptr, utils::Config{});
   std::vector<client::BookTicker> tickers = {
       {"ETHBTC", "0.05000000", "3.1", "0.05010000", "4.2"},
       {"XRPUSDC", "1", "1", "2", "2"},       // outside the pair set: skipped
@@ -180,7 +178,7 @@ TEST_F(FillFixture, SnapshotFileRowsInResponseOrder) {
 }
 
 TEST_F(FillFixture, SnapshotFileIsTruncatedKeepsAnExistingModeAndIsCreated0644) {
-  auto ob = BuildOrderBook(info, nullptr, utils::Config{}, nullptr);
+  auto ob = BuildOrderBook(info, nullptr, utils::Config{});
   auto path = (dir / "orderbook.csv").string();
   {
     std::ofstream old(path);
@@ -211,7 +209,7 @@ TEST_F(FillFixture, SnapshotFileIsTruncatedKeepsAnExistingModeAndIsCreated0644) 
 TEST_F(FillFixture, FailedRowWriteIsLoggedAndTheRunGoesOn) {
   auto capture = std::make_shared<LineCapture>();
   logger::Log().SetWriter(capture);
-  auto ob = BuildOrderBook(info, nullptr, utils::Config{}, nullptr);
+  auto ob = BuildOrderBook(info, nullptr, utils::Config{});
   auto path = (dir / "orderbook.csv").string();
   std::vector<client::BookTicker> tickers = {{"ETHBTC", "0.05000000", "3.1", "0.05010000", "4.2"},
                                              {"BTCUSDC", "60000.01000000", "0.5", "60000.02000000", "0.7"}};
@@ -249,7 +247,7 @@ TEST_F(FillFixture, BadRowsAreLeftOutWithAWarningNamingThem) {
   });
   auto capture = std::make_shared<LineCapture>();
   logger::Log().SetWriter(capture);
-  auto [ob, err] = FillOrderBook(std::make_shared<client::Client>("", "", server.Address()), utils::Config{}, nullptr);
+  auto [ob, err] = FillOrderBook(std::make_shared<client::Client>("", "", server.Address()), utils::Config{});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_NE(ob->Find("BTCUSDC"), nullptr);
   EXPECT_EQ(ob->Find("ETHBTC"), nullptr);
@@ -275,7 +273,7 @@ TEST_F(FillFixture, BadRowsAreLeftOutWithAWarningNamingThem) {
 }
 
 TEST_F(FillFixture, UnopenableFileIsAnErrorWithNoRowsStored) {
-  auto ob = BuildOrderBook(info, nullptr, utils::Config{}, nullptr);
+  auto ob = BuildOrderBook(info, nullptr, utils::Config{});
   auto [count, err] = ob->WriteSnapshot({{"BTCUSDC", "1", "1", "2", "2"}}, (dir / "missing" / "orderbook.csv").string());
   EXPECT_TRUE(err);
   EXPECT_EQ(count, 0);

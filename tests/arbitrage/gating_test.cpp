@@ -23,7 +23,7 @@ struct Gate {
     // The result cache, through which answer() steers pricing, is consulted only while
     // verbose logging is on.
     m.ob->Config.GeneralConfig->VerboseLogging = true;
-    m.ob->TradeLogger = std::make_shared<logger::Logger>(journal);
+    m.engine->TradeLogger = std::make_shared<logger::Logger>(journal);
     m.forward->CooldownLength = std::chrono::milliseconds(20);
     m.forward->timers = timers.get();
   }
@@ -32,8 +32,8 @@ struct Gate {
     t.priceCache->Set(m.KeyOf(t), ArbitrageResult{found, profit, utils::Error()});
   }
   bool slotTaken() {
-    std::lock_guard<std::mutex> g(m.ob->ExecutionLock);
-    return m.ob->IsExecuting;
+    std::lock_guard<std::mutex> g(m.engine->ExecutionLock);
+    return m.engine->IsExecuting;
   }
   // Moves the clock to the end of t's cooldown, whose task runs here.
   void endCooldown(Triangle& t) {
@@ -52,7 +52,7 @@ TEST(Gating, ActsOnlyOnFoundProfitAboveThreshold) {
                   Case{true, 0.009, false}, Case{true, 3, true}}) {
     Gate g;
     g.answer(*g.m.forward, tc.found, tc.profit);
-    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
+    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.engine));
     EXPECT_EQ(g.journal->Count("Executed triangle [BTCUSDC -> ETHBTC -> ETHUSDC]"), tc.executes ? 1u : 0u)
         << tc.profit;
     EXPECT_EQ(g.m.forward->OnCooldown.load(), tc.executes);
@@ -66,7 +66,7 @@ TEST(Gating, SimulatedExecutionLogsJournalsCoolsDownAndNeverNeedsTheClient) {
   auto& logs = g.quiet;
   g.m.ob->Client = nullptr;  // an order attempt would have nothing to call
   g.m.forward->CooldownLength = std::chrono::milliseconds(50);
-  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));  // the worked example: profit 0.5532..
+  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.engine));  // the worked example: profit 0.5532..
   EXPECT_EQ(logs.capture->Count("Would execute triangle if in LIVE mode."), 1u);
   EXPECT_EQ(logs.capture->Count("Arbitrage found!"), 1u);
   EXPECT_EQ(logs.capture->Count("execution completed, global lock released"), 1u);
@@ -77,7 +77,7 @@ TEST(Gating, SimulatedExecutionLogsJournalsCoolsDownAndNeverNeedsTheClient) {
   trifix::SetTicker(*g.m.ob, "ETHUSDC", "2701", "2700");
   size_t before = logs.capture->Lines().size();
   ASSERT_TRUE(g.m.forward->OnCooldown);
-  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));
+  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.engine));
   EXPECT_EQ(logs.capture->Lines().size(), before);
   EXPECT_EQ(g.m.forward->priceCache->Size(), 1u);
   // Still locked a moment before its 50 ms are over; free at their end.
@@ -87,7 +87,7 @@ TEST(Gating, SimulatedExecutionLogsJournalsCoolsDownAndNeverNeedsTheClient) {
   EXPECT_FALSE(g.m.forward->OnCooldown);
   EXPECT_EQ(logs.capture->Count("UNLOCKED"), 1u);
   // Ready again: fires on the next profitable update.
-  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.ob));
+  EXPECT_FALSE(g.m.forward->TryExecuteTriangle(*g.m.engine));
   EXPECT_EQ(g.journal->Lines().size(), 2u);
   g.endCooldown(*g.m.forward);
   EXPECT_EQ(logs.capture->Count("UNLOCKED"), 2u);
@@ -102,7 +102,7 @@ TEST(Gating, StaleLegBlocksExecutionQuietly) {
     auto symbol = g.m.ob->Find(leg);
     symbol->StaleStreams = 1;
     g.answer(*g.m.forward, true, 3);
-    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
+    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.engine));
     EXPECT_EQ(g.journal->Lines().size(), 0u);
     // Skipped without a line of its own (the pricing's debug lines aside).
     for (const char* level : {R"("level":"info")", R"("level":"warn")", R"("level":"error")"})
@@ -111,7 +111,7 @@ TEST(Gating, StaleLegBlocksExecutionQuietly) {
     EXPECT_FALSE(g.slotTaken());
 
     symbol->StaleStreams = 0;
-    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
+    EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.engine));
     EXPECT_EQ(g.journal->Count("Executed triangle [BTCUSDC -> ETHBTC -> ETHUSDC]"), 1u);
     g.endCooldown(*g.m.forward);
   }
@@ -131,8 +131,8 @@ TEST(Gating, CooldownOnACoolingTriangleChangesNothing) {
 
 TEST(Gating, BusySlotSkipsWithoutPricing) {
   Gate g;
-  g.m.ob->IsExecuting = true;
-  EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.ob));
+  g.m.engine->IsExecuting = true;
+  EXPECT_FALSE(g.m.forward->updateTriangle(*g.m.engine));
   EXPECT_EQ(g.m.forward->priceCache->Size(), 0u);
   EXPECT_EQ(g.journal->Lines().size(), 0u);
 }
@@ -141,7 +141,7 @@ TEST(Gating, ErrorsComeBackWithTheSlotFree) {
   Gate g;
   // A pricing error: returned unchanged, slot never taken.
   trifix::SetTicker(*g.m.ob, "ETHBTC", "bad", "0.0499");
-  auto err = g.m.forward->updateTriangle(*g.m.ob);
+  auto err = g.m.forward->updateTriangle(*g.m.engine);
   EXPECT_TRUE(err);
   EXPECT_FALSE(g.slotTaken());
   // Live mode without an exchange client: the execution error comes back; nothing
@@ -149,7 +149,7 @@ TEST(Gating, ErrorsComeBackWithTheSlotFree) {
   Gate live;
   live.m.ob->Config.GeneralConfig->SimulationMode = false;
   for (auto key : {"BTCUSDC", "ETHBTC", "ETHUSDC"}) live.m.ob->Find(key)->Filter.LotSize.StepSize = "0.00001000";
-  err = live.m.forward->updateTriangle(*live.m.ob);
+  err = live.m.forward->updateTriangle(*live.m.engine);
   EXPECT_EQ(err.Text(), "no exchange client");
   EXPECT_FALSE(live.slotTaken());
   EXPECT_FALSE(live.m.forward->OnCooldown);
@@ -178,7 +178,7 @@ TEST(Gating, ExactlyOneOfRacingTrianglesExecutes) {
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      errs[i] = tris[i]->TryExecuteTriangle(*g.m.ob);
+      errs[i] = tris[i]->TryExecuteTriangle(*g.m.engine);
       returned.fetch_add(1);
     });
   for (auto& t : threads) t.join();

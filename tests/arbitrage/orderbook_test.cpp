@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "arbitrage/engine.h"
+#include "arbitrage/triangle.h"
 
 namespace arbitrage {
 namespace {
@@ -21,26 +25,25 @@ BookTicker Ticker(std::string bid, std::string ask, int64_t id = 0) {
   return BookTicker{bid, "1.5", ask, "2.5", id};
 }
 
-// An order book with BTCUSDC whose triangle evaluations are recorded instead of run.
+// Records what the order book tells its listener.
+struct Recorder : MarketListener {
+  std::vector<std::string> told;  // the symbols, in call order
+  std::function<utils::Error(Symbol&)> onChange;
+  utils::Error PriceChanged(Symbol& symbol) override {
+    told.push_back(PairKey(symbol.Pair));
+    return onChange ? onChange(symbol) : utils::Error();
+  }
+};
+
+// An order book with BTCUSDC and a listener.
 struct OrderbookFixture : ::testing::Test {
   Orderbook ob;
   std::shared_ptr<Symbol> btc = NewSymbol("BTC", "USDC");
-  std::vector<int> evaluated;  // indexes of the evaluated triangles, in call order
-  int failAt = -1;
+  Recorder listener;
 
   void SetUp() override {
     ob.Add(btc);
-    // Three distinct triangle entries; their identity is the position in the list.
-    for (int i = 0; i < 3; ++i) btc->Triangles.push_back(nullptr);
-    ob.EvaluateTriangle = [this](const std::shared_ptr<Triangle>&, Orderbook& book) -> utils::Error {
-      EXPECT_EQ(&book, &ob);
-      int i = static_cast<int>(evaluated.size());
-      evaluated.push_back(i);
-      // The ticker is already stored when triangles are evaluated.
-      EXPECT_NE(btc->Ticker(), nullptr);
-      if (i == failAt) return utils::Error("evaluation " + std::to_string(i) + " failed");
-      return {};
-    };
+    ob.Listener = &listener;
   }
   void Mode(const std::string& mode) { ob.Config.GeneralConfig->TradingMode = mode; }
 };
@@ -84,57 +87,83 @@ TEST_F(OrderbookFixture, NoTickerBeforeFirstUpdateThenAllFieldsStored) {
   EXPECT_GE(btc->LastUpdated.load(), before);
 }
 
-TEST_F(OrderbookFixture, NonTriangleModesNeverEvaluateTriangles) {
-  for (const char* mode : {"grid", "normal", "Triangle", "TRIANGLE", "triangle ", ""}) {
+// The order book knows no mode: whatever TRADING_MODE says, a stored price is told to the
+// listener, after it is stored, and the listener's error comes back; without a listener the
+// price is only stored.
+TEST_F(OrderbookFixture, EveryModeTellsTheListenerAfterTheStore) {
+  for (const char* mode : {"grid", "normal", "triangle", "Triangle", ""}) {
     Mode(mode);
-    evaluated.clear();
+    listener.told.clear();
+    listener.onChange = [this](Symbol& s) {
+      EXPECT_EQ(&s, btc.get());
+      EXPECT_NE(btc->Ticker(), nullptr) << "stored first";
+      return utils::Error();
+    };
     auto [found, err] = ob.UpdateBookTicker("BTCUSDC", Ticker("1", mode));
     EXPECT_TRUE(found);
     EXPECT_FALSE(err);
-    EXPECT_TRUE(evaluated.empty()) << "mode '" << mode << "'";
+    EXPECT_EQ(listener.told, (std::vector<std::string>{"BTCUSDC"})) << "mode '" << mode << "'";
     EXPECT_EQ(btc->Ticker()->AskPrice, mode);
   }
+  listener.onChange = [](Symbol&) { return utils::Error("listener failed"); };
+  auto [found, err] = ob.UpdateBookTicker("BTCUSDC", Ticker("3", "4"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "listener failed");
+  EXPECT_EQ(btc->Ticker()->BidPrice, "3");  // the new ticker stays
+  ob.Listener = nullptr;
+  auto [found2, err2] = ob.UpdateBookTicker("BTCUSDC", Ticker("5", "6"));
+  EXPECT_FALSE(err2);
+  EXPECT_EQ(btc->Ticker()->BidPrice, "5");
 }
 
-TEST_F(OrderbookFixture, TriangleModeEvaluatesInOrderAndStopsAtFirstError) {
-  Mode("triangle");
-  auto [found, err] = ob.UpdateBookTicker("BTCUSDC", Ticker("1", "2"));
-  EXPECT_TRUE(found);
-  EXPECT_FALSE(err);
-  EXPECT_EQ(evaluated, (std::vector<int>{0, 1, 2}));
-
-  evaluated.clear();
-  failAt = 1;
-  auto [found2, err2] = ob.UpdateBookTicker("BTCUSDC", Ticker("3", "4"));
-  EXPECT_TRUE(found2);
-  ASSERT_TRUE(err2);
-  EXPECT_EQ(err2.Text(), "evaluation 1 failed");
-  EXPECT_EQ(evaluated, (std::vector<int>{0, 1}));  // the third is not evaluated
-  EXPECT_EQ(btc->Ticker()->BidPrice, "3");         // the new ticker stays
-}
-
-TEST_F(OrderbookFixture, TriangleModeWithoutTrianglesJustStores) {
-  Mode("triangle");
-  auto eth = NewSymbol("ETH", "USDC");
-  ob.Add(eth);
-  auto [found, err] = ob.UpdateBookTicker("ETHUSDC", Ticker("1", "2"));
-  EXPECT_TRUE(found);
-  EXPECT_FALSE(err);
-  EXPECT_TRUE(evaluated.empty());
-  ASSERT_NE(eth->Ticker(), nullptr);
-  EXPECT_NE(eth->LastUpdated.load(), std::chrono::system_clock::time_point{});
-}
-
-TEST_F(OrderbookFixture, TrianglesAreNotEvaluatedUnderTheSymbolLock) {
-  Mode("triangle");
-  ob.EvaluateTriangle = [this](const std::shared_ptr<Triangle>&, Orderbook&) -> utils::Error {
-    // Discovery appends under the lock; it must not block during an evaluation.
-    if (!btc->Lock.try_lock()) return utils::Error("lock held during evaluation");
+TEST_F(OrderbookFixture, ListenerIsNotToldUnderTheSymbolLock) {
+  listener.onChange = [this](Symbol&) -> utils::Error {
+    if (!btc->Lock.try_lock()) return utils::Error("lock held while the listener runs");
     btc->Lock.unlock();
     return {};
   };
   auto [found, err] = ob.UpdateBookTicker("BTCUSDC", Ticker("1", "2"));
   EXPECT_FALSE(err) << err.Text();
+}
+
+// Triangle mode's engine evaluates the changed symbol's triangles in the order they were
+// attached and stops at the first error; a symbol without triangles is only stored.
+TEST_F(OrderbookFixture, TriangleEngineEvaluatesInOrderAndStopsAtFirstError) {
+  auto book = std::make_shared<Orderbook>();
+  auto sym = NewSymbol("BTC", "USDC");
+  auto eth = NewSymbol("ETH", "USDC");
+  book->Add(sym);
+  book->Add(eth);
+  TriangleEngine engine(*book);
+  book->Listener = &engine;
+  auto path = std::make_shared<Path>(sym->Pair, "BUY", sym);
+  std::vector<std::shared_ptr<Triangle>> triangles;
+  for (int i = 0; i < 3; ++i) {
+    triangles.push_back(std::make_shared<Triangle>(path, path, path));
+    engine.Attach(*sym, triangles.back().get());
+  }
+  std::vector<int> evaluated;
+  int failAt = -1;
+  engine.EvaluateTriangle = [&](Triangle& t, TriangleEngine& e) -> utils::Error {
+    EXPECT_EQ(&e, &engine);
+    int i = 0;
+    while (triangles[i].get() != &t) ++i;
+    evaluated.push_back(i);
+    if (i == failAt) return utils::Error("evaluation " + std::to_string(i) + " failed");
+    return {};
+  };
+  EXPECT_FALSE(book->UpdateBookTicker("BTCUSDC", Ticker("1", "2")).err);
+  EXPECT_EQ(evaluated, (std::vector<int>{0, 1, 2}));
+  evaluated.clear();
+  failAt = 1;
+  auto [found, err] = book->UpdateBookTicker("BTCUSDC", Ticker("3", "4"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "evaluation 1 failed");
+  EXPECT_EQ(evaluated, (std::vector<int>{0, 1}));
+  evaluated.clear();
+  EXPECT_FALSE(book->UpdateBookTicker("ETHUSDC", Ticker("1", "2")).err);
+  EXPECT_TRUE(evaluated.empty());
+  EXPECT_NE(eth->Ticker(), nullptr);
 }
 
 // Run under ThreadSanitizer too: readers never see a mix of two tickers.

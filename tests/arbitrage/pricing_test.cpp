@@ -235,7 +235,7 @@ TEST(Pricing, EmptyBookSideSkipsQuietlyAndIsReportedOncePerSymbolAndSide) {
         EXPECT_FALSE(err) << err.Text();
         EXPECT_FALSE(found);
         EXPECT_EQ(profit, 0);
-        EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.ob));
+        EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.engine));
       }
       const std::string warning = std::string("Symbol ") + tc.symbol + " has an empty " + tc.side +
                                   " side (price 0): its triangles are skipped until it is priced again.";
@@ -339,7 +339,7 @@ TEST(Pricing, OnlyWhatPaysAtTheTradedSizeIsFound) {
       EXPECT_EQ(found, tc.found);
       EXPECT_EQ(priced, tc.priced);
       EXPECT_NEAR(profit, tc.profit, 1e-9);
-      EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.ob));
+      EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.engine));
       EXPECT_EQ(logs.capture->Count("Arbitrage found!"), tc.found && profit > Triangle::kProfitThreshold ? 1u : 0u);
       if (verbose && !tc.priced) {
         EXPECT_GE(logs.capture->Count("not executable at 15 USDC"), 1u);
@@ -362,11 +362,13 @@ TEST(Pricing, AnUnpricedLegSkipsOnlyItsOwnTriangle) {
   EXPECT_FALSE(r.priced);
 
   auto sym = m.ob->Find("ETHUSDC");
-  sym->Triangles = {unpriced, m.forward};
+  m.engine->Attach(*sym, unpriced.get());
+  m.engine->Attach(*sym, m.forward.get());
+  m.ob->Listener = m.engine.get();
   std::vector<const Triangle*> evaluated;
-  m.ob->EvaluateTriangle = [&](const std::shared_ptr<Triangle>& t, Orderbook& ob) {
-    evaluated.push_back(t.get());
-    return t->updateTriangle(ob);
+  m.engine->EvaluateTriangle = [&](Triangle& t, TriangleEngine& engine) {
+    evaluated.push_back(&t);
+    return t.updateTriangle(engine);
   };
   auto [ok, err] = m.ob->UpdateBookTicker("ETHUSDC", BookTicker{"2700", "1", "2701", "1", 1});
   ASSERT_TRUE(ok);

@@ -68,8 +68,8 @@ TEST(Cooldown, EndsOnTheServiceClockWithItsLogLines) {
   auto timers = NewManualTimers(Nanos(0));
   m.forward->timers = timers.get();
 
-  m.forward->Cooldown(10);
-  m.forward->Cooldown(10);  // already cooling down: nothing changes, nothing logged
+  m.forward->Cooldown(10s);
+  m.forward->Cooldown(10s);  // already cooling down: nothing changes, nothing logged
   EXPECT_TRUE(m.forward->OnCooldown.load());
   EXPECT_EQ(timers->Pending(), 1u);
   timers->AdvanceTo(Nanos(10s) - 1ns);
@@ -89,18 +89,18 @@ TEST(Cooldown, EndsOnTheServiceClockWithItsLogLines) {
       << lines[1];
 }
 
-// Discovery hands every triangle the order book's service; stopping it drops waiting ends.
-TEST(Cooldown, DiscoveredTrianglesUseTheOrderBooksService) {
+// The engine's discovery hands every triangle its service; stopping it drops waiting ends.
+TEST(Cooldown, DiscoveredTrianglesUseTheEnginesService) {
   trifix::LogCapture logs;
   trifix::Market m;
-  m.ob->Timers = NewManualTimers(Nanos(0));
-  auto triangles = FindTriangles(*m.ob);
+  m.engine->Timers = NewManualTimers(Nanos(0));
+  auto triangles = m.engine->Discover();
   ASSERT_FALSE(triangles.empty());
-  for (const auto& t : triangles) EXPECT_EQ(t->timers, m.ob->Timers.get());
+  for (const auto& t : triangles) EXPECT_EQ(t->timers, m.engine->Timers.get());
   triangles[0]->Cooldown(std::chrono::milliseconds(1));
-  EXPECT_EQ(m.ob->Timers->Pending(), 1u);
-  m.ob->Timers->Stop();
-  EXPECT_EQ(m.ob->Timers->Pending(), 0u);
+  EXPECT_EQ(m.engine->Timers->Pending(), 1u);
+  m.engine->Timers->Stop();
+  EXPECT_EQ(m.engine->Timers->Pending(), 0u);
   EXPECT_TRUE(triangles[0]->OnCooldown.load()) << "a stopped service ends no cooldown";
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "arbitrage/engine.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
 #include "logger/logger.h"
@@ -79,6 +80,8 @@ inline void SetTicker(arbitrage::Orderbook& ob, const std::string& key, const st
 // 50000, that buys 0.04 ETH at 0.05, sold at 2600 less 0.1 % for 103.896 USDC.
 struct Market {
   std::shared_ptr<arbitrage::Orderbook> ob = std::make_shared<arbitrage::Orderbook>();
+  // Triangle mode's engine over the order book: its gating and execution.
+  std::shared_ptr<arbitrage::TriangleEngine> engine = std::make_shared<arbitrage::TriangleEngine>(*ob);
   std::shared_ptr<arbitrage::Triangle> forward;  // [BTCUSDC -> ETHBTC -> ETHUSDC]: BUY BUY SELL
 
   explicit Market(double orderAmount = 15) {

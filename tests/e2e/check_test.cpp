@@ -109,6 +109,35 @@ TEST_F(CheckTest, AGoodKeyReportsEverythingARunWouldMeetAndPasses) {
   ExpectNoTrace(out);
 }
 
+// Each mode says what it would trade: grid mode the USDC symbols it would watch and the streams,
+// normal mode each pair it tracks (one the order book lacks is a warning).
+TEST_F(CheckTest, EachModeSaysWhatItWouldTrade) {
+  struct Case {
+    std::string env;
+    std::vector<std::string> shown, absent;
+  };
+  const Case cases[] = {
+      {"TRADING_MODE=grid",
+       {"What grid mode would trade", "watched                 2 USDC symbols (at most 50)",
+        "monitored               3 symbols on 1 combined stream", "Result: a run would start: simulation in grid mode"},
+       {"triangles"}},
+      {"TRADING_MODE=normal\nTRADING_BASE_ASSET=USDC\nTRADING_QUOTE_ASSETS=BTC,XRP",
+       {"What normal mode would trade", "BTCUSDC                 tracked",
+        "XRPUSDC                 not in the order book",
+        "XRPUSDC is not in the order book: normal mode streams it but never trades it"},
+       {"triangles", "monitored", "watched"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    WriteEnv(c.env);
+    auto [status, out] = Check();
+    EXPECT_EQ(status, 0) << out;
+    for (const auto& text : c.shown) EXPECT_TRUE(Has(out, text)) << text << "\n" << out;
+    for (const auto& text : c.absent) EXPECT_FALSE(Has(out, text)) << text << "\n" << out;
+    ExpectNoTrace(out);
+  }
+}
+
 TEST_F(CheckTest, ARefusedKeyFailsWithTheExchangesReason) {
   WriteEnv("BINANCE_SECRET_KEY=wrong-secret-789");
   auto [status, out] = Check();

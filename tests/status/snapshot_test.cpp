@@ -101,7 +101,7 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   status::ObserveJournal();
   trifix::Market m;
   auto capture = std::make_shared<capture::CaptureWriter>();
-  m.ob->TradeLogger = std::make_shared<logger::Logger>(capture);
+  m.engine->TradeLogger = std::make_shared<logger::Logger>(capture);
   auto stream = status::Streams().Add({"BTCUSDC", "ETHBTC", "ETHUSDC"});
   stream->SetConnected(true);
   stream->Received();
@@ -109,10 +109,10 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   const uint64_t executionsBefore = arbitrage::counts::SimulatedExecutions.Sum();
   const uint64_t evaluationsBefore = arbitrage::counts::Evaluations.Sum();
 
-  std::thread([&] { EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.ob)); }).join();
+  std::thread([&] { EXPECT_FALSE(m.forward->TryExecuteTriangle(*m.engine)); }).join();
   EXPECT_EQ(arbitrage::counts::SimulatedExecutions.Sum(), executionsBefore + 1);
   EXPECT_EQ(arbitrage::counts::Evaluations.Sum(), evaluationsBefore + 1);
-  logger::JournalNormalPositionOpened(*m.ob->TradeLogger, "ETHUSDC", "2500", "0.01", 25,
+  logger::JournalNormalPositionOpened(*m.engine->TradeLogger, "ETHUSDC", "2500", "0.01", 25,
                                       std::chrono::system_clock::now());
 
   status::RunInfo run;
@@ -148,7 +148,7 @@ TEST(StatusJSON, SnapshotOfASimulatedExecutionAndAnOpenPosition) {
   EXPECT_NE(line.find("streams 1/1 up"), std::string::npos) << line;
   EXPECT_NE(line.find("profit +0.55"), std::string::npos) << line;
   status::ObserveJournal(false);
-  m.ob->Timers->Stop();
+  m.engine->Timers->Stop();
 }
 
 }  // namespace
@@ -243,6 +243,7 @@ TEST(Balances, TheTradedAssetsHeldAndTheQuoteAssetAlways) {
 TEST(StatusLine, APositionsModeSaysItsPositions) {
   status::Snapshot s;
   s.run.mode = "grid";
+  s.run.positions = true;
   s.positions.resize(2);
   s.byMode["grid"].executions = 3;
   s.byMode["triangle"].executions = 9;  // not this mode's

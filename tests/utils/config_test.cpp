@@ -510,29 +510,16 @@ TEST_F(LoadConfigTest, BooleansAndLists) {
   }
 }
 
-// A mode the bot does not run is still loaded as it is; the bot's check then gives one warning
-// that shows the value in quotes. The three modes and the built-in configuration give none.
-TEST_F(LoadConfigTest, UnrecognisedModeGetsOneWarningQuotingIt) {
+// A mode the bot does not run is still loaded as it is, without a warning: the mode registry
+// judges it (tests/app/registry_test.cpp).
+TEST_F(LoadConfigTest, ModeIsLoadedAsWritten) {
   struct Case {
     const char* line;  // as written in .env
     const char* mode;
-    const char* quoted;  // in the message; "" for no warning
   } cases[] = {
-      {"TRADING_MODE='triangle '", "triangle ", "\"triangle \""},
-      {"TRADING_MODE=Grid", "Grid", "\"Grid\""},
-      {"TRADING_MODE=\"normal\\t\"", "normal\t", "\"normal\\t\""},
-      {"# no mode", "", "\"\""},
-      {"TRADING_MODE=triangle", "triangle", ""},
-      {"TRADING_MODE=grid", "grid", ""},
-      {"TRADING_MODE=normal", "normal", ""},
-  };
-  auto modeWarnings = [](const Config& cfg) {
-    ::testing::internal::CaptureStderr();
-    utils::WarnOnUnknownTradingMode(*cfg.GeneralConfig);
-    std::istringstream err(::testing::internal::GetCapturedStderr());
-    std::vector<Warning> out;
-    for (std::string line; std::getline(err, line);) out.push_back({line});
-    return out;
+      {"TRADING_MODE='triangle '", "triangle "}, {"TRADING_MODE=Grid", "Grid"},
+      {"TRADING_MODE=\"normal\\t\"", "normal\t"}, {"# no mode", ""},
+      {"TRADING_MODE=triangle", "triangle"},     {"TRADING_MODE=grid", "grid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -541,21 +528,11 @@ TEST_F(LoadConfigTest, UnrecognisedModeGetsOneWarningQuotingIt) {
     Config cfg = Load(loading);
     EXPECT_TRUE(loading.empty()) << "loading itself does not judge the mode";
     EXPECT_EQ(cfg.GeneralConfig->TradingMode, c.mode);
-    auto warnings = modeWarnings(cfg);
-    if (*c.quoted == '\0') {
-      EXPECT_TRUE(warnings.empty()) << warnings.front().line;
-    } else {
-      ASSERT_EQ(warnings.size(), 1u);
-      EXPECT_EQ(warnings[0].Field("level"), "warn");
-      EXPECT_EQ(warnings[0].Field("message"), std::string("TRADING_MODE ") + c.quoted +
-                                                  " is not triangle, grid or normal (exact, lower case): no "
-                                                  "mode will run");
-    }
     for (const char* key : kKeys) ::unsetenv(key);
   }
   std::filesystem::remove(dir_ / ".env");
   std::vector<Warning> loading;
-  EXPECT_TRUE(modeWarnings(Load(loading)).empty()) << "the built-in mode is grid";
+  EXPECT_EQ(Load(loading).GeneralConfig->TradingMode, "grid") << "the built-in mode";
 }
 
 TEST(CheckCredentials, ControlCharactersAreRefusedWithoutEchoingTheValue) {

@@ -88,6 +88,70 @@ std::string LoadBalances(const std::string& path, std::map<std::string, Amount>*
   return {};
 }
 
+namespace {
+
+// An option that takes a value, applied; "" when it was, else the error. unknown: the name is no
+// such option.
+std::string applyValue(const std::string& name, const std::string& value, Options* o, bool* unknown) {
+  auto flag = [&](const char* n) { return name == n; };
+  int64_t n = 0;
+  if (flag("--port")) {
+    if (!ToInt(value, &n) || n > 65535) return "bad --port";
+    o->server.port = static_cast<uint16_t>(n);
+  } else if (flag("--threads")) {
+    if (!ToInt(value, &n) || n < 1 || n > 64) return "bad --threads";
+    o->server.threads = static_cast<int>(n);
+  } else if (flag("--stream-backlog")) {
+    if (!ToInt(value, &n) || n < 1024) return "bad --stream-backlog (at least 1024 bytes)";
+    o->server.stream_backlog_bytes = static_cast<size_t>(n);
+  } else if (flag("--cert")) o->server.cert_file = value;
+  else if (flag("--key")) o->server.key_file = value;
+  else if (flag("--api-key")) o->exchange.api_key = value;
+  else if (flag("--api-secret")) o->exchange.api_secret = value;
+  else if (flag("--fee-rate")) {
+    if (ParseAmount(value, &o->exchange.fee_rate) != ParseStatus::kOk || o->exchange.fee_rate >= kUnit)
+      return "bad --fee-rate";
+  } else if (flag("--exchange-info")) o->exchange_info = value;
+  else if (flag("--book-ticker")) o->book_ticker = value;
+  else if (flag("--balances")) o->balances = value;
+  else if (flag("--replay")) o->replay = value;
+  else if (flag("--replay-speed")) {
+    if (value == "max") o->replay_speed = 0;
+    else if (!ToDouble(value, &o->replay_speed) || o->replay_speed <= 0) return "bad --replay-speed";
+  } else if (flag("--replay-after-streams")) {
+    if (!ToInt(value, &n)) return "bad --replay-after-streams";
+    o->replay_after_streams = static_cast<size_t>(n);
+  } else if (flag("--replay-delay-ms")) {
+    if (!ToInt(value, &o->replay_delay_ms)) return "bad --replay-delay-ms";
+  } else if (flag("--generate-rate")) {
+    if (!ToDouble(value, &o->generator.rate_hz)) return "bad --generate-rate";
+  } else if (flag("--inject-rate")) {
+    if (!ToDouble(value, &o->generator.inject_rate_hz)) return "bad --inject-rate";
+  } else if (flag("--seed")) {
+    if (!ToInt(value, &n)) return "bad --seed";
+    o->generator.seed = static_cast<uint64_t>(n);
+  } else {
+    *unknown = true;
+  }
+  return {};
+}
+
+// The market files not given: those of a recording directory (it carries the market it was
+// recorded on), else the shipped ones.
+void defaultMarketFiles(Options* o) {
+  if (!o->replay.empty() && std::filesystem::is_directory(o->replay)) {
+    auto beside = [&](const char* name) { return (std::filesystem::path(o->replay) / name).string(); };
+    if (o->exchange_info.empty() && std::filesystem::exists(beside("exchangeinfo.json")))
+      o->exchange_info = beside("exchangeinfo.json");
+    if (o->book_ticker.empty() && std::filesystem::exists(beside("bookticker.json")))
+      o->book_ticker = beside("bookticker.json");
+  }
+  if (o->exchange_info.empty()) o->exchange_info = DefaultDataFile("exchangeinfo.json");
+  if (o->book_ticker.empty()) o->book_ticker = DefaultDataFile("bookticker.json");
+}
+
+}  // namespace
+
 std::string ParseOptions(const std::vector<std::string>& args, Options* o) {
   if (const char* k = std::getenv("LOCALX_API_KEY")) o->exchange.api_key = k;
   if (const char* s = std::getenv("LOCALX_API_SECRET")) o->exchange.api_secret = s;
@@ -107,7 +171,6 @@ std::string ParseOptions(const std::vector<std::string>& args, Options* o) {
       value = args[++i];
       return true;
     };
-    int64_t n = 0;
     std::string switch_name = name.substr(2);
     if (name.rfind("--", 0) != 0) return "unexpected argument (options start with --)";  // not echoed: it may be a key
     if (flag("--fee-in-bnb")) o->exchange.fee_in_bnb = true;
@@ -118,55 +181,13 @@ std::string ParseOptions(const std::vector<std::string>& args, Options* o) {
     } else if (!next()) return "missing value for " + name;
     else if (IsFaultSwitch(switch_name)) {
       if (std::string err = ApplyFault(switch_name, value, NowMs(), &o->faults); !err.empty()) return err;
-    } else if (flag("--port")) {
-      if (!ToInt(value, &n) || n > 65535) return "bad --port";
-      o->server.port = static_cast<uint16_t>(n);
-    } else if (flag("--threads")) {
-      if (!ToInt(value, &n) || n < 1 || n > 64) return "bad --threads";
-      o->server.threads = static_cast<int>(n);
-    } else if (flag("--stream-backlog")) {
-      if (!ToInt(value, &n) || n < 1024) return "bad --stream-backlog (at least 1024 bytes)";
-      o->server.stream_backlog_bytes = static_cast<size_t>(n);
-    } else if (flag("--cert")) o->server.cert_file = value;
-    else if (flag("--key")) o->server.key_file = value;
-    else if (flag("--api-key")) o->exchange.api_key = value;
-    else if (flag("--api-secret")) o->exchange.api_secret = value;
-    else if (flag("--fee-rate")) {
-      if (ParseAmount(value, &o->exchange.fee_rate) != ParseStatus::kOk || o->exchange.fee_rate >= kUnit)
-        return "bad --fee-rate";
-    } else if (flag("--exchange-info")) o->exchange_info = value;
-    else if (flag("--book-ticker")) o->book_ticker = value;
-    else if (flag("--balances")) o->balances = value;
-    else if (flag("--replay")) o->replay = value;
-    else if (flag("--replay-speed")) {
-      if (value == "max") o->replay_speed = 0;
-      else if (!ToDouble(value, &o->replay_speed) || o->replay_speed <= 0) return "bad --replay-speed";
-    } else if (flag("--replay-after-streams")) {
-      if (!ToInt(value, &n)) return "bad --replay-after-streams";
-      o->replay_after_streams = static_cast<size_t>(n);
-    } else if (flag("--replay-delay-ms")) {
-      if (!ToInt(value, &o->replay_delay_ms)) return "bad --replay-delay-ms";
-    } else if (flag("--generate-rate")) {
-      if (!ToDouble(value, &o->generator.rate_hz)) return "bad --generate-rate";
-    } else if (flag("--inject-rate")) {
-      if (!ToDouble(value, &o->generator.inject_rate_hz)) return "bad --inject-rate";
-    } else if (flag("--seed")) {
-      if (!ToInt(value, &n)) return "bad --seed";
-      o->generator.seed = static_cast<uint64_t>(n);
     } else {
-      return "unknown option " + name;
+      bool unknown = false;
+      if (std::string err = applyValue(name, value, o, &unknown); !err.empty()) return err;
+      if (unknown) return "unknown option " + name;
     }
   }
-  // A recording directory carries the market it was recorded on.
-  if (!o->replay.empty() && std::filesystem::is_directory(o->replay)) {
-    auto beside = [&](const char* name) { return (std::filesystem::path(o->replay) / name).string(); };
-    if (o->exchange_info.empty() && std::filesystem::exists(beside("exchangeinfo.json")))
-      o->exchange_info = beside("exchangeinfo.json");
-    if (o->book_ticker.empty() && std::filesystem::exists(beside("bookticker.json")))
-      o->book_ticker = beside("bookticker.json");
-  }
-  if (o->exchange_info.empty()) o->exchange_info = DefaultDataFile("exchangeinfo.json");
-  if (o->book_ticker.empty()) o->book_ticker = DefaultDataFile("bookticker.json");
+  defaultMarketFiles(o);
   return {};
 }
 

@@ -155,7 +155,7 @@ utils::Result<RecordSummary> RunRecorder(const RecordOptions& options) {
   if (tickerErr) return R{summary, tickerErr};
 
   // The order book triangle mode would build, for its symbols in its table order.
-  auto book = arbitrage::BuildOrderBook(info, nullptr, cfg, nullptr);
+  auto book = arbitrage::BuildOrderBook(info, nullptr, cfg);
   std::vector<std::string> symbols;
   symbols.reserve(book->Symbols.size());
   for (const auto& [key, symbol] : book->Symbols) symbols.push_back(key);

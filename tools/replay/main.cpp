@@ -1,22 +1,27 @@
-// velmora-replay: triangle mode over a recording, offline, on the recording's clock.
+// velmora-replay: any mode over a recording, offline, on the recording's clock.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 
+#include "app/registry.h"
 #include "replay.h"
 #include "program/cli.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Runs triangle mode over a recording made by velmora-record, offline, through the bot's own\n"
-      "order book, triangles, gating, cooldown and journal, on the recording's clock. Reads its\n"
-      "settings from .env like the bot. Simulation is always on: the replay never sends an order."};
+      "Runs a mode over a recording made by velmora-record, offline, through the bot's own order\n"
+      "book, mode (triangles, gating and cooldown; the grid or normal bot and its cycles) and\n"
+      "journal, on the recording's clock. Reads its settings from .env like the bot. Simulation\n"
+      "is always on: the replay never sends an order."};
   program::AddVersionFlag(app, "velmora-replay");
   replay::ReplayOptions o;
   double fee = 0, order = 0, simulation = 0;
   app.add_option("recording", o.recording,
                  "recording directory, or one frames file: the recorder's frames-*.jsonl[.gz], a capture with "
                  "receive times (*.recv.tsv) or bare frames (*.jsonl)")->required();
+  app.add_option("--mode", o.mode, "the mode to replay: " + ModeNameList())
+      ->capture_default_str()
+      ->check(CLI::IsMember(ModeNames()));
   app.add_option("--speed", o.speed, "times the recorded pace (1: real time); 0: as fast as possible")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);

@@ -1,14 +1,15 @@
 #pragma once
-// velmora-replay: triangle mode over a recording, offline.
+// velmora-replay: any mode over a recording, offline.
 //
-// The recording's frames go, in order, through the bot's own code: the stream decoder, the
-// book-ticker handler, the order book, the triangles with their pricing and cache, the
-// gating with its cooldown, and the journal. Time is the recording's: before each frame the
-// cooldown timers are moved to its receive time, and every log line and journal record takes
-// its time from there, so the same recording always gives the same journal records, however
-// fast it is read. Simulation is forced on: the replay has no exchange client and never
-// sends an order. The journal starts with the run's header record (logger::JournalRunStart),
-// at the first frame's time.
+// The mode is built from the bot's mode registry and driven as a live run drives it
+// (arbitrage/mode.h), through the bot's own code: the stream decoder, the book-ticker handler,
+// the order book, the mode (triangles with their pricing, gating and cooldown; the grid or
+// normal bot with its cycles) and the journal. Time is the recording's: before each frame the
+// mode's timers (cooldowns) are moved to its receive time and the mode's period ticks due by
+// then fire, and every log line and journal record takes its time from there, so the same
+// recording always gives the same journal records, however fast it is read. Simulation is
+// forced on: the replay has no exchange client and never sends an order. The journal starts
+// with the run's header record (logger::JournalRunStart), at the first frame's time.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ namespace replay {
 
 struct ReplayOptions {
   std::string recording;     // directory or frames file
+  std::string mode = "triangle";  // a name of the mode registry
   std::string exchangeInfo;  // empty: exchangeinfo.json beside the frames
   std::string bookTicker;    // empty: bookticker.json beside the frames
   std::string logDir = "log";  // the journal and the replay's own log go here
@@ -39,10 +41,12 @@ struct ReplaySummary {
   size_t symbols = 0;        // in the order book
   size_t symbolsUpdated = 0; // of those, seen in at least one frame
   size_t triangles = 0;
-  uint64_t evaluations = 0;
-  uint64_t opportunities = 0;
-  uint64_t executions = 0;
-  double profit = 0;
+  uint64_t evaluations = 0;    // triangle mode: triangles priced
+  uint64_t opportunities = 0;  // triangle mode: pricings above the threshold
+  uint64_t executions = 0;     // simulated triangle executions, or positions closed
+  uint64_t opened = 0;         // grid and normal: positions opened
+  double profit = 0;           // their summed profit
+  std::string mode;
   int64_t firstNs = 0, lastNs = 0;  // receive times of the first and last frame
   std::string journal;              // the journal file written
 };

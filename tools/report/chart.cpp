@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ctime>
 
+#include "base/modes.h"
 #include "stats.h"
 
 namespace report {
@@ -19,14 +20,13 @@ constexpr double kLeft = 90, kRight = 210, kTop = 50, kBottom = 80;  // margins 
 
 struct Line {
   Mode mode;
-  const char* id;
-  const char* label;
+  std::string_view id;  // the mode's name, also the line's label
   const char* color;
 };
 constexpr Line kLines[] = {
-    {Mode::Triangle, "triangle", "triangle", "#1f77b4"},
-    {Mode::Grid, "grid", "grid", "#2ca02c"},
-    {Mode::Normal, "normal", "normal", "#d62728"},
+    {Mode::Triangle, utils::kTriangleMode, "#1f77b4"},
+    {Mode::Grid, utils::kGridMode, "#2ca02c"},
+    {Mode::Normal, utils::kNormalMode, "#d62728"},
 };
 
 std::string num(double v) {
@@ -90,36 +90,114 @@ std::string marks(const Line& line, const std::vector<Point>& points, const X& x
   return out + "</g>\n";
 }
 
+// The plot's ranges: time t0..t1 (at least a minute wide) and profit p0..p1 in whole steps of
+// pStep; tLast is the last trade of any mode. Maps a time to x and a profit to y.
+struct Frame {
+  int64_t t0 = INT64_MAX, t1 = INT64_MIN, tLast = 0;
+  double p0 = 0, p1 = 0, pStep = 1;
+  static constexpr double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
+
+  double x(int64_t t) const { return kLeft + plotW * static_cast<double>(t - t0) / static_cast<double>(t1 - t0); }
+  double y(double p) const { return kTop + plotH * (1 - (p - p0) / (p1 - p0)); }
+};
+
+Frame frameOf(const std::vector<std::vector<Point>>& lines) {
+  Frame f;
+  for (const auto& line : lines) {
+    for (const auto& pt : line) {
+      f.t0 = std::min(f.t0, pt.timeNs);
+      f.t1 = std::max(f.t1, pt.timeNs);
+      f.p0 = std::min(f.p0, pt.profit);
+      f.p1 = std::max(f.p1, pt.profit);
+    }
+  }
+  if (f.t0 > f.t1) f.t0 = f.t1 = 0;
+  f.tLast = f.t1;  // every line runs on to the last trade of any mode
+  if (f.t1 - f.t0 < 60'000'000'000) {  // at least a minute wide
+    int64_t mid = f.t0 / 2 + f.t1 / 2;
+    f.t0 = mid - 30'000'000'000;
+    f.t1 = mid + 30'000'000'000;
+  }
+  if (f.p1 - f.p0 < 1e-9) f.p1 = f.p0 + 1;
+  f.pStep = niceStep(f.p1 - f.p0, 6);
+  f.p0 = std::floor(f.p0 / f.pStep) * f.pStep;
+  f.p1 = std::ceil(f.p1 / f.pStep) * f.pStep;
+  return f;
+}
+
+// The profit axis: grid lines, labels and its title.
+std::string profitAxis(const Frame& f) {
+  std::string svg = "<g id=\"profit-axis\" stroke=\"#ddd\">\n";
+  for (double p = f.p0; p <= f.p1 + f.pStep / 2; p += f.pStep) {
+    svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kLeft + f.plotW) + "\" y1=\"" + num(f.y(p)) + "\" y2=\"" +
+           num(f.y(p)) + "\"/>\n";
+    svg += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(f.y(p) + 4) +
+           "\" text-anchor=\"end\" stroke=\"none\" fill=\"#333\">" + profitLabel(p, f.pStep) + "</text>\n";
+  }
+  svg += "</g>\n";
+  svg += "<text transform=\"translate(22," + num(kTop + f.plotH / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">cumulative profit (USDC)</text>\n";
+  return svg;
+}
+
+// The time axis: six ticks with date and time of day, its title, the plot's border and the zero
+// line when profit crosses it.
+std::string timeAxis(const Frame& f) {
+  std::string svg = "<g id=\"time-axis\" stroke=\"#ddd\">\n";
+  for (int i = 0; i <= 5; ++i) {
+    const int64_t t = f.t0 + (f.t1 - f.t0) / 5 * i;
+    svg += "<line x1=\"" + num(f.x(t)) + "\" x2=\"" + num(f.x(t)) + "\" y1=\"" + num(kTop) + "\" y2=\"" +
+           num(kTop + f.plotH) + "\"/>\n";
+    svg += "<text x=\"" + num(f.x(t)) + "\" y=\"" + num(kTop + f.plotH + 18) +
+           "\" text-anchor=\"middle\" stroke=\"none\" fill=\"#333\">" + utc(t, "%Y-%m-%d") + "</text>\n";
+    svg += "<text x=\"" + num(f.x(t)) + "\" y=\"" + num(kTop + f.plotH + 33) +
+           "\" text-anchor=\"middle\" stroke=\"none\" fill=\"#333\">" + utc(t, "%H:%M:%S") + "</text>\n";
+  }
+  svg += "</g>\n";
+  svg += "<text x=\"" + num(kLeft + f.plotW / 2) + "\" y=\"" + num(kHeight - 18) +
+         "\" text-anchor=\"middle\">time (UTC)</text>\n";
+  svg += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(f.plotW) + "\" height=\"" +
+         num(f.plotH) + "\" fill=\"none\" stroke=\"#333\"/>\n";
+  if (f.p0 < 0 && f.p1 > 0)
+    svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kLeft + f.plotW) + "\" y1=\"" + num(f.y(0)) + "\" y2=\"" +
+           num(f.y(0)) + "\" stroke=\"#888\"/>\n";
+  return svg;
+}
+
+// One step line per mode with a mark at each trade, and its legend entry; a note when no mode
+// has any.
+std::string profitLines(const Frame& f, const std::vector<std::vector<Point>>& lines) {
+  auto x = [&f](int64_t t) { return f.x(t); };
+  auto y = [&f](double p) { return f.y(p); };
+  std::string svg;
+  double legendY = kTop + 10;
+  for (size_t i = 0; i < std::size(kLines); ++i) {
+    if (lines[i].empty()) continue;
+    const Line& line = kLines[i];
+    svg += "<polyline id=\"" + std::string(line.id) + "\" fill=\"none\" stroke=\"" + line.color +
+           "\" stroke-width=\"2\" points=\"" + stepPoints(lines[i], f.tLast, x, y) + "\"/>\n";
+    svg += marks(line, lines[i], x, y);
+    const double lx = kLeft + f.plotW + 16;
+    svg += "<line x1=\"" + num(lx) + "\" x2=\"" + num(lx + 24) + "\" y1=\"" + num(legendY) + "\" y2=\"" +
+           num(legendY) + "\" stroke=\"" + line.color + "\" stroke-width=\"2\"/>\n";
+    char total[64];
+    std::snprintf(total, sizeof total, "%.*s %.4f USDC", static_cast<int>(line.id.size()), line.id.data(),
+                  lines[i].back().profit);
+    svg += "<text x=\"" + num(lx + 30) + "\" y=\"" + num(legendY + 4) + "\">" + total + "</text>\n";
+    legendY += 22;
+  }
+  if (legendY == kTop + 10)
+    svg += "<text x=\"" + num(kLeft + f.plotW / 2) + "\" y=\"" + num(kTop + f.plotH / 2) +
+           "\" text-anchor=\"middle\">no profit records</text>\n";
+  return svg;
+}
+
 }  // namespace
 
 std::string ChartSVG(const std::vector<Record>& records) {
   std::vector<std::vector<Point>> lines;
-  int64_t t0 = INT64_MAX, t1 = INT64_MIN;
-  double p0 = 0, p1 = 0;
-  for (const auto& line : kLines) {
-    lines.push_back(CumulativeProfit(records, line.mode));
-    for (const auto& pt : lines.back()) {
-      t0 = std::min(t0, pt.timeNs);
-      t1 = std::max(t1, pt.timeNs);
-      p0 = std::min(p0, pt.profit);
-      p1 = std::max(p1, pt.profit);
-    }
-  }
-  if (t0 > t1) t0 = t1 = 0;
-  const int64_t tLast = t1;  // every line runs on to the last trade of any mode
-  if (t1 - t0 < 60'000'000'000) {  // at least a minute wide
-    int64_t mid = t0 / 2 + t1 / 2;
-    t0 = mid - 30'000'000'000;
-    t1 = mid + 30'000'000'000;
-  }
-  if (p1 - p0 < 1e-9) p1 = p0 + 1;
-  const double pStep = niceStep(p1 - p0, 6);
-  p0 = std::floor(p0 / pStep) * pStep;
-  p1 = std::ceil(p1 / pStep) * pStep;
-
-  const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
-  auto x = [&](int64_t t) { return kLeft + plotW * static_cast<double>(t - t0) / static_cast<double>(t1 - t0); };
-  auto y = [&](double p) { return kTop + plotH * (1 - (p - p0) / (p1 - p0)); };
+  for (const auto& line : kLines) lines.push_back(CumulativeProfit(records, line.mode));
+  const Frame f = frameOf(lines);
 
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -127,58 +205,9 @@ std::string ChartSVG(const std::vector<Record>& records) {
          "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += "<text x=\"" + num(kLeft) + "\" y=\"28\" font-size=\"16\" font-weight=\"bold\">Cumulative profit</text>\n";
-
-  // Profit axis: grid lines and labels.
-  svg += "<g id=\"profit-axis\" stroke=\"#ddd\">\n";
-  for (double p = p0; p <= p1 + pStep / 2; p += pStep) {
-    svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kLeft + plotW) + "\" y1=\"" + num(y(p)) + "\" y2=\"" +
-           num(y(p)) + "\"/>\n";
-    svg += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(y(p) + 4) +
-           "\" text-anchor=\"end\" stroke=\"none\" fill=\"#333\">" + profitLabel(p, pStep) + "</text>\n";
-  }
-  svg += "</g>\n";
-  svg += "<text transform=\"translate(22," + num(kTop + plotH / 2) +
-         ") rotate(-90)\" text-anchor=\"middle\">cumulative profit (USDC)</text>\n";
-
-  // Time axis: six ticks with date and time of day.
-  svg += "<g id=\"time-axis\" stroke=\"#ddd\">\n";
-  for (int i = 0; i <= 5; ++i) {
-    const int64_t t = t0 + (t1 - t0) / 5 * i;
-    svg += "<line x1=\"" + num(x(t)) + "\" x2=\"" + num(x(t)) + "\" y1=\"" + num(kTop) + "\" y2=\"" +
-           num(kTop + plotH) + "\"/>\n";
-    svg += "<text x=\"" + num(x(t)) + "\" y=\"" + num(kTop + plotH + 18) +
-           "\" text-anchor=\"middle\" stroke=\"none\" fill=\"#333\">" + utc(t, "%Y-%m-%d") + "</text>\n";
-    svg += "<text x=\"" + num(x(t)) + "\" y=\"" + num(kTop + plotH + 33) +
-           "\" text-anchor=\"middle\" stroke=\"none\" fill=\"#333\">" + utc(t, "%H:%M:%S") + "</text>\n";
-  }
-  svg += "</g>\n";
-  svg += "<text x=\"" + num(kLeft + plotW / 2) + "\" y=\"" + num(kHeight - 18) +
-         "\" text-anchor=\"middle\">time (UTC)</text>\n";
-  svg += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(plotW) + "\" height=\"" + num(plotH) +
-         "\" fill=\"none\" stroke=\"#333\"/>\n";
-  if (p0 < 0 && p1 > 0)
-    svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kLeft + plotW) + "\" y1=\"" + num(y(0)) + "\" y2=\"" +
-           num(y(0)) + "\" stroke=\"#888\"/>\n";
-
-  // One step line per mode with a mark at each trade, and its legend entry.
-  double legendY = kTop + 10;
-  for (size_t i = 0; i < std::size(kLines); ++i) {
-    if (lines[i].empty()) continue;
-    const Line& line = kLines[i];
-    svg += "<polyline id=\"" + std::string(line.id) + "\" fill=\"none\" stroke=\"" + line.color +
-           "\" stroke-width=\"2\" points=\"" + stepPoints(lines[i], tLast, x, y) + "\"/>\n";
-    svg += marks(line, lines[i], x, y);
-    const double lx = kLeft + plotW + 16;
-    svg += "<line x1=\"" + num(lx) + "\" x2=\"" + num(lx + 24) + "\" y1=\"" + num(legendY) + "\" y2=\"" +
-           num(legendY) + "\" stroke=\"" + line.color + "\" stroke-width=\"2\"/>\n";
-    char total[64];
-    std::snprintf(total, sizeof total, "%s %.4f USDC", line.label, lines[i].back().profit);
-    svg += "<text x=\"" + num(lx + 30) + "\" y=\"" + num(legendY + 4) + "\">" + total + "</text>\n";
-    legendY += 22;
-  }
-  if (legendY == kTop + 10)
-    svg += "<text x=\"" + num(kLeft + plotW / 2) + "\" y=\"" + num(kTop + plotH / 2) +
-           "\" text-anchor=\"middle\">no profit records</text>\n";
+  svg += profitAxis(f);
+  svg += timeAxis(f);
+  svg += profitLines(f, lines);
   svg += "</svg>\n";
   return svg;
 }

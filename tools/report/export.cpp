@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/escape.h"
+#include "base/modes.h"
 #include "format.h"
 
 namespace report {
@@ -179,7 +180,7 @@ std::string field(std::string_view v) {
 }
 
 
-std::string csvRow(const char* modeName, const std::string& date, const Figures& f) {
+std::string csvRow(std::string_view modeName, const std::string& date, const Figures& f) {
   std::string other;
   for (const auto& [asset, amount] : f.fees) {
     if (asset == "USDC") continue;
@@ -199,8 +200,8 @@ std::string csvRow(const char* modeName, const std::string& date, const Figures&
 
 constexpr struct {
   Mode mode;
-  const char* name;
-} kModes[] = {{Mode::Triangle, "triangle"}, {Mode::Grid, "grid"}, {Mode::Normal, "normal"}};
+  std::string_view name;
+} kModes[] = {{Mode::Triangle, utils::kTriangleMode}, {Mode::Grid, utils::kGridMode}, {Mode::Normal, utils::kNormalMode}};
 
 }  // namespace
 
