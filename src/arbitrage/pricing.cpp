@@ -233,7 +233,11 @@ ArbitrageResult Triangle::priceFromTexts(Orderbook& ob) {
 
 ArbitrageResult Triangle::TestArbitrage(Orderbook& ob, const TriangleRow* row) {
   // Nothing observable depends on the cache unless its debug lines are written.
-  if (!verbose(ob)) return priceFromNumbers(ob, row ? *row : Row());
+  if (!verbose(ob)) {
+    if (row) return priceFromNumbers(ob, *row);  // not copied: it is read once per evaluation
+    const TriangleRow own = Row();
+    return priceFromNumbers(ob, own);
+  }
   if (!priceCache) priceCache = std::make_shared<PriceCache>();
   Leg legs[3];
   ArbitrageResult answer;
