@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "client/stream.h"
@@ -306,8 +308,15 @@ TEST(Stream, OpeningIsCancelledDuringAHangingHandshake) {
 }
 
 TEST(Stream, StopFromTheEventHandler) {
-  WsServer server([](WsServer::WS& ws) {
+  // The handler may see every early event before the test hands it the stream to stop,
+  // so one more event follows the hand-over.
+  std::atomic<bool> handed{false};
+  WsServer server([&](WsServer::WS& ws) {
     for (int i = 1; i <= 50; ++i) ws.write(boost::asio::buffer(event(i, "BNBUSDT")));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!handed && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ws.write(boost::asio::buffer(event(51, "BNBUSDT")));
     WsServer::Drain(ws);
   });
   Sink sink;
@@ -326,6 +335,7 @@ TEST(Stream, StopFromTheEventHandler) {
     std::lock_guard lock(mu);
     self = stream;
   }
+  handed = true;
   stream->WaitDone();
   EXPECT_EQ(sink.errorCount(), 0u);
   std::lock_guard lock(mu);
