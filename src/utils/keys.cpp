@@ -64,6 +64,13 @@ std::vector<KnownKey> MakeTable() {
       VELMORA_KEY("NOTIFY_FORMAT", GeneralConfig, s.NotifyFormat),
       VELMORA_KEY("NOTIFY_TELEGRAM_CHAT_ID", GeneralConfig, s.NotifyTelegramChatID),
       VELMORA_KEY("NOTIFY_STREAM_DOWN_S", GeneralConfig, s.NotifyStreamDownS),
+      KnownKey{"SIMULATION_FILLS", false, false,
+               [](const Config& c) {
+                 const auto& g = *c.GeneralConfig;
+                 return g.SimulationFillsErr ? std::string("refused (see the settings that stop a start)")
+                                             : g.SimulationFills;
+               }},
+      VELMORA_KEY("SIMULATION_LATENCY_MS", GeneralConfig, s.SimulationLatencyMs),
       KnownKey{"ORDER_USDC_AMOUNT", false, false,
                [](const Config& c) {
                  return Amount(c.TriangleConfig->OrderUSDCAmount, c.TriangleConfig->OrderAmountErr);
