@@ -99,8 +99,11 @@ void finish(Chain& c, double usdcBack) {
     engine.Counts->Profit.fetch_add(realised, std::memory_order_relaxed);
   }
   counts::SimulatedExecutions.Add();
-  std::lock_guard<std::mutex> guard(engine.ExecutionLock);
-  engine.IsExecuting = false;
+  {
+    std::lock_guard<std::mutex> guard(engine.ExecutionLock);
+    engine.IsExecuting = false;
+  }
+  logger::DebugFmt("Triangle %s execution completed, global lock released", name);
 }
 
 void schedule(std::shared_ptr<Chain> c);
