@@ -141,5 +141,20 @@ TEST(RealisticFill, InstantFillsJournalAtTheDecisionAsBefore) {
   EXPECT_EQ(line.find("realised_profit"), std::string::npos) << line;
 }
 
+// Live simulation: the legs run on the engine's timer thread, on the wall clock.
+TEST(RealisticFill, LiveSimulationFillsOnTheTimerThread) {
+  Realistic r;
+  auto thread = NewTimerThread();
+  r.m.engine->Timers = thread;
+  r.m.forward->timers = thread.get();
+  r.m.ob->Config.GeneralConfig->SimulationLatencyMs = 5;
+  ASSERT_FALSE(r.m.forward->TryExecuteTriangle(*r.m.engine));
+  ASSERT_TRUE(trifix::WaitFor([&] { return !r.slotTaken(); }));
+  const std::string line = r.record();
+  const double expected = 0.002 * kKeep / 0.05 * kKeep * 2600 * kKeep - 100;
+  EXPECT_NEAR(Field(line, "realised_profit"), expected, 1e-9) << line;  // the book did not move
+  thread->Stop();
+}
+
 }  // namespace
 }  // namespace arbitrage
