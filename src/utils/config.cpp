@@ -225,15 +225,14 @@ void ReadFillKeys(GeneralConfig& general) {
   } else if (!fills.empty()) {
     general.SimulationFillsErr = Error("SIMULATION_FILLS is " + Quoted(fills) +
                                        ": it must be instant or realistic; the bot does not start");
-    return;
   }
   const std::string latency = Getenv("SIMULATION_LATENCY_MS");
   if (latency.empty()) return;
   auto [ms, err] = ParseInt64(latency);
   if (err || ms < 0 || ms > kMaxSimulationLatencyMs) {
-    general.SimulationFillsErr = Error("SIMULATION_LATENCY_MS is " + Quoted(latency) +
-                                       ": it must be a whole number of milliseconds from 0 to 60000; the bot "
-                                       "does not start");
+    general.SimulationLatencyErr = Error("SIMULATION_LATENCY_MS is " + Quoted(latency) +
+                                         ": it must be a whole number of milliseconds from 0 to 60000; the "
+                                         "bot does not start");
     return;
   }
   general.SimulationLatencyMs = ms;
@@ -284,6 +283,7 @@ Error CheckStartSettings(const Config& config) {
     return config.TriangleConfig->OrderAmountErr;
   if (mode == kNormalMode && config.NormalConfig->USDCAmountErr) return config.NormalConfig->USDCAmountErr;
   if (config.GeneralConfig->SimulationFillsErr) return config.GeneralConfig->SimulationFillsErr;
+  if (config.GeneralConfig->SimulationLatencyErr) return config.GeneralConfig->SimulationLatencyErr;
   return CheckNotifySettings(*config.GeneralConfig);
 }
 

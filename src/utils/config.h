@@ -63,11 +63,12 @@ struct GeneralConfig {
   // How a simulated triangle fills: SIMULATION_FILLS "instant" (every leg whole at the best
   // price of the decision instant) or "realistic" (each leg SIMULATION_LATENCY_MS after the one
   // before, at the book of that moment, up to the quantity at its best level; see
-  // arbitrage/fill_model.h). A value of either key that makes no sense is kept in
-  // SimulationFillsErr and stops the start (CheckStartSettings); the defaults hold meanwhile.
+  // arbitrage/fill_model.h). A value of either key that makes no sense is kept in its error and
+  // stops the start (CheckStartSettings); the default holds meanwhile.
   std::string SimulationFills = kInstantFills;
   int64_t SimulationLatencyMs = kDefaultSimulationLatencyMs;
   utils::Error SimulationFillsErr;
+  utils::Error SimulationLatencyErr;
   bool RealisticFills() const { return SimulationFills == kRealisticFills; }
 };
 
@@ -142,9 +143,10 @@ void WarnOnUnknownKeys(const Config& config);
 // The settings that stop the bot before it sets anything up: a SIMULATION_MODE that is neither
 // true nor false, a money amount the chosen mode uses (ORDER_USDC_AMOUNT in triangle and grid
 // mode, TRADING_USD_AMOUNT in normal mode) that is zero, negative, NaN or infinite, and unusable
-// notification settings (CheckNotifySettings), a SIMULATION_FILLS other than instant or realistic
-// or a SIMULATION_LATENCY_MS that is not a whole number of milliseconds from 0 to 60,000. The error names the key and the value (neither
-// is a secret; a NOTIFY_URL only by its scheme and host).
+// notification settings (CheckNotifySettings), a SIMULATION_FILLS other than instant or
+// realistic or a SIMULATION_LATENCY_MS that is not a whole number of milliseconds from 0 to
+// 60,000. The error names the key and the value (neither is a secret; a NOTIFY_URL only by its
+// scheme and host).
 utils::Error CheckStartSettings(const Config& config);
 
 // With a NOTIFY_URL: it must parse as an https:// address, or an http:// one whose host is a

@@ -67,10 +67,14 @@ std::vector<KnownKey> MakeTable() {
       KnownKey{"SIMULATION_FILLS", false, false,
                [](const Config& c) {
                  const auto& g = *c.GeneralConfig;
-                 return g.SimulationFillsErr ? std::string("refused (see the settings that stop a start)")
-                                             : g.SimulationFills;
+                 return g.SimulationFillsErr ? std::string("refused (not instant or realistic)") : g.SimulationFills;
                }},
-      VELMORA_KEY("SIMULATION_LATENCY_MS", GeneralConfig, s.SimulationLatencyMs),
+      KnownKey{"SIMULATION_LATENCY_MS", false, false,
+               [](const Config& c) {
+                 const auto& g = *c.GeneralConfig;
+                 return g.SimulationLatencyErr ? std::string("refused (not 0 to 60000 ms)")
+                                               : Text(g.SimulationLatencyMs);
+               }},
       KnownKey{"ORDER_USDC_AMOUNT", false, false,
                [](const Config& c) {
                  return Amount(c.TriangleConfig->OrderUSDCAmount, c.TriangleConfig->OrderAmountErr);

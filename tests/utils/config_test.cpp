@@ -456,7 +456,7 @@ TEST_F(LoadConfigTest, SimulationFillsAndLatency) {
       {"SIMULATION_FILLS=realistic\nSIMULATION_LATENCY_MS=60000\n", "realistic", 60000, ""},
       {"SIMULATION_FILLS=Realistic\n", "instant", 50,
        "SIMULATION_FILLS is \"Realistic\": it must be instant or realistic; the bot does not start"},
-      {"SIMULATION_FILLS=slow\nSIMULATION_LATENCY_MS=20\n", "instant", 50,
+      {"SIMULATION_FILLS=slow\nSIMULATION_LATENCY_MS=20\n", "instant", 20,
        "SIMULATION_FILLS is \"slow\": it must be instant or realistic; the bot does not start"},
       {"SIMULATION_LATENCY_MS=-1\n", "instant", 50, "SIMULATION_LATENCY_MS is \"-1\""},
       {"SIMULATION_LATENCY_MS=60001\n", "instant", 50, "SIMULATION_LATENCY_MS is \"60001\""},

@@ -244,6 +244,7 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
   if (auto err = loadMarket(o, run)) return R{s, err};
   run.cfg = loadConfig(o);
   if (auto err = run.cfg.GeneralConfig->SimulationFillsErr) return R{s, err};
+  if (auto err = run.cfg.GeneralConfig->SimulationLatencyErr) return R{s, err};
   usePairListsOf(run.files.dir);
   currency::FillPairs();
   if (auto err = openLogs(o, run, s)) return R{s, err};
