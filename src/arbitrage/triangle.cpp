@@ -8,6 +8,7 @@
 #include "arbitrage/counts.h"
 #include "arbitrage/engine.h"
 #include "arbitrage/execute.h"
+#include "arbitrage/fill_model.h"
 #include "base/text.h"
 #include "logger/colors.h"
 #include "logger/journal.h"
@@ -32,8 +33,6 @@ Triangle::Triangle(std::shared_ptr<Path> a, std::shared_ptr<Path> b, std::shared
   }
 }
 
-namespace {
-
 // Frees the global execution slot on every way out of an execution.
 class SlotRelease {
  public:
@@ -56,8 +55,6 @@ class SlotRelease {
   const std::string& name_;
   bool handedOver_ = false;
 };
-
-}  // namespace
 
 bool Triangle::anyLegStale(Orderbook& ob) const {
   for (int leg = 0; leg < 3; ++leg) {
@@ -112,6 +109,7 @@ utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const Triangle
   if (ob.Config.GeneralConfig->SimulationMode) {
     logger::Log().Info().Str("triangle", name_).Msg(
         logger::Colored(logger::kYellow, "Would execute triangle if in LIVE mode."));
+    if (ob.Config.GeneralConfig->RealisticFills()) return simulateFills(engine, profit, release);
     if (engine.TradeLogger) logger::JournalTriangleExecuted(*engine.TradeLogger, name_, profit);
     if (engine.Counts) {
       engine.Counts->Executions.fetch_add(1, std::memory_order_relaxed);
@@ -132,6 +130,17 @@ utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const Triangle
         if (utils::Error err = self->executeLive(*e, profit)) logger::Error(err);
       }))
     release.HandOver();
+  return {};
+}
+
+utils::Error Triangle::simulateFills(TriangleEngine& engine, double profit, SlotRelease& release) {
+  // The cooldown starts at the decision, as with instant fills. The legs fill later, on the
+  // engine's timers; the last one frees the slot and journals.
+  Cooldown(CooldownLength);
+  release.HandOver();
+  // A triangle not owned by a shared pointer (a test's) is kept alive by its owner.
+  std::shared_ptr<Triangle> self = weak_from_this().lock();
+  StartRealisticFill(engine, self ? self : std::shared_ptr<Triangle>(std::shared_ptr<Triangle>(), this), profit);
   return {};
 }
 

@@ -26,6 +26,7 @@ struct ExecutedLeg;  // execute.cpp
 class TriangleEngine;  // engine.h
 struct FlightRecord;  // flight.h
 struct Carried;  // execute.h
+class SlotRelease;  // triangle.cpp
 
 // Outcome of pricing one leg as the exchange fills it (see leg_fill.h): the base quantity
 // bought or sold (cut to the lot step), the quote side of the fill (spent by a purchase,
@@ -166,6 +167,9 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // Whether a leg's prices may be stale: a stream carrying its symbol is down or has not
   // been refreshed since it reopened (one relaxed load per leg).
   bool anyLegStale(Orderbook& ob) const;
+  // A simulated execution under realistic fills (fill_model.h): the slot goes to the fill's
+  // chain of legs, the cooldown starts now.
+  utils::Error simulateFills(TriangleEngine& engine, double profit, SlotRelease& release);
   // Execute at the order amount, with the gating's warning and error for a triangle found on
   // cooldown.
   utils::Error executeLive(TriangleEngine& engine, double profit);

@@ -25,6 +25,11 @@ bool TriangleMode::live() const { return !context_.replay && !context_.config.Ge
 bool TriangleMode::Prepare() {
   const auto& triangles = Discover();
   logger::InfoFmt("%s", logger::Green(logger::Sprintf("Found %d triangles!", triangles.size())));
+  const auto& g = *context_.config.GeneralConfig;
+  if ((context_.replay || g.SimulationMode) && g.RealisticFills())
+    logger::InfoFmt("Simulated triangles fill realistically: each leg %d ms after the one before, at the book "
+                    "then, up to the quantity at its best price",
+                    g.SimulationLatencyMs);
   if (context_.replay || context_.config.GeneralConfig->WdEnabled) return true;
   logger::ErrorFmt("%s", logger::Red("[Binance error] Enable withdrawals for this token to continue with the "
                                      "current action."));

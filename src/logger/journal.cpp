@@ -78,6 +78,21 @@ void JournalTriangleLive(Logger& journal, std::string_view triangle, const std::
   observe(note);
 }
 
+void JournalTriangleSimulated(Logger& journal, std::string_view triangle, double expectedProfit,
+                              double realisedProfit, const Event::TextFields& leftovers) {
+  journal.Info()
+      .Str("triangle", triangle)
+      .Float("profit", realisedProfit)
+      .Float("expected_profit", expectedProfit)
+      .Float("realised_profit", realisedProfit)
+      .Str("fills", "realistic")
+      .Texts("leftover", leftovers)
+      .Msg(Sprintf("Executed triangle %s for profit %g (expected %g)", triangle, realisedProfit, expectedProfit));
+  JournalNote note{JournalNote::Kind::kTriangleExecuted, utils::kTriangleMode, triangle, 0, 0, realisedProfit, {}};
+  note.expectedProfit = expectedProfit;
+  observe(note);
+}
+
 void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double price, double quantity,
                                double amount) {
   journal.Info()

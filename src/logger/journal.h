@@ -69,6 +69,11 @@ void JournalTriangleExecuted(Logger& journal, std::string_view triangle, double 
 void JournalTriangleLive(Logger& journal, std::string_view triangle, const std::vector<LiveLeg>& legs,
                          double expectedProfit, std::string_view realisedProfit,
                          const std::vector<std::pair<std::string, std::string>>& leftovers);
+// A simulated triangle filled leg by leg at the book of each leg's moment (realistic fills): the
+// profit expected when it was decided, the realised one (also as "profit" for the report) and
+// what the legs left unspent per asset (coins bought before them; texts).
+void JournalTriangleSimulated(Logger& journal, std::string_view triangle, double expectedProfit,
+                              double realisedProfit, const Event::TextFields& leftovers);
 void JournalGridPositionOpened(Logger& journal, std::string_view symbol, double price, double quantity,
                                double amount);
 void JournalGridPositionClosed(Logger& journal, std::string_view symbol, double price, double quantity,

@@ -215,6 +215,29 @@ void ReadNotifyKeys(GeneralConfig& general) {
   general.NotifyStreamDownS = seconds;
 }
 
+// How simulated triangles fill. Missing means the default without a warning; a value that makes
+// no sense stops the start, since a backtest on a setting other than the one asked for would
+// report figures nobody asked for.
+void ReadFillKeys(GeneralConfig& general) {
+  const std::string fills = Getenv("SIMULATION_FILLS");
+  if (fills == kInstantFills || fills == kRealisticFills) {
+    general.SimulationFills = fills;
+  } else if (!fills.empty()) {
+    general.SimulationFillsErr = Error("SIMULATION_FILLS is " + Quoted(fills) +
+                                       ": it must be instant or realistic; the bot does not start");
+  }
+  const std::string latency = Getenv("SIMULATION_LATENCY_MS");
+  if (latency.empty()) return;
+  auto [ms, err] = ParseInt64(latency);
+  if (err || ms < 0 || ms > kMaxSimulationLatencyMs) {
+    general.SimulationLatencyErr = Error("SIMULATION_LATENCY_MS is " + Quoted(latency) +
+                                         ": it must be a whole number of milliseconds from 0 to 60000; the "
+                                         "bot does not start");
+    return;
+  }
+  general.SimulationLatencyMs = ms;
+}
+
 // Where each known key came from, and the keys of .env that nothing reads.
 void RecordSources(Sources& sources, const std::set<std::string, std::less<>>& preset,
                    const dotenv::Entries& entries) {
@@ -259,6 +282,8 @@ Error CheckStartSettings(const Config& config) {
   if ((mode == kTriangleMode || mode == kGridMode) && config.TriangleConfig->OrderAmountErr)
     return config.TriangleConfig->OrderAmountErr;
   if (mode == kNormalMode && config.NormalConfig->USDCAmountErr) return config.NormalConfig->USDCAmountErr;
+  if (config.GeneralConfig->SimulationFillsErr) return config.GeneralConfig->SimulationFillsErr;
+  if (config.GeneralConfig->SimulationLatencyErr) return config.GeneralConfig->SimulationLatencyErr;
   return CheckNotifySettings(*config.GeneralConfig);
 }
 
@@ -368,6 +393,7 @@ Config LoadConfig() {
 
   ReadStatusKeys(general);
   ReadNotifyKeys(general);
+  ReadFillKeys(general);
   ReadExchangeAddresses(general);
   ReadStreamSettings(general);
   return cfg;

@@ -15,6 +15,10 @@ inline constexpr const char* kDefaultStreamURL = "wss://stream.binance.com:9443"
 inline constexpr int64_t kDefaultStreamPingTimeout = 30;     // seconds
 inline constexpr int64_t kDefaultStreamRenewAfter = 82800;   // seconds: 23 hours
 inline constexpr int64_t kDefaultNotifyStreamDown = 60;      // seconds
+inline constexpr int64_t kDefaultSimulationLatencyMs = 50;
+inline constexpr int64_t kMaxSimulationLatencyMs = 60'000;   // a minute: far beyond any real answer
+inline constexpr const char* kInstantFills = "instant";
+inline constexpr const char* kRealisticFills = "realistic";
 
 struct GeneralConfig {
   bool SimulationMode = true;
@@ -56,6 +60,16 @@ struct GeneralConfig {
   std::string NotifyFormat = "json";
   std::string NotifyTelegramChatID;
   int64_t NotifyStreamDownS = kDefaultNotifyStreamDown;
+  // How a simulated triangle fills: SIMULATION_FILLS "instant" (every leg whole at the best
+  // price of the decision instant) or "realistic" (each leg SIMULATION_LATENCY_MS after the one
+  // before, at the book of that moment, up to the quantity at its best level; see
+  // arbitrage/fill_model.h). A value of either key that makes no sense is kept in its error and
+  // stops the start (CheckStartSettings); the default holds meanwhile.
+  std::string SimulationFills = kInstantFills;
+  int64_t SimulationLatencyMs = kDefaultSimulationLatencyMs;
+  utils::Error SimulationFillsErr;
+  utils::Error SimulationLatencyErr;
+  bool RealisticFills() const { return SimulationFills == kRealisticFills; }
 };
 
 struct GridConfig {
@@ -129,8 +143,10 @@ void WarnOnUnknownKeys(const Config& config);
 // The settings that stop the bot before it sets anything up: a SIMULATION_MODE that is neither
 // true nor false, a money amount the chosen mode uses (ORDER_USDC_AMOUNT in triangle and grid
 // mode, TRADING_USD_AMOUNT in normal mode) that is zero, negative, NaN or infinite, and unusable
-// notification settings (CheckNotifySettings). The error names the key and the value (neither
-// is a secret; a NOTIFY_URL only by its scheme and host).
+// notification settings (CheckNotifySettings), a SIMULATION_FILLS other than instant or
+// realistic or a SIMULATION_LATENCY_MS that is not a whole number of milliseconds from 0 to
+// 60,000. The error names the key and the value (neither is a secret; a NOTIFY_URL only by its
+// scheme and host).
 utils::Error CheckStartSettings(const Config& config);
 
 // With a NOTIFY_URL: it must parse as an https:// address, or an http:// one whose host is a

@@ -64,6 +64,17 @@ std::vector<KnownKey> MakeTable() {
       VELMORA_KEY("NOTIFY_FORMAT", GeneralConfig, s.NotifyFormat),
       VELMORA_KEY("NOTIFY_TELEGRAM_CHAT_ID", GeneralConfig, s.NotifyTelegramChatID),
       VELMORA_KEY("NOTIFY_STREAM_DOWN_S", GeneralConfig, s.NotifyStreamDownS),
+      KnownKey{"SIMULATION_FILLS", false, false,
+               [](const Config& c) {
+                 const auto& g = *c.GeneralConfig;
+                 return g.SimulationFillsErr ? std::string("refused (not instant or realistic)") : g.SimulationFills;
+               }},
+      KnownKey{"SIMULATION_LATENCY_MS", false, false,
+               [](const Config& c) {
+                 const auto& g = *c.GeneralConfig;
+                 return g.SimulationLatencyErr ? std::string("refused (not 0 to 60000 ms)")
+                                               : Text(g.SimulationLatencyMs);
+               }},
       KnownKey{"ORDER_USDC_AMOUNT", false, false,
                [](const Config& c) {
                  return Amount(c.TriangleConfig->OrderUSDCAmount, c.TriangleConfig->OrderAmountErr);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "e2e/small_market.h"
 #include "support/harness.h"
@@ -208,3 +210,59 @@ TEST(Replay, MissingPartsOfARecordingAreReported) {
 }
 
 }  // namespace
+
+// A mispricing that lives 10 ms and one that lives 2 s. Instant fills trade both at the decision's
+// prices; realistic fills at 50 ms fill the last leg 150 ms after the decision, when the short one
+// is gone: it realises a loss, the long one what it was decided on. The report reads both figures.
+TEST(Replay, RealisticFillsShowWhatAShortMispricingRealises) {
+  Recording r;
+  const std::string normal = combined("ETHUSDC", event("ETHUSDC", "1500.00000000", "1500.10000000"));
+  const std::string rich = combined("ETHUSDC", event("ETHUSDC", "1600.00000000", "1600.10000000"));
+  std::string frames = line(kT0, normal);
+  frames += line(kT0 + 1'000'000'000, rich);  // short: gone 10 ms later
+  frames += line(kT0 + 1'010'000'000, normal);
+  frames += line(kT0 + 20'000'000'000, rich);  // long: 2 s
+  frames += line(kT0 + 22'000'000'000, normal);
+  e2e::WriteFile(r.rec + "/frames-000001.jsonl", frames);
+  std::filesystem::remove(r.rec + "/frames-000002.jsonl");
+
+  struct Record {
+    double expected, realised;
+  };
+  auto records = [&](const std::string& logDir) {
+    std::vector<Record> out;
+    std::istringstream lines(e2e::ReadFile(r.dir / (logDir + "/simulated-trades.log")));
+    auto field = [](const std::string& l, const std::string& key) {
+      const size_t at = l.find("\"" + key + "\":");
+      return at == std::string::npos ? std::nan("") : std::stod(l.substr(at + key.size() + 3));
+    };
+    for (std::string l; std::getline(lines, l);) {
+      if (l.find("\"triangle\":\"[BTCUSDC -> ETHBTC -> ETHUSDC]\"") == std::string::npos) continue;
+      out.push_back({field(l, "expected_profit"), field(l, "realised_profit")});
+    }
+    return out;
+  };
+
+  auto instant = r.Run("instant", {"--fills", "instant"});
+  ASSERT_EQ(instant.Wait(e2e::Deadline(60s)), 0) << instant.Stderr();
+  EXPECT_NE(instant.Stdout().find("simulated executions         2\n"), std::string::npos) << instant.Stdout();
+  const std::string instantJournal = e2e::ReadFile(r.dir / "instant/simulated-trades.log");
+  EXPECT_EQ(e2e::Count(instantJournal, R"("triangle":"[BTCUSDC -> ETHBTC -> ETHUSDC]","profit":0.)"), 2)
+      << instantJournal;
+
+  auto realistic = r.Run("realistic", {"--fills", "realistic", "--latency-ms", "50"});
+  ASSERT_EQ(realistic.Wait(e2e::Deadline(60s)), 0) << realistic.Stderr();
+  EXPECT_NE(realistic.Stdout().find("simulated executions         2\n"), std::string::npos) << realistic.Stdout();
+  const auto got = records("realistic");
+  ASSERT_EQ(got.size(), 2u) << e2e::ReadFile(r.dir / "realistic/simulated-trades.log");
+  EXPECT_GT(got[0].expected, 0.01);
+  EXPECT_LT(got[0].realised, 0) << "the short one is gone when its last leg fills";
+  EXPECT_LT(got[0].realised, got[0].expected);
+  EXPECT_GT(got[1].realised, 0) << "the long one still pays";
+  EXPECT_DOUBLE_EQ(got[1].realised, got[1].expected);
+
+  // The report compares the two figures: one of the two opportunities survived.
+  e2e::Process report(REPORT_BIN, {"--log-dir", r.dir / "realistic"}, r.dir.path());
+  ASSERT_EQ(report.Wait(e2e::Deadline(60s)), 0) << report.Stderr();
+  EXPECT_NE(report.Stdout().find("survived              1 of 2 (50.0 %)"), std::string::npos) << report.Stdout();
+}

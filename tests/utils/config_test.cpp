@@ -29,6 +29,7 @@ const char* const kKeys[] = {
     "STREAM_RECONNECT",  "STREAM_PING_TIMEOUT",   "STREAM_RENEW_AFTER",
     "STATUS_ADDR",       "STATUS_ALLOW_REMOTE",   "STATUS_INTERVAL",
     "NOTIFY_URL",        "NOTIFY_FORMAT",         "NOTIFY_TELEGRAM_CHAT_ID", "NOTIFY_STREAM_DOWN_S",
+    "SIMULATION_FILLS",  "SIMULATION_LATENCY_MS",
 };
 
 // Valid values for every numeric key, all different from the defaults.
@@ -434,6 +435,49 @@ TEST_F(LoadConfigTest, SimulationModeIsTrueOrFalseInAnyCase) {
     if (c.refused) {
       EXPECT_EQ(err.Text(), std::string("SIMULATION_MODE is \"") + c.value +
                                 "\": it must be true or false; the bot does not start");
+    }
+    for (const char* key : kKeys) ::unsetenv(key);
+  }
+}
+
+// How simulated triangles fill: missing keys give instant at 50 ms without a warning; a value
+// that makes no sense stops the start, in any mode, live or not.
+TEST_F(LoadConfigTest, SimulationFillsAndLatency) {
+  struct Case {
+    std::string lines;
+    std::string fills;  // as loaded
+    int64_t latency;
+    std::string refusal;  // the start's error; empty: accepted
+  };
+  const Case cases[] = {
+      {"", "instant", 50, ""},
+      {"SIMULATION_FILLS=realistic\n", "realistic", 50, ""},
+      {"SIMULATION_FILLS=instant\nSIMULATION_LATENCY_MS=0\n", "instant", 0, ""},
+      {"SIMULATION_FILLS=realistic\nSIMULATION_LATENCY_MS=60000\n", "realistic", 60000, ""},
+      {"SIMULATION_FILLS=Realistic\n", "instant", 50,
+       "SIMULATION_FILLS is \"Realistic\": it must be instant or realistic; the bot does not start"},
+      {"SIMULATION_FILLS=slow\nSIMULATION_LATENCY_MS=20\n", "instant", 20,
+       "SIMULATION_FILLS is \"slow\": it must be instant or realistic; the bot does not start"},
+      {"SIMULATION_LATENCY_MS=-1\n", "instant", 50, "SIMULATION_LATENCY_MS is \"-1\""},
+      {"SIMULATION_LATENCY_MS=60001\n", "instant", 50, "SIMULATION_LATENCY_MS is \"60001\""},
+      {"SIMULATION_FILLS=realistic\nSIMULATION_LATENCY_MS=2.5\n", "realistic", 50, "SIMULATION_LATENCY_MS is \"2.5\""},
+      {"SIMULATION_LATENCY_MS=fast\n", "instant", 50,
+       "SIMULATION_LATENCY_MS is \"fast\": it must be a whole number of milliseconds from 0 to 60000; the bot "
+       "does not start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    WriteEnv(std::string(kValidNumbers) + "TRADING_MODE=triangle\nSIMULATION_MODE=true\n" + c.lines);
+    std::vector<Warning> warnings;
+    Config cfg = Load(warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front().line;
+    EXPECT_EQ(cfg.GeneralConfig->SimulationFills, c.fills);
+    EXPECT_EQ(cfg.GeneralConfig->SimulationLatencyMs, c.latency);
+    const utils::Error err = utils::CheckStartSettings(cfg);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      EXPECT_EQ(err.Text().rfind(c.refusal, 0), 0u) << err.Text();
     }
     for (const char* key : kKeys) ::unsetenv(key);
   }

@@ -39,7 +39,17 @@ int main(int argc, char** argv) {
   auto* simOpt = app.add_option("--simulation-amount", simulation,
                                 "no longer used: triangles are priced at the order amount")
                      ->check(CLI::PositiveNumber);
+  std::string fills;
+  int64_t latency = 0;
+  auto* fillsOpt = app.add_option("--fills", fills, "how simulated triangles fill, instead of SIMULATION_FILLS")
+                       ->check(CLI::IsMember({"instant", "realistic"}));
+  auto* latencyOpt =
+      app.add_option("--latency-ms", latency, "milliseconds between legs of realistic fills, instead of "
+                                              "SIMULATION_LATENCY_MS")
+          ->check(CLI::Range(int64_t{0}, int64_t{60000}));
   if (auto status = program::Parse(app, argc, argv)) return *status;
+  if (fillsOpt->count()) o.fills = fills;
+  if (latencyOpt->count()) o.latencyMs = latency;
   if (feeOpt->count()) o.feeRate = fee;
   if (orderOpt->count()) o.orderAmount = order;
   if (simOpt->count()) o.simulationAmount = simulation;

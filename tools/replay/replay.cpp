@@ -59,6 +59,8 @@ utils::Config loadConfig(const ReplayOptions& o) {
   if (o.feeRate) g.FeeRate = *o.feeRate;
   if (o.orderAmount) cfg.TriangleConfig->OrderUSDCAmount = *o.orderAmount;
   if (o.simulationAmount) cfg.TriangleConfig->SimulationUSDCAmount = *o.simulationAmount;
+  if (o.fills) g.SimulationFills = *o.fills;
+  if (o.latencyMs) g.SimulationLatencyMs = *o.latencyMs;
   return cfg;
 }
 
@@ -193,6 +195,15 @@ void advanceTo(Run& run, int64_t t, int64_t& nextTick) {
   run.timers->AdvanceTo(arbitrage::TimerService::Nanos(t));
 }
 
+// Realistic fills still in flight at the end of the recording fill on its last book: the clock
+// moves on by the three legs' latency (and the cooldowns due by then end, as they would have).
+void finishFills(Run& run, const ReplaySummary& s) {
+  const auto& g = *run.cfg.GeneralConfig;
+  if (!g.RealisticFills() || s.frames == 0) return;
+  const auto legs = std::chrono::nanoseconds(std::chrono::milliseconds(3 * g.SimulationLatencyMs));
+  run.timers->AdvanceTo(arbitrage::TimerService::Nanos(s.lastNs) + legs);
+}
+
 // Every frame, the first one given, through the bot's stream handler on the recording's clock.
 void replayFrames(const ReplayOptions& o, Run& run, RecordingReader& reader, Frame frame, bool any,
                   ReplaySummary& s) {
@@ -232,6 +243,8 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
   Run run;
   if (auto err = loadMarket(o, run)) return R{s, err};
   run.cfg = loadConfig(o);
+  if (auto err = run.cfg.GeneralConfig->SimulationFillsErr) return R{s, err};
+  if (auto err = run.cfg.GeneralConfig->SimulationLatencyErr) return R{s, err};
   usePairListsOf(run.files.dir);
   currency::FillPairs();
   if (auto err = openLogs(o, run, s)) return R{s, err};
@@ -250,6 +263,7 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
 
   if (any) s.firstNs = first.recvNs;
   replayFrames(o, run, reader, std::move(first), any, s);
+  finishFills(run, s);
   run.mode->Stop();  // cooldowns still running end with the replay, as with the bot
   run.book->Listener = nullptr;
   logger::RemoveJournalObserver(countRecord);

@@ -28,6 +28,8 @@ struct ReplayOptions {
   std::optional<double> feeRate;           // overrides BINANCE_FEE_RATE
   std::optional<double> orderAmount;       // overrides ORDER_USDC_AMOUNT
   std::optional<double> simulationAmount;  // overrides SIMULATION_USDC_AMOUNT
+  std::optional<std::string> fills;        // overrides SIMULATION_FILLS: instant or realistic
+  std::optional<int64_t> latencyMs;        // overrides SIMULATION_LATENCY_MS
   // A recording that cannot be read whole (a damaged line, a cut gzip file) ends the replay
   // with an error at the damage; true: the damage is skipped and counted, the rest replayed.
   bool allowDamaged = false;
