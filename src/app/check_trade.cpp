@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/check_parts.h"
+#include "client/stream.h"
 #include "app/registry.h"
 #include "app/streams.h"
 #include "arbitrage/mode.h"
@@ -13,7 +14,7 @@
 namespace {
 
 std::string Streams(size_t symbols) {
-  const size_t n = (symbols + kSymbolsPerCombinedStream - 1) / kSymbolsPerCombinedStream;
+  const size_t n = (symbols + client::kSymbolsPerCombinedStream - 1) / client::kSymbolsPerCombinedStream;
   return std::to_string(n) + (n == 1 ? " combined stream" : " combined streams");
 }
 

@@ -10,9 +10,12 @@
 namespace {
 
 constexpr ModeEntry kModes[] = {
-    {utils::kTriangleMode, "Triangle Arbitrage Mode", false, arbitrage::NewTriangleMode},
-    {utils::kGridMode, "Grid Trading Mode", true, grid::NewGridMode},
-    {utils::kNormalMode, "Normal Trading Mode", true, trading::NewNormalMode},
+    {utils::kTriangleMode, "Triangle Arbitrage Mode", false, arbitrage::NewTriangleMode,
+     arbitrage::TriangleTradedAssets, arbitrage::USDCHome, "Tick to decision"},
+    {utils::kGridMode, "Grid Trading Mode", true, grid::NewGridMode, grid::GridTradedAssets, arbitrage::USDCHome,
+     "Tick to price stored"},
+    {utils::kNormalMode, "Normal Trading Mode", true, trading::NewNormalMode, trading::NormalTradedAssets,
+     trading::NormalHomeAsset, "Tick to price stored"},
 };
 
 }  // namespace

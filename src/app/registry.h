@@ -21,6 +21,11 @@ struct ModeEntry {
   bool positions;
   // The mode over a run's parts (the live run, app/run_mode.h, and the replay drive it alike).
   arbitrage::ModeFactory make;
+  // The status page: the balances it shows, and what its latency figure measures (the mode
+  // decides on each price, or only stores it for its cycle).
+  arbitrage::TradedAssetsOf tradedAssets;
+  arbitrage::HomeAssetOf homeAsset;
+  std::string_view tickMeasure;
 };
 
 // Every mode, in the order the warning and `velmora check` name them.

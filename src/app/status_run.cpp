@@ -6,7 +6,6 @@
 #include "app/state.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
-#include "base/modes.h"
 #include "base/parse.h"
 #include "client/stream.h"
 #include "status/trades.h"
@@ -17,7 +16,10 @@ status::RunInfo RunDescription() {
   status::RunInfo run;
   run.mode = g.TradingMode;
   run.modes = ModeNames();
-  if (const ModeEntry* entry = FindMode(g.TradingMode)) run.positions = entry->positions;
+  if (const ModeEntry* entry = FindMode(g.TradingMode)) {
+    run.positions = entry->positions;
+    run.tickMeasure = entry->tickMeasure;
+  }
   run.simulation = g.SimulationMode;
   run.threshold = arbitrage::Triangle::kProfitThreshold;
   // The known keys' own texts: secrets as "set" or "not set", NOTIFY_URL as scheme and host.
@@ -66,7 +68,7 @@ std::unique_ptr<status::Service> StartStatusService(const status::RunInfo& run, 
   o.printLine = !g.DebugMode;  // the console log shows it otherwise
   o.run = run;
   o.client = client_;
-  o.quoteAsset = g.TradingMode == utils::kNormalMode ? cfg.NormalConfig->BaseAsset : "USDC";
+  if (const ModeEntry* mode = FindMode(g.TradingMode)) o.quoteAsset = mode->homeAsset(cfg);
   if (!g.SimulationMode && !g.StatusAddr.empty()) o.fetchBalances = AccountBalances(std::move(onNotice));
   auto service = std::make_unique<status::Service>(std::move(o));
   if (!service->Address().empty()) client::StampArrivals(true);
@@ -86,19 +88,6 @@ void ShowResumedPositions(const std::vector<utils::HeldPosition>& resumed) {
 }
 
 std::set<std::string> TradedAssets(const arbitrage::Orderbook& orderbook) {
-  const std::string& mode = cfg.GeneralConfig->TradingMode;
-  std::set<std::string> assets;
-  if (mode == utils::kNormalMode) {
-    assets.insert(cfg.NormalConfig->BaseAsset);
-    for (const auto& a : cfg.NormalConfig->QuoteAssets) assets.insert(a);
-    return assets;
-  }
-  for (const auto& [key, symbol] : orderbook.Symbols) {
-    const std::string base = symbol->Pair.Base.String();
-    const std::string quote = symbol->Pair.Quote.String();
-    if (mode == utils::kGridMode && quote != "USDC") continue;
-    assets.insert(base);
-    assets.insert(quote);
-  }
-  return assets;
+  const ModeEntry* mode = FindMode(cfg.GeneralConfig->TradingMode);
+  return mode ? mode->tradedAssets(orderbook, cfg) : std::set<std::string>{};
 }

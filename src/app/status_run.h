@@ -35,6 +35,6 @@ void NoteExchangePause(std::chrono::milliseconds lasts);
 // only tells of positions this run opens).
 void ShowResumedPositions(const std::vector<utils::HeldPosition>& resumed);
 
-// The assets whose balances the page shows: triangle mode the assets of every symbol, grid the
-// bases of the USDC symbols, normal the configured base and quote assets.
+// The assets whose balances the page shows, as the configured mode's registry entry says (none
+// known for a mode the bot does not run: the page then shows every asset held).
 std::set<std::string> TradedAssets(const arbitrage::Orderbook& orderbook);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/stream_watch.h"
+#include "client/stream.h"
 #include "logger/colors.h"
 #include "logger/events.h"
 #include "logger/logger.h"
@@ -24,10 +25,10 @@ StreamSettings SettingsFrom(const utils::GeneralConfig& general, std::string end
 }  // namespace
 
 StreamSettings SingleStreams(const utils::GeneralConfig& general) {
-  return SettingsFrom(general, general.StreamURL + "/ws", false);
+  return SettingsFrom(general, client::SingleStreamBase(general.StreamURL), false);
 }
 StreamSettings CombinedStreams(const utils::GeneralConfig& general) {
-  return SettingsFrom(general, general.StreamURL + "/stream?streams=", true);
+  return SettingsFrom(general, client::CombinedStreamBase(general.StreamURL), true);
 }
 
 ModeRun::ModeRun(StreamSettings settings, BookTickerHandler handler)
@@ -44,8 +45,8 @@ void ModeRun::StartWorker(std::vector<std::string> symbols) {
 }
 
 void ModeRun::StartChunkedWorkers(const std::vector<std::string>& symbols) {
-  for (size_t i = 0; i < symbols.size(); i += kSymbolsPerCombinedStream) {
-    size_t end = std::min(symbols.size(), i + kSymbolsPerCombinedStream);
+  for (size_t i = 0; i < symbols.size(); i += client::kSymbolsPerCombinedStream) {
+    size_t end = std::min(symbols.size(), i + client::kSymbolsPerCombinedStream);
     StartWorker(std::vector<std::string>(symbols.begin() + i, symbols.begin() + end));
   }
 }

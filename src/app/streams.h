@@ -27,10 +27,8 @@
 #include "client/stream_keeper.h"
 #include "utils/config.h"
 
-inline constexpr size_t kSymbolsPerCombinedStream = 150;
-
 struct StreamSettings {
-  std::string endpoint;  // stream URL + "/ws" (single) or + "/stream?streams=" (combined)
+  std::string endpoint;  // client::SingleStreamBase or client::CombinedStreamBase of the stream URL
   bool combined = false;
   // Reopening, backoff and renewal of each connection.
   client::KeeperSettings keeper;
@@ -52,7 +50,7 @@ class ModeRun {
 
   // Starts one worker for one combined stream of these symbols, or for one single stream.
   void StartWorker(std::vector<std::string> symbols);
-  // Combined streams over all symbols in consecutive chunks of 150.
+  // Combined streams over all symbols in consecutive chunks of client::kSymbolsPerCombinedStream.
   void StartChunkedWorkers(const std::vector<std::string>& symbols);
 
   // Pauses 15 ms, announces the mode, runs `beforeWait` (if any), then catches SIGINT,

@@ -43,7 +43,7 @@ LookedUp LookUpOnce(const OrderGateway& gw, std::string_view symbol, std::string
   client::OrderReply r = gw.Lookup(symbol, clientOrderId);
   if (r.err) {
     out.err = r.err;
-    if (r.code == -2013) out.state = LookedUp::State::kNotExecuted;
+    if (r.NoSuchOrder()) out.state = LookedUp::State::kNotExecuted;
     return out;
   }
   if (!finalState(r.value.Status)) {

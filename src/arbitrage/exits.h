@@ -30,7 +30,7 @@ OrderOutcome ExitSale(const OrderGateway& gw, const Symbol& sym, double quantity
 struct LookedUp {
   enum class State {
     kExecuted,     // final and filled (some or all): response holds the exchange's figures
-    kNotExecuted,  // final without any fill, or unknown to the exchange (-2013)
+    kNotExecuted,  // final without any fill, or unknown to the exchange
     kUnknown,      // no answer, or not final yet: err says why
   };
   State state = State::kUnknown;
@@ -38,7 +38,7 @@ struct LookedUp {
   utils::Error err;
 };
 // One look-up (no waiting, no retry). REQUIRES: the order was sent long enough ago that the
-// exchange knows it if it ever reached it (a -2013 then means it never did).
+// exchange knows it if it ever reached it (its "no such order" then means it never did).
 LookedUp LookUpOnce(const OrderGateway& gw, std::string_view symbol, std::string_view clientOrderId);
 // The same; once the outcome is known, the halt the order's lost answer opened on the symbol of
 // book (if any) is lifted, with an info line when it was the last.

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "arbitrage/listener.h"
 #include "arbitrage/timers.h"
+#include "base/clock.h"
 #include "base/periodic.h"
 #include "client/records.h"
 #include "utils/config.h"
@@ -36,7 +38,7 @@ namespace arbitrage {
 
 class Orderbook;
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
+using WallClock = utils::WallClock;
 
 // The parts a mode is built over.
 struct ModeContext {
@@ -44,7 +46,7 @@ struct ModeContext {
   std::shared_ptr<Orderbook> book;
   std::shared_ptr<logger::Logger> journal;  // the trade journal; null: nothing journalled
   // The run's clock: the wall clock live, the recording's in a replay.
-  WallClock now = [] { return std::chrono::system_clock::now(); };
+  WallClock now = utils::SystemNow;
   // Delayed tasks on that clock (cooldowns): a thread of its own live, driven by the replay.
   std::shared_ptr<TimerService> timers;
   // Live: the exchange; null in a replay (and the orders of a simulation never reach it).
@@ -99,5 +101,11 @@ class Mode : public MarketListener {
 };
 
 using ModeFactory = std::shared_ptr<Mode> (*)(const ModeContext& context);
+// The assets a mode trades over this order book and configuration (the balances the status
+// page shows), and the asset it keeps its money in (shown always, first).
+using TradedAssetsOf = std::set<std::string> (*)(const Orderbook& book, const utils::Config& config);
+using HomeAssetOf = std::string (*)(const utils::Config& config);
+// The home asset of the modes that trade from USDC.
+inline std::string USDCHome(const utils::Config&) { return "USDC"; }
 
 }  // namespace arbitrage

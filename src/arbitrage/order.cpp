@@ -132,7 +132,7 @@ OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view 
                                              r.value.Status, lost.err.Text()));
       return out;
     }
-    if (r.err && r.code == -2013 && elapsed >= gw.timing.absentFor) {
+    if (r.NoSuchOrder() && elapsed >= gw.timing.absentFor) {
       out.err = utils::Error(logger::Sprintf("order %s was not executed (the exchange does not know it): %s",
                                              out.clientOrderId, lost.err.Text()));
       return out;

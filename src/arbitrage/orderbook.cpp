@@ -252,7 +252,7 @@ utils::Error Symbol::Update(const BookTickerView& ticker, Orderbook& ob) {
   {
     std::lock_guard<std::mutex> guard(Lock);
     store(&ticker, nullptr);
-    LastUpdated.store(std::chrono::system_clock::now(), std::memory_order_relaxed);
+    LastUpdated.store(ob.Now(), std::memory_order_relaxed);
   }
   if (emptyReported_.load(std::memory_order_relaxed)) {
     QuoteNumbers q;

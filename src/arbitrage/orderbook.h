@@ -19,6 +19,7 @@
 #include "arbitrage/symbol_index.h"
 #include "currency/pairs.h"
 #include "utils/config.h"
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace client {
@@ -282,6 +283,9 @@ class Orderbook {
   std::shared_ptr<client::Client> Client;
   // Who is told of every price change (the running mode); null: nobody.
   MarketListener* Listener = nullptr;
+  // The run's clock, for the symbols' LastUpdated (the recording's in a replay). Set before
+  // the first price arrives.
+  utils::WallClock Now = utils::SystemNow;
 
   // Inserts under upper(base)+upper(quote), replacing an entry with the same key; the symbol
   // gets the next Slot. Start-up only.

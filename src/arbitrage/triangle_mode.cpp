@@ -107,4 +107,13 @@ std::vector<CheckLine> TriangleMode::Check() const {
 
 std::shared_ptr<Mode> NewTriangleMode(const ModeContext& context) { return std::make_shared<TriangleMode>(context); }
 
+std::set<std::string> TriangleTradedAssets(const Orderbook& book, const utils::Config&) {
+  std::set<std::string> assets;
+  for (const auto& [key, symbol] : book.Symbols) {
+    assets.insert(symbol->Pair.Base.String());
+    assets.insert(symbol->Pair.Quote.String());
+  }
+  return assets;
+}
+
 }  // namespace arbitrage

@@ -45,5 +45,7 @@ class TriangleMode : public TriangleEngine {
 
 // The registry's factory.
 std::shared_ptr<Mode> NewTriangleMode(const ModeContext& context);
+// Every asset of the order book's symbols.
+std::set<std::string> TriangleTradedAssets(const Orderbook& book, const utils::Config& config);
 
 }  // namespace arbitrage

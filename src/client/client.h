@@ -81,7 +81,12 @@ struct OrderReply {
   // example -1007, "execution status unknown"), or a 2xx body did not decode. The order
   // may or may not exist; only a lookup can tell.
   bool unknown = false;
-  int64_t code = 0;  // the exchange's error code when it answered one (-2013: no such order)
+  int64_t code = 0;  // the exchange's error code when it answered one
+  // The exchange answered that it has no such order (it never reached the exchange, or has
+  // not yet become visible there).
+  bool NoSuchOrder() const { return err && code == kNoSuchOrderCode; }
+
+  static constexpr int64_t kNoSuchOrderCode = -2013;
 };
 
 // Something the client's owner should know about; the client itself never logs.

@@ -175,6 +175,9 @@ int64_t SteadyNowNs() {
       .count();
 }
 
+std::string SingleStreamBase(std::string_view streamURL) { return std::string(streamURL) + "/ws"; }
+std::string CombinedStreamBase(std::string_view streamURL) { return std::string(streamURL) + "/stream?streams="; }
+
 std::string StreamName(std::string_view symbol) { return utils::Lower(symbol) + "@bookTicker"; }
 
 utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& base, const std::string& symbol,

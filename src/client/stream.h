@@ -134,6 +134,13 @@ class Stream {
   std::thread thread_;
 };
 
+// The exchange carries at most this many symbols on one combined stream.
+inline constexpr size_t kSymbolsPerCombinedStream = 150;
+// Where the single and the combined book-ticker streams are opened under the exchange's
+// stream URL (the bases of the functions below).
+std::string SingleStreamBase(std::string_view streamURL);    // streamURL + "/ws"
+std::string CombinedStreamBase(std::string_view streamURL);  // streamURL + "/stream?streams="
+
 // base ends with "/ws": the address is base + "/" + lower(symbol) + "@bookTicker".
 utils::Result<std::shared_ptr<Stream>> OpenBookTickerStream(const std::string& base, const std::string& symbol,
                                                             EventHandler onEvent, ErrorHandler onError,

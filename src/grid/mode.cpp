@@ -57,4 +57,14 @@ std::shared_ptr<arbitrage::Mode> NewGridMode(const arbitrage::ModeContext& conte
   return std::make_shared<GridMode>(context);
 }
 
+std::set<std::string> GridTradedAssets(const arbitrage::Orderbook& book, const utils::Config&) {
+  std::set<std::string> assets;
+  for (const auto& [key, symbol] : book.Symbols) {
+    if (symbol->Pair.Quote.String() != "USDC") continue;
+    assets.insert(symbol->Pair.Base.String());
+    assets.insert("USDC");
+  }
+  return assets;
+}
+
 }  // namespace grid

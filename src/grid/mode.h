@@ -38,5 +38,7 @@ class GridMode : public arbitrage::Mode {
 
 // The registry's factory.
 std::shared_ptr<arbitrage::Mode> NewGridMode(const arbitrage::ModeContext& context);
+// The assets of the order book's USDC symbols.
+std::set<std::string> GridTradedAssets(const arbitrage::Orderbook& book, const utils::Config& config);
 
 }  // namespace grid

@@ -61,11 +61,11 @@ table.kv { min-width: 0; } table.kv th { width: 11rem; }
 <h2>Realised profit over time (USDC)</h2>
 <svg id="chart" viewBox="0 0 600 160" preserveAspectRatio="none" role="img" aria-label="Realised profit over time"></svg>
 <div class="note" id="chart-note"></div>
-<section data-modes="triangle">
+<section data-kind="executions">
 <h2>Closest triangles</h2><div class="wrap"><table id="closest"></table></div>
 <h2>Executions</h2><div class="wrap"><table id="executions"></table></div>
 </section>
-<section data-modes="grid normal">
+<section data-kind="positions">
 <h2>Open positions</h2><div class="wrap"><table id="positions"></table></div>
 <h2>Closed positions</h2><div class="wrap"><table id="closed"></table></div>
 </section>
@@ -182,20 +182,21 @@ function summary(st, today) {
   su.textContent = up + " / " + st.streams.length;
   su.className = "value " + (up === st.streams.length ? "up" : "down");
   document.getElementById("mode").textContent = (st.mode || "none") + " \u00b7 " + (st.simulation ? "simulation" : "LIVE");
-  const positional = st.mode === "grid" || st.mode === "normal";
+  const positional = st.holds_positions;
   document.getElementById("trades-label").textContent = positional ? "Positions open / closed" : "Executions";
   const closed = positional && t.by_mode[st.mode] ? t.by_mode[st.mode].executions : 0;
   document.getElementById("trades").textContent = positional ? t.open_positions + " / " + closed : String(t.executions);
   document.getElementById("uptime").textContent = duration(st.uptime_seconds);
-  for (const s of document.querySelectorAll("section[data-modes]"))
-    s.hidden = !s.dataset.modes.split(" ").includes(st.mode);
+  const known = !!t.by_mode[st.mode];
+  for (const s of document.querySelectorAll("section[data-kind]"))
+    s.hidden = !known || s.dataset.kind !== (positional ? "positions" : "executions");
 }
 function trades(st, today) {
   fill("closest", ["Triangle", "Profit (USDC)", "To threshold", "Priced"],
        st.closest_triangles.map(c => [[c.triangle + (c.cooldown ? " (resting)" : ""), "name"], pl(c.profit, 6),
                                        pl(c.to_threshold, 6), [c.age_seconds.toFixed(1) + " s ago", "num"]]));
   fill("executions", ["Time (UTC)", "Triangle", "Action", "Profit (USDC)", "Expected", "Legs"],
-       st.recent_executions.filter(r => r.mode === "triangle").map(r => [[utc(r.time, today)], [r.name, "name"],
+       st.recent_executions.filter(r => r.mode === st.mode).map(r => [[utc(r.time, today)], [r.name, "name"],
          [r.action], pl(r.profit, 6), pl(r.expected_profit, 6), [legsOf(r), "legs"]]));
   fill("positions", ["Symbol", "Entry", "Current", "Quantity", "Profit (USDC)", "Held", "Opened (UTC)"],
        st.positions.map(p => [[p.symbol + " (" + p.mode + (p.resumed ? ", resumed" : "") + ")", "name"],
@@ -224,7 +225,7 @@ function health(st, today) {
   fill("health", null, [
     [key("Last warning"), [note(st.last_warning), "text"]],
     [key("Last error"), [note(st.last_error), l && st.last_error ? "text neg" : "text"]],
-    [key(st.mode === "triangle" ? "Tick to decision" : "Tick to price stored"), [l ? "p50 " + l.p50_us.toFixed(1) + " \u00b5s, p99 " + l.p99_us.toFixed(1) +
+    [key(st.tick_measure), [l ? "p50 " + l.p50_us.toFixed(1) + " \u00b5s, p99 " + l.p99_us.toFixed(1) +
                                     " \u00b5s, max " + l.max_us.toFixed(1) + " \u00b5s over " + l.events + " events"
                                  : "not measured yet", "text"]]]);
   fill("streams", ["#", "Up", "Symbols", "Last event", "Received", "Applied", "Reconnects"],

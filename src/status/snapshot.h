@@ -33,6 +33,8 @@ struct RunInfo {
   // The mode holds positions (grid, normal): its trades are counted as positions opened and
   // closed, not as executions (the mode registry says which).
   bool positions = false;
+  // What the tick latency measures for the mode ("Tick to decision").
+  std::string tickMeasure = "Tick latency";
   bool simulation = true;
   std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point startedSteady = std::chrono::steady_clock::now();

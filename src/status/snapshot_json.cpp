@@ -258,6 +258,8 @@ std::string StatusJSON(const Snapshot& s) {
   JSON j;
   j.open('{');
   j.key("mode").str(s.run.mode);
+  j.key("holds_positions").boolean(s.run.positions);
+  j.key("tick_measure").str(s.run.tickMeasure);
   j.key("simulation").boolean(s.run.simulation);
   j.key("started").time(s.run.started);
   j.key("now").time(s.taken);

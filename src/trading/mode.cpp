@@ -53,4 +53,12 @@ std::shared_ptr<arbitrage::Mode> NewNormalMode(const arbitrage::ModeContext& con
   return std::make_shared<NormalMode>(context);
 }
 
+std::set<std::string> NormalTradedAssets(const arbitrage::Orderbook&, const utils::Config& config) {
+  std::set<std::string> assets{config.NormalConfig->BaseAsset};
+  for (const auto& a : config.NormalConfig->QuoteAssets) assets.insert(a);
+  return assets;
+}
+
+std::string NormalHomeAsset(const utils::Config& config) { return config.NormalConfig->BaseAsset; }
+
 }  // namespace trading

@@ -38,5 +38,9 @@ class NormalMode : public arbitrage::Mode {
 
 // The registry's factory.
 std::shared_ptr<arbitrage::Mode> NewNormalMode(const arbitrage::ModeContext& context);
+// The base asset and the quote assets of the configuration.
+std::set<std::string> NormalTradedAssets(const arbitrage::Orderbook& book, const utils::Config& config);
+// The configuration's base asset (NORMAL_BASE_ASSET).
+std::string NormalHomeAsset(const utils::Config& config);
 
 }  // namespace trading

@@ -50,11 +50,11 @@ inline bool Check(int port, const std::string& dir, const Expect& want, std::str
     EXPECT_EQ(page->Eval(byId("err") + ".textContent"), "") << "a fetch failed";
     EXPECT_EQ(page->Eval(byId("updated") + ".textContent.endsWith(' UTC.')"), "true") << page->Eval(byId("updated") + ".textContent");
     // The mode's section and no other.
-    for (const char* mode : {"triangle", "grid"}) {
-      const bool shown = want.mode == mode || (want.mode == "normal" && std::string(mode) == "grid");
-      EXPECT_EQ(page->Eval("document.querySelector('section[data-modes~=\"" + std::string(mode) + "\"]').hidden"),
+    for (const std::string kind : {"executions", "positions"}) {
+      const bool shown = (kind == "executions") == (want.mode == "triangle");
+      EXPECT_EQ(page->Eval("document.querySelector('section[data-kind=\"" + kind + "\"]').hidden"),
                 shown ? "false" : "true")
-          << mode;
+          << kind;
     }
     for (const auto& secret : want.never)
       EXPECT_EQ(page->Eval("document.documentElement.outerHTML.includes(" + cdp::Page::Quote(secret) + ")"), "false")

@@ -88,7 +88,7 @@ std::string metadata(int64_t startNs, const std::string& streamURL, size_t symbo
   logger::AppendJSONString(out, WithoutCredentials(streamURL));
   out += ",\"symbols\":" + std::to_string(symbols);
   out += ",\"streams\":" + std::to_string(streams);
-  out += ",\"symbols_per_stream\":" + std::to_string(kSymbolsPerCombinedStream);
+  out += ",\"symbols_per_stream\":" + std::to_string(client::kSymbolsPerCombinedStream);
   out += std::string(",\"gzip\":") + (gzip ? "true" : "false") + "}\n";
   return out;
 }
@@ -160,7 +160,7 @@ utils::Result<RecordSummary> RunRecorder(const RecordOptions& options) {
   symbols.reserve(book->Symbols.size());
   for (const auto& [key, symbol] : book->Symbols) symbols.push_back(key);
   summary.symbols = symbols.size();
-  summary.streams = (symbols.size() + kSymbolsPerCombinedStream - 1) / kSymbolsPerCombinedStream;
+  summary.streams = (symbols.size() + client::kSymbolsPerCombinedStream - 1) / client::kSymbolsPerCombinedStream;
 
   if (auto err = prepareDirectory(options.dir)) return R{summary, err};
   const fs::path dir(options.dir);
@@ -184,9 +184,9 @@ utils::Result<RecordSummary> RunRecorder(const RecordOptions& options) {
   const StreamSettings settings = CombinedStreams(*cfg.GeneralConfig);
   std::vector<std::shared_ptr<client::Stream>> streams;
   utils::Error openErr;
-  for (size_t i = 0; i < symbols.size() && !openErr; i += kSymbolsPerCombinedStream) {
+  for (size_t i = 0; i < symbols.size() && !openErr; i += client::kSymbolsPerCombinedStream) {
     std::vector<std::string> chunk(symbols.begin() + i,
-                                   symbols.begin() + std::min(symbols.size(), i + kSymbolsPerCombinedStream));
+                                   symbols.begin() + std::min(symbols.size(), i + client::kSymbolsPerCombinedStream));
     auto [stream, err] = client::OpenCombinedFrameStream(settings.endpoint, chunk, onFrame, onError);
     if (err) {
       openErr = err;

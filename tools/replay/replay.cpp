@@ -166,6 +166,8 @@ utils::Error startMode(const ReplayOptions& o, const ModeEntry& entry, Run& run,
   auto [rows, snapErr] = run.book->WriteSnapshot(run.tickers, (fs::path(o.logDir) / "replay-orderbook.csv").string());
   if (snapErr) return snapErr;
   logger::InfoFmt("OrderBook filled with %d symbols.", rows);
+  // From here on the recording's clock stamps the prices (the snapshot's kept the wall clock).
+  run.book->Now = [timers = run.timers] { return unixTime(timers->Now()); };
   arbitrage::ModeContext context;
   context.config = run.cfg;
   context.book = run.book;
