@@ -13,6 +13,7 @@
 #include "arbitrage/orderbook.h"
 #include "arbitrage/rounding.h"
 #include "arbitrage/triangle.h"
+#include "base/text.h"
 #include "logger/colors.h"
 #include "logger/format.h"
 #include "logger/journal.h"
@@ -69,6 +70,7 @@ struct Chain {
   int leg = 0;            // the next leg to fill
   std::chrono::milliseconds latency{0};
   logger::Event::TextFields leftover;  // per asset, what the legs left unspent
+  std::vector<std::pair<std::string, double>> left;  // the same in numbers
 };
 
 const Path& pathOf(const Triangle& t, int leg) { return leg == 0 ? *t.PathA : leg == 1 ? *t.PathB : *t.PathC; }
@@ -85,11 +87,32 @@ SimulatedFill fillNow(Chain& c, const Path& path) {
   return FillAtBest(*symbol, path.buy, price, best, c.amount, 1 - ob.Config.GeneralConfig->FeeRate);
 }
 
+// What the coins the legs left bring back sold at once on their USDC symbols, at the best bid of
+// this moment (as the live recovery sells what a triangle strands), the lot step, the rules and
+// the fee applied. Coins without a priced USDC symbol, or too few to sell, bring nothing.
+double leftoverValue(const Chain& c) {
+  Orderbook& ob = c.engine->Book();
+  const double keep = 1 - ob.Config.GeneralConfig->FeeRate;
+  double usdc = 0;
+  for (const auto& [asset, amount] : c.left) {
+    const std::string upper = utils::Upper(asset);
+    if (upper == "USDC") {
+      usdc += amount;
+      continue;
+    }
+    const Symbol* symbol = ob.Lookup(upper + "USDC");
+    double bid = 0, best = 0;
+    if (!symbol || !symbol->LoadTradingQuote(false, bid, best)) continue;
+    usdc += FillAtBest(*symbol, false, bid, best, amount, keep).received;
+  }
+  return usdc;
+}
+
 // Journals and counts the execution, then frees the engine's slot.
 void finish(Chain& c, double usdcBack) {
   TriangleEngine& engine = *c.engine;
   const std::string& name = c.triangle->String();
-  const double realised = usdcBack - c.usdcSpent;
+  const double realised = usdcBack + leftoverValue(c) - c.usdcSpent;
   logger::InfoFmt("Triangle %s filled %s: expected profit %g, realised %g", name,
                   logger::Colored(logger::kYellow, "in simulation"), c.expected, realised);
   if (engine.TradeLogger)
@@ -113,7 +136,10 @@ void fillLeg(const std::shared_ptr<Chain>& c) {
   const Path& path = pathOf(*c->triangle, c->leg);
   const SimulatedFill f = fillNow(*c, path);
   // What the first leg does not spend stays USDC; what a later leg leaves are coins bought before.
-  if (c->leg > 0 && f.unfilled > 0) c->leftover.emplace_back(spends(path), logger::FormatFloat(f.unfilled));
+  if (c->leg > 0 && f.unfilled > 0) {
+    c->leftover.emplace_back(spends(path), logger::FormatFloat(f.unfilled));
+    c->left.emplace_back(spends(path), f.unfilled);
+  }
   if (f.refusal != LegRefusal::kNone)
     logger::InfoFmt("Triangle %s: %s %s filled nothing (%s)", c->triangle->String(), path.Direction, path.key,
                     RefusalText(f.refusal));

@@ -7,8 +7,10 @@
 // price: a book ticker shows no level behind the best). The quantity is cut to the lot step, a
 // fill below the symbol's minimum quantity or notional (or above its maximum quantity) fills
 // nothing, and the fee is taken from what the leg receives, as SettleLeg prices it. A leg that
-// fills nothing ends the chain. Coins a leg left unfilled count for nothing in the realised
-// profit (like the lot-step cuts in pricing) and are listed in the journal record.
+// fills nothing ends the chain. Coins a leg left unfilled are listed in the journal record and
+// count in the realised profit for what selling them on their USDC symbol at the best bid of
+// the chain's end brings (as the live recovery sells what a triangle strands; nothing when
+// that symbol has no price or the coins are too few to sell).
 //
 // Runs only after a decision to execute, never per evaluation. Simulation only: nothing here
 // sends an order.

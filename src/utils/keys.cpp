@@ -176,8 +176,12 @@ logger::RunHeader RunHeaderOf(const Config& config, std::string version) {
   h.feeRate = config.GeneralConfig->FeeRate;
   h.orderAmount = config.TriangleConfig->OrderUSDCAmount;
   for (const KnownKey& k : KnownKeys()) {
+    // The strategy's keys, and in a simulation how its fills were modelled (what the journal's
+    // realised profits mean).
     const bool strategyKey = k.name.starts_with("GRID_") || k.name.starts_with("TRADING_");
-    if (!strategyKey || k.secret || k.name == "TRADING_MODE") continue;
+    const bool fillKey = config.GeneralConfig->SimulationMode &&
+                         (k.name == "SIMULATION_FILLS" || k.name == "SIMULATION_LATENCY_MS");
+    if (!(strategyKey || fillKey) || k.secret || k.name == "TRADING_MODE") continue;
     h.settings.emplace_back(std::string(k.name), k.value(config));
   }
   return h;

@@ -107,8 +107,10 @@ TEST(RealisticFill, EachLegFillsAtTheBookOfItsMomentAndAThinLevelFillsInPart) {
   const std::string line = r.record();
   ASSERT_NE(line, "") << "journalled once the last leg filled";
   const double legC = 0.02 * kKeep * 2500 * kKeep;
-  EXPECT_NEAR(Field(line, "realised_profit"), legC - 100, 1e-9) << line;
-  EXPECT_NEAR(Field(line, "profit"), legC - 100, 1e-9) << line;
+  // The BTC leg B could not spend counts for what it sells for at BTCUSDC's bid.
+  const double btcBack = (0.002 * kKeep - 0.001) * 49990 * kKeep;
+  EXPECT_NEAR(Field(line, "realised_profit"), legC + btcBack - 100, 1e-9) << line;
+  EXPECT_NEAR(Field(line, "profit"), legC + btcBack - 100, 1e-9) << line;
   const double expected = 0.002 * kKeep / 0.05 * kKeep * 2600 * kKeep - 100;
   EXPECT_NEAR(Field(line, "expected_profit"), expected, 1e-9) << line;
   // The BTC leg B could not spend is listed.
@@ -119,16 +121,26 @@ TEST(RealisticFill, EachLegFillsAtTheBookOfItsMomentAndAThinLevelFillsInPart) {
 }
 
 TEST(RealisticFill, ALegThatFillsNothingEndsTheChainAndFreesTheSlot) {
-  Realistic r;
-  ASSERT_FALSE(r.m.forward->TryExecuteTriangle(*r.m.engine));
-  r.at(50ms);
-  trifix::SetTicker(*r.m.ob, "ETHBTC", "0", "0");  // leg B's side is empty at its moment
-  r.at(150ms);
-  EXPECT_FALSE(r.slotTaken());
-  const std::string line = r.record();
-  ASSERT_NE(line, "");
-  EXPECT_NEAR(Field(line, "realised_profit"), -100, 1e-9) << line;  // the BTC is left, counted for nothing
-  EXPECT_EQ(r.timers->Pending(), 1u) << "only the cooldown waits";
+  // The BTC leg A bought is left: it counts for what it sells for at BTCUSDC's bid, or for
+  // nothing when it cannot be sold back.
+  const struct {
+    const char* btcBid;
+    double realised;
+  } cases[] = {{"49990", 0.002 * kKeep * 49990 * kKeep - 100}, {"0", -100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.btcBid);
+    Realistic r;
+    ASSERT_FALSE(r.m.forward->TryExecuteTriangle(*r.m.engine));
+    r.at(50ms);
+    trifix::SetTicker(*r.m.ob, "ETHBTC", "0", "0");  // leg B's side is empty at its moment
+    trifix::SetTicker(*r.m.ob, "BTCUSDC", "50000", c.btcBid);
+    r.at(150ms);
+    EXPECT_FALSE(r.slotTaken());
+    const std::string line = r.record();
+    ASSERT_NE(line, "");
+    EXPECT_NEAR(Field(line, "realised_profit"), c.realised, 1e-9) << line;
+    EXPECT_EQ(r.timers->Pending(), 1u) << "only the cooldown waits";
+  }
 }
 
 TEST(RealisticFill, InstantFillsJournalAtTheDecisionAsBefore) {

@@ -188,6 +188,13 @@ TEST(KnownKeys, RunHeaderHoldsTheStrategyKeysAndNoSecret) {
     EXPECT_TRUE(name.starts_with("GRID_") || name.starts_with("TRADING_")) << name;
     EXPECT_EQ(value.find("must-not-show"), std::string::npos) << name;
   }
+  // A simulation's header also says how its fills were modelled.
+  cfg.GeneralConfig->SimulationMode = true;
+  cfg.GeneralConfig->SimulationFills = "realistic";
+  std::map<std::string, std::string> simulated;
+  for (const auto& [name, value] : utils::RunHeaderOf(cfg, "v").settings) simulated[name] = value;
+  EXPECT_EQ(simulated["SIMULATION_FILLS"], "realistic");
+  EXPECT_EQ(simulated["SIMULATION_LATENCY_MS"], "50");
 }
 
 // The source tree's files that list the keys (data/ is the shipped data beside them).
