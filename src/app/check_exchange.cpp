@@ -6,7 +6,6 @@
 
 #include "app/check_parts.h"
 #include "app/registry.h"
-#include "base/modes.h"
 #include "base/parse.h"
 #include "logger/format.h"
 
@@ -14,13 +13,10 @@ namespace {
 
 std::string YesNo(bool v) { return v ? "yes" : "no"; }
 
-// The assets whose balance the mode spends or holds: USDC for triangle and grid mode; the base
-// asset and the assets traded against it in normal mode.
+// The assets whose balance the mode spends or holds (none for a mode the bot does not run).
 std::vector<std::string> ModeAssets(const utils::Config& config) {
-  if (config.GeneralConfig->TradingMode != utils::kNormalMode) return {"USDC"};
-  std::vector<std::string> assets{config.NormalConfig->BaseAsset};
-  for (const auto& a : config.NormalConfig->QuoteAssets) assets.push_back(a);
-  return assets;
+  const ModeEntry* mode = FindMode(config.GeneralConfig->TradingMode);
+  return mode ? mode->fundingAssets(config) : std::vector<std::string>{"USDC"};
 }
 
 const client::Balance* FindBalance(const client::Account& account, const std::string& asset) {
@@ -30,24 +26,20 @@ const client::Balance* FindBalance(const client::Account& account, const std::st
   return nullptr;
 }
 
-// The money a live order of the mode spends, in the mode's quote currency.
-double OrderAmount(const utils::Config& config) {
-  return config.GeneralConfig->TradingMode == utils::kNormalMode ? config.NormalConfig->USDCAmount
-                                                       : config.TriangleConfig->OrderUSDCAmount;
-}
-
 void CheckBalances(CheckReport& report, const utils::Config& config, const client::Account& account) {
   const auto& g = *config.GeneralConfig;
   for (const std::string& asset : ModeAssets(config)) {
     const client::Balance* b = FindBalance(account, asset);
     report.Row("balance " + asset, b ? b->Free + " free, " + b->Locked + " locked" : "none");
   }
-  if (g.SimulationMode || !FindMode(g.TradingMode)) return;
-  const std::string quote = g.TradingMode == utils::kNormalMode ? config.NormalConfig->BaseAsset : "USDC";
+  const ModeEntry* mode = FindMode(g.TradingMode);
+  if (g.SimulationMode || !mode) return;
+  const std::string quote = mode->fundingAssets(config).front();
+  const double amount = mode->orderAmount(config);
   const client::Balance* b = FindBalance(account, quote);
   const double free = b ? utils::ParseFloat64(b->Free).value : 0;
-  if (free < OrderAmount(config))
-    report.Warn("the free " + quote + " balance is below one order (" + logger::FormatFloat(OrderAmount(config)) +
+  if (free < amount)
+    report.Warn("the free " + quote + " balance is below one order (" + logger::FormatFloat(amount) +
                 "): live orders would be refused");
 }
 

@@ -11,11 +11,11 @@ namespace {
 
 constexpr ModeEntry kModes[] = {
     {utils::kTriangleMode, "Triangle Arbitrage Mode", false, arbitrage::NewTriangleMode,
-     arbitrage::TriangleTradedAssets, arbitrage::USDCHome, "Tick to decision"},
-    {utils::kGridMode, "Grid Trading Mode", true, grid::NewGridMode, grid::GridTradedAssets, arbitrage::USDCHome,
-     "Tick to price stored"},
+     arbitrage::TriangleTradedAssets, arbitrage::USDCFunding, arbitrage::USDCOrderAmount, "Tick to decision"},
+    {utils::kGridMode, "Grid Trading Mode", true, grid::NewGridMode, grid::GridTradedAssets, arbitrage::USDCFunding,
+     arbitrage::USDCOrderAmount, "Tick to price stored"},
     {utils::kNormalMode, "Normal Trading Mode", true, trading::NewNormalMode, trading::NormalTradedAssets,
-     trading::NormalHomeAsset, "Tick to price stored"},
+     trading::NormalFundingAssets, trading::NormalOrderAmount, "Tick to price stored"},
 };
 
 }  // namespace

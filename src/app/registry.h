@@ -24,7 +24,8 @@ struct ModeEntry {
   // The status page: the balances it shows, and what its latency figure measures (the mode
   // decides on each price, or only stores it for its cycle).
   arbitrage::TradedAssetsOf tradedAssets;
-  arbitrage::HomeAssetOf homeAsset;
+  arbitrage::FundingAssetsOf fundingAssets;  // also `velmora check`'s balances
+  arbitrage::OrderAmountOf orderAmount;      // `velmora check`: is there money for one order
   std::string_view tickMeasure;
 };
 

@@ -16,6 +16,9 @@ status::RunInfo RunDescription() {
   status::RunInfo run;
   run.mode = g.TradingMode;
   run.modes = ModeNames();
+  run.positionModes.clear();
+  for (const ModeEntry& m : Modes())
+    if (m.positions) run.positionModes.emplace_back(m.name);
   if (const ModeEntry* entry = FindMode(g.TradingMode)) {
     run.positions = entry->positions;
     run.tickMeasure = entry->tickMeasure;
@@ -68,7 +71,7 @@ std::unique_ptr<status::Service> StartStatusService(const status::RunInfo& run, 
   o.printLine = !g.DebugMode;  // the console log shows it otherwise
   o.run = run;
   o.client = client_;
-  if (const ModeEntry* mode = FindMode(g.TradingMode)) o.quoteAsset = mode->homeAsset(cfg);
+  if (const ModeEntry* mode = FindMode(g.TradingMode)) o.quoteAsset = mode->fundingAssets(cfg).front();
   if (!g.SimulationMode && !g.StatusAddr.empty()) o.fetchBalances = AccountBalances(std::move(onNotice));
   auto service = std::make_unique<status::Service>(std::move(o));
   if (!service->Address().empty()) client::StampArrivals(true);

@@ -104,8 +104,13 @@ using ModeFactory = std::shared_ptr<Mode> (*)(const ModeContext& context);
 // The assets a mode trades over this order book and configuration (the balances the status
 // page shows), and the asset it keeps its money in (shown always, first).
 using TradedAssetsOf = std::set<std::string> (*)(const Orderbook& book, const utils::Config& config);
-using HomeAssetOf = std::string (*)(const utils::Config& config);
-// The home asset of the modes that trade from USDC.
-inline std::string USDCHome(const utils::Config&) { return "USDC"; }
+// The assets a mode spends its orders from, the one it keeps its money in first (`velmora
+// check` shows their balances; the status page values its balances in the first).
+using FundingAssetsOf = std::vector<std::string> (*)(const utils::Config& config);
+// The money one order of the mode spends, in its first funding asset.
+using OrderAmountOf = double (*)(const utils::Config& config);
+// The funding of the modes that trade from USDC, with ORDER_USDC_AMOUNT a trade.
+inline std::vector<std::string> USDCFunding(const utils::Config&) { return {"USDC"}; }
+inline double USDCOrderAmount(const utils::Config& config) { return config.TriangleConfig->OrderUSDCAmount; }
 
 }  // namespace arbitrage

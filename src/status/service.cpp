@@ -165,9 +165,10 @@ void Service::addFamilies() {
            const int64_t w = client ? client->UsedWeight() : -1;
            if (w >= 0) out.push_back({{}, static_cast<double>(w)});
          }});
-  r.Add({"velmora_positions_open", "Grid and normal-mode positions open.", T::kGauge, [](std::vector<Sample>& out) {
-           for (std::string_view mode : {utils::kGridMode, utils::kNormalMode})
-             out.push_back({{{"mode", std::string(mode)}}, static_cast<double>(Trades().OpenCount(std::string(mode)))});
+  r.Add({"velmora_positions_open", "Positions open, per mode that holds positions (grid, normal).", T::kGauge,
+         [modes = options_.run.positionModes](std::vector<Sample>& out) {
+           for (const std::string& mode : modes)
+             out.push_back({{{"mode", mode}}, static_cast<double>(Trades().OpenCount(mode))});
          }});
   r.Add({"velmora_realised_profit_usdc", "Realised profit so far per mode, in USDC (simulated or live).", T::kGauge,
          [modes = options_.run.modes](std::vector<Sample>& out) {

@@ -64,7 +64,7 @@ Snapshot TakeSnapshot(const RunInfo& run, const arbitrage::Orderbook* ob) {
   s.latency = ArrivalLatency();
   for (const auto& [mode, t] : s.byMode) {
     s.profit += t.profit;
-    if (mode != utils::kTriangleMode) s.executions += t.executions;
+    if (run.HoldsPositions(mode)) s.executions += t.executions;
   }
   // Triangles are counted from the gating, simulated and live alike.
   s.executions += arbitrage::counts::SimulatedExecutions.Sum() + arbitrage::counts::LiveExecutions.Sum();

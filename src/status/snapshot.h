@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,14 @@ struct RunInfo {
   // The mode holds positions (grid, normal): its trades are counted as positions opened and
   // closed, not as executions (the mode registry says which).
   bool positions = false;
+  // Every mode that holds positions (the registry's): counted by positions closed, while the
+  // others' executions are counted at their decision, and with no legs to show.
+  std::vector<std::string> positionModes{std::string(utils::kGridMode), std::string(utils::kNormalMode)};
+  bool HoldsPositions(std::string_view m) const {
+    for (const auto& p : positionModes)
+      if (p == m) return true;
+    return false;
+  }
   // What the tick latency measures for the mode ("Tick to decision").
   std::string tickMeasure = "Tick latency";
   bool simulation = true;

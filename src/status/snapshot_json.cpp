@@ -115,7 +115,7 @@ void recent(JSON& j, const Snapshot& s) {
     j.key("quantity").num(r.quantity);
     j.key("profit").num(r.profit);
     j.key("reason").str(r.reason);
-    if (r.mode == utils::kTriangleMode) {
+    if (!s.run.HoldsPositions(r.mode)) {
       j.key("live").boolean(r.live);
       j.key("expected_profit").num(r.expectedProfit);
       legs(j, r);

@@ -59,6 +59,12 @@ std::set<std::string> NormalTradedAssets(const arbitrage::Orderbook&, const util
   return assets;
 }
 
-std::string NormalHomeAsset(const utils::Config& config) { return config.NormalConfig->BaseAsset; }
+std::vector<std::string> NormalFundingAssets(const utils::Config& config) {
+  std::vector<std::string> assets{config.NormalConfig->BaseAsset};
+  for (const auto& a : config.NormalConfig->QuoteAssets) assets.push_back(a);
+  return assets;
+}
+
+double NormalOrderAmount(const utils::Config& config) { return config.NormalConfig->USDCAmount; }
 
 }  // namespace trading

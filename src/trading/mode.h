@@ -40,7 +40,9 @@ class NormalMode : public arbitrage::Mode {
 std::shared_ptr<arbitrage::Mode> NewNormalMode(const arbitrage::ModeContext& context);
 // The base asset and the quote assets of the configuration.
 std::set<std::string> NormalTradedAssets(const arbitrage::Orderbook& book, const utils::Config& config);
-// The configuration's base asset (NORMAL_BASE_ASSET).
-std::string NormalHomeAsset(const utils::Config& config);
+// The configuration's base asset, then the assets traded against it.
+std::vector<std::string> NormalFundingAssets(const utils::Config& config);
+// The configured amount of one purchase.
+double NormalOrderAmount(const utils::Config& config);
 
 }  // namespace trading

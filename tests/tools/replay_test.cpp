@@ -93,7 +93,7 @@ TEST(Replay, RecordingClockDrivesCooldownAndJournalAndRunsAreIdentical) {
   ASSERT_EQ(e2e::Count(journal, "\n"), 3) << journal;
   // The header first, at the first frame's time: the replay's settings, no secret of the .env.
   EXPECT_EQ(journal.find(R"({"level":"info","record":"run_start","version":"velmora-replay )"), 0u) << journal;
-  EXPECT_NE(journal.find(R"("mode":"triangle","simulation":true,"fee_rate":0.001,"order_amount":15,"settings":{"GRID_)"),
+  EXPECT_NE(journal.find(R"("mode":"triangle","simulation":true,"fee_rate":0.001,"order_amount":15,"settings":{"SIMULATION_FILLS":"instant","SIMULATION_LATENCY_MS":"50","GRID_)"),
             std::string::npos)
       << journal;
   EXPECT_LT(journal.find(R"("time":"2024-01-02T03:04:05Z","message":"Run started: velmora-replay )"), journal.find('\n'))
