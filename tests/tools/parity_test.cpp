@@ -28,14 +28,16 @@ struct PathQuote {
 };
 
 struct ParityCase {
+  std::string name;
   std::string mode;
   std::string env;              // the mode's own .env keys
   int botStreams;               // stream connections the bot opens
   std::vector<PathQuote> path;  // starts at the market's own prices
   // What the live run must journal, in order: a triangle's name, or "ACTION SYMBOL [REASON]".
   std::vector<std::string> trades;
+  std::string eachTradeHas;  // a text every trade record holds
 };
-void PrintTo(const ParityCase& c, std::ostream* os) { *os << c.mode; }
+void PrintTo(const ParityCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int64_t kPathStartNs = 1'704'164'645'000'000'000;  // any time: only the differences count
 
@@ -107,9 +109,10 @@ class ReplayParity : public ::testing::TestWithParam<ParityCase> {
   void RunLive(const ParityCase& c) {
     auto args = e2e::WriteMarket(dir_, e2e::TriangleMarket());
     e2e::WriteFile(dir_ / "path.jsonl", PathRecording(c.path));
-    args.insert(args.end(), {"--api-key", "parity-key", "--api-secret", "parity-secret", "--replay", dir_ / "path.jsonl",
-                             "--replay-speed", "1", "--replay-after-streams", std::to_string(c.botStreams + 1),
-                             "--replay-delay-ms", "300"});
+    // The path starts once the bot's streams and the recorder's are open.
+    args.insert(args.end(), {"--api-key", "parity-key", "--api-secret", "parity-secret", "--replay",
+                             dir_ / "path.jsonl", "--replay-speed", "1", "--replay-after-streams",
+                             std::to_string(c.botStreams + 1), "--replay-delay-ms", "300"});
     ex_.emplace(args);
 
     e2e::StandInPopulator(dir_.path());
@@ -181,6 +184,7 @@ TEST_P(ReplayParity, ReplayJournalsWhatTheLiveRunJournalled) {
   const Journal replayed = ReadJournal(dir_ / "replay/simulated-trades.log");
   // The path made the mode act as planned: not an empty comparison.
   ASSERT_EQ(Summaries(live), c.trades) << e2e::ReadFile(dir_ / "log/simulated-trades.log");
+  for (const auto& record : live.trades) EXPECT_NE(record.find(c.eachTradeHas), std::string::npos) << record;
   EXPECT_EQ(Summaries(replayed), c.trades) << e2e::ReadFile(dir_ / "replay/simulated-trades.log");
   // Record by record: prices, quantities and profits too.
   EXPECT_EQ(replayed.trades, live.trades);
@@ -193,27 +197,39 @@ TEST_P(ReplayParity, ReplayJournalsWhatTheLiveRunJournalled) {
 const std::string kForward = "[BTCUSDC -> ETHBTC -> ETHUSDC]";
 const std::string kReverse = "[ETHUSDC -> ETHBTC -> BTCUSDC]";
 
+const std::vector<PathQuote> kTrianglePath{
+    {0, "ETHUSDC", "1500.00000000", "1500.10000000"},
+    {1000, "ETHUSDC", "1600.00000000", "1600.10000000"},    // forward pays
+    {2000, "ETHUSDC", "1600.50000000", "1600.60000000"},    // still pays: resting
+    {3000, "ETHUSDC", "1500.00000000", "1500.10000000"},
+    {4000, "ETHUSDC", "1399.90000000", "1400.00000000"},    // reverse pays
+    {5000, "BTCUSDC", "30010.00000000", "30011.00000000"},  // reverse still pays: resting
+    {6000, "ETHUSDC", "1500.00000000", "1500.10000000"},
+    {13000, "ETHUSDC", "1600.00000000", "1600.10000000"},  // forward rested 10 s: pays again
+    {14000, "ETHUSDC", "1500.00000000", "1500.10000000"},
+};
+
 const ParityCase kTriangle{
+    "triangle", "triangle", "WD_ENABLED=true\nORDER_USDC_AMOUNT=300\n", 1, kTrianglePath,
+    {kForward, kReverse, kForward}, "",
+};
+
+// The same with each leg filled 50 ms after the one before, at the book of that moment (live on
+// the timer thread, in the replay on the recording's clock): the prices hold for a second.
+const ParityCase kTriangleRealistic{
+    "triangle_realistic_fills",
     "triangle",
-    "WD_ENABLED=true\nORDER_USDC_AMOUNT=300\n",
+    "WD_ENABLED=true\nORDER_USDC_AMOUNT=300\nSIMULATION_FILLS=realistic\nSIMULATION_LATENCY_MS=50\n",
     1,
-    {
-        {0, "ETHUSDC", "1500.00000000", "1500.10000000"},
-        {1000, "ETHUSDC", "1600.00000000", "1600.10000000"},   // forward pays
-        {2000, "ETHUSDC", "1600.50000000", "1600.60000000"},   // still pays: resting
-        {3000, "ETHUSDC", "1500.00000000", "1500.10000000"},
-        {4000, "ETHUSDC", "1399.90000000", "1400.00000000"},   // reverse pays
-        {5000, "BTCUSDC", "30010.00000000", "30011.00000000"},  // reverse still pays: resting
-        {6000, "ETHUSDC", "1500.00000000", "1500.10000000"},
-        {13000, "ETHUSDC", "1600.00000000", "1600.10000000"},  // forward rested 10 s: pays again
-        {14000, "ETHUSDC", "1500.00000000", "1500.10000000"},
-    },
+    kTrianglePath,
     {kForward, kReverse, kForward},
+    R"("fills":"realistic")",
 };
 
 // Grid cycles every second; a 3 % rise over five samples opens, 2 % up closes at the target,
 // 2 % down at the stop loss. Each price holds for several cycles.
 const ParityCase kGrid{
+    "grid",
     "grid",
     "GRID_CHECK_INTERVAL=1\nGRID_MIN_PRICE_CHANGE=0.03\nGRID_PROFIT_TARGET=0.02\nGRID_STOP_LOSS=0.02\n"
     "GRID_MAX_POSITIONS=5\nGRID_MAX_HOLD_TIME=30\nORDER_USDC_AMOUNT=15\n",
@@ -228,6 +244,7 @@ const ParityCase kGrid{
         {17000, "ETHBTC", "0.05000000", "0.05001000"},           // the recording's clock goes on
     },
     {"BUY BTCUSDC", "BUY ETHUSDC", "SELL BTCUSDC PROFIT", "SELL ETHUSDC STOP_LOSS"},
+    "",
 };
 
 // Normal mode cycles every second and needs ten samples first; an ask that rose 1 % over them and
@@ -235,6 +252,7 @@ const ParityCase kGrid{
 // below at the stop loss. A close comes four cycles after the last rise, so that it does not
 // reopen at once.
 const ParityCase kNormal{
+    "normal",
     "normal",
     "TRADING_CHECK_INTERVAL=1\nTRADING_QUOTE_ASSETS=BTC,ETH\nTRADING_BASE_ASSET=USDC\nTRADING_MIN_PROFIT=0.01\n"
     "TRADING_PROFIT_TARGET=0.02\nTRADING_STOP_LOSS=0.01\nTRADING_USD_AMOUNT=15\nTRADING_MAX_POSITIONS=5\n"
@@ -253,9 +271,10 @@ const ParityCase kNormal{
     },
     {"OPEN_POSITION BTCUSDC", "OPEN_POSITION ETHUSDC", "CLOSE_POSITION BTCUSDC PROFIT_TARGET",
      "CLOSE_POSITION ETHUSDC STOP_LOSS"},
+    "",
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, ReplayParity, ::testing::Values(kTriangle, kGrid, kNormal),
-                         [](const ::testing::TestParamInfo<ParityCase>& info) { return info.param.mode; });
+INSTANTIATE_TEST_SUITE_P(Modes, ReplayParity, ::testing::Values(kTriangle, kTriangleRealistic, kGrid, kNormal),
+                         [](const ::testing::TestParamInfo<ParityCase>& info) { return info.param.name; });
 
 }  // namespace
