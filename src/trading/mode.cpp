@@ -11,6 +11,7 @@ NormalMode::NormalMode(const arbitrage::ModeContext& context)
     : context_(context), bot_(NewTradingBot(context.book, context.journal)) {
   bot_->Now = context.now;
   const auto& normal = *context.config.NormalConfig;
+  bot_->Period = std::chrono::seconds(normal.CheckInterval);
   for (const auto& asset : normal.QuoteAssets) symbols_.push_back(asset + normal.BaseAsset);
 }
 

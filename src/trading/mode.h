@@ -1,8 +1,9 @@
 #pragma once
 // Normal mode as a run drives it (see arbitrage/mode.h): the momentum bot over the run's order
 // book, journal and clock. Resume takes back what the state file holds for normal mode (a
-// position on a pair no longer tracked keeps a stream of its own for its exits); every 5 s on
-// the run's clock (TimerFired) one cycle runs; each tracked pair has a single stream of its own.
+// position on a pair no longer tracked keeps a stream of its own for its exits); every
+// TRADING_CHECK_INTERVAL (5 s by default) on the run's clock (TimerFired) one cycle runs; each
+// tracked pair has a single stream of its own.
 //
 // Threads: as Mode; the bot guards its own tables (trading.h).
 #include <memory>

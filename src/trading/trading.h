@@ -1,10 +1,10 @@
 #pragma once
-// The momentum ("normal" mode) bot: every five seconds it samples the best bid and ask of
-// its tracked pairs, buys a pair whose ask keeps rising, and sells at a profit target, a
-// stop loss or after a maximum holding time. In live mode every coin it buys stays under its
-// management until sold: a failed sell is tried again after a back-off, an order whose outcome
-// is unknown is looked up before anything more is sent for its position, and (with a Store)
-// positions and orders in flight are kept in the state file.
+// The momentum ("normal" mode) bot: every cycle (Period: TRADING_CHECK_INTERVAL, 5 s by default)
+// it samples the best bid and ask of its tracked pairs, buys a pair whose ask keeps rising, and
+// sells at a profit target, a stop loss or after a maximum holding time. In live mode every coin
+// it buys stays under its management until sold: a failed sell is tried again after a back-off,
+// an order whose outcome is unknown is looked up before anything more is sent for its position,
+// and (with a Store) positions and orders in flight are kept in the state file.
 //
 // Threads and locks: one cycle task (StartTrading) runs processTradingCycle, which holds `mu`
 // exclusively for the whole cycle, exchange requests included, so cycles never overlap. `mu`

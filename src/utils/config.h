@@ -99,6 +99,7 @@ struct TradingConfig {
   double MinProfit = 0.01;
   int64_t MaxHoldTime = 30;  // minutes
   double TargetProfit = 0.01;
+  int64_t CheckInterval = 5;  // seconds between cycles
   std::string BaseAsset = "USDC";
   std::vector<std::string> QuoteAssets = {"BTC", "BNB", "ETH"};
 };

@@ -95,6 +95,7 @@ std::vector<KnownKey> MakeTable() {
       VELMORA_KEY("TRADING_MIN_PROFIT", NormalConfig, s.MinProfit),
       VELMORA_KEY("TRADING_MAX_HOLD_TIME", NormalConfig, s.MaxHoldTime),
       VELMORA_KEY("TRADING_PROFIT_TARGET", NormalConfig, s.TargetProfit),
+      VELMORA_KEY("TRADING_CHECK_INTERVAL", NormalConfig, s.CheckInterval),
       VELMORA_KEY("TRADING_BASE_ASSET", NormalConfig, s.BaseAsset),
       VELMORA_KEY("TRADING_QUOTE_ASSETS", NormalConfig, s.QuoteAssets),
   };

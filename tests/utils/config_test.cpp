@@ -29,7 +29,7 @@ const char* const kKeys[] = {
     "STREAM_RECONNECT",  "STREAM_PING_TIMEOUT",   "STREAM_RENEW_AFTER",
     "STATUS_ADDR",       "STATUS_ALLOW_REMOTE",   "STATUS_INTERVAL",
     "NOTIFY_URL",        "NOTIFY_FORMAT",         "NOTIFY_TELEGRAM_CHAT_ID", "NOTIFY_STREAM_DOWN_S",
-    "SIMULATION_FILLS",  "SIMULATION_LATENCY_MS",
+    "SIMULATION_FILLS",  "SIMULATION_LATENCY_MS", "TRADING_CHECK_INTERVAL",
 };
 
 // Valid values for every numeric key, all different from the defaults.
@@ -43,6 +43,7 @@ const char* const kValidNumbers =
     "TRADING_MIN_PROFIT=0.03\n"
     "TRADING_MAX_HOLD_TIME=45\n"
     "TRADING_PROFIT_TARGET=.04\n"
+    "TRADING_CHECK_INTERVAL=2\n"
     "GRID_MIN_PRICE_CHANGE=0.006\n"
     "GRID_PROFIT_TARGET=0.03\n"
     "GRID_STOP_LOSS=0.015\n"
@@ -124,6 +125,7 @@ void ExpectBuiltIn(const Config& cfg) {
   EXPECT_EQ(n.MinProfit, 0.01);
   EXPECT_EQ(n.MaxHoldTime, 30);
   EXPECT_EQ(n.TargetProfit, 0.01);
+  EXPECT_EQ(n.CheckInterval, 5);
   EXPECT_EQ(n.BaseAsset, "USDC");
   EXPECT_EQ(n.QuoteAssets, (std::vector<std::string>{"BTC", "BNB", "ETH"}));
 }
@@ -154,7 +156,7 @@ TEST_F(LoadConfigTest, MalformedEnvFileGivesBuiltInConfigWithoutEchoingIt) {
   std::vector<Warning> warnings;
   Config cfg = Load(warnings);
   ExpectBuiltIn(cfg);
-  ExpectLoadWarning(warnings, ".env: line 17: unterminated double-quoted value");
+  ExpectLoadWarning(warnings, ".env: line 18: unterminated double-quoted value");
   EXPECT_EQ(std::getenv("TRADING_MODE"), nullptr);
 }
 
@@ -244,6 +246,7 @@ TEST_F(LoadConfigTest, ReadsEveryKey) {
   EXPECT_EQ(n.MinProfit, 0.03);
   EXPECT_EQ(n.MaxHoldTime, 45);
   EXPECT_EQ(n.TargetProfit, 0.04);
+  EXPECT_EQ(n.CheckInterval, 2);
   EXPECT_EQ(n.BaseAsset, "USDT");
   EXPECT_EQ(n.QuoteAssets, (std::vector<std::string>{"ETH"}));
   const auto& grid = *cfg.GridConfig;
@@ -286,6 +289,9 @@ const NumericKey kNumericKeys[] = {
     {"TRADING_PROFIT_TARGET", " 0.5", "invalid syntax",
      "Error parsing TRADING_PROFIT_TARGET from .env file, using default 0.01 (1%)",
      [](const Config& c) { return c.NormalConfig->TargetProfit; }, 0.01},
+    {"TRADING_CHECK_INTERVAL", "5s", "invalid syntax",
+     "Error parsing TRADING_CHECK_INTERVAL from .env file, using default 5 seconds",
+     [](const Config& c) { return double(c.NormalConfig->CheckInterval); }, 5},
     {"GRID_MIN_PRICE_CHANGE", "0,5", "invalid syntax",
      "Error parsing GRID_MIN_PRICE_CHANGE from .env file, using default 0.005 (0.5%)",
      [](const Config& c) { return c.GridConfig->GridMinPriceChange; }, 0.005},
@@ -353,6 +359,7 @@ TEST_F(LoadConfigTest, NumbersOutOfRangeFallBackWithTheKeysWarning) {
       {"TRADING_MAX_HOLD_TIME", "0", "value must be between 1 and 5256000"},
       {"GRID_CHECK_INTERVAL", "10000000000", "value must be between 1 and 86400"},
       {"GRID_CHECK_INTERVAL", "-10", "value must be between 1 and 86400"},
+      {"TRADING_CHECK_INTERVAL", "0", "value must be between 1 and 86400"},
       {"GRID_MAX_POSITIONS", "-1", "value must be between 0 and 1000"},
       {"TRADING_MAX_POSITIONS", "1000000", "value must be between 0 and 1000"},
   };
@@ -486,7 +493,8 @@ TEST_F(LoadConfigTest, SimulationFillsAndLatency) {
 TEST_F(LoadConfigTest, LimitsThemselvesAreAccepted) {
   WriteEnv(std::string(kValidNumbers) +
            "BINANCE_FEE_RATE=0\nGRID_STOP_LOSS=0\nGRID_MAX_HOLD_TIME=5256000\nTRADING_MAX_HOLD_TIME=1\n"
-           "GRID_CHECK_INTERVAL=86400\nGRID_MAX_POSITIONS=0\nTRADING_MAX_POSITIONS=1000\n");
+           "GRID_CHECK_INTERVAL=86400\nGRID_MAX_POSITIONS=0\nTRADING_MAX_POSITIONS=1000\n"
+           "TRADING_CHECK_INTERVAL=86400\n");
   std::vector<Warning> warnings;
   Config cfg = Load(warnings);
   EXPECT_TRUE(warnings.empty()) << warnings.front().line;
@@ -494,6 +502,7 @@ TEST_F(LoadConfigTest, LimitsThemselvesAreAccepted) {
   EXPECT_EQ(cfg.GridConfig->GridMaxHoldTime, 5256000);
   EXPECT_EQ(cfg.NormalConfig->MaxHoldTime, 1);
   EXPECT_EQ(cfg.GridConfig->GridCheckInterval, 86400);
+  EXPECT_EQ(cfg.NormalConfig->CheckInterval, 86400);
   EXPECT_EQ(cfg.GridConfig->GridMaxPositions, 0);
   EXPECT_EQ(cfg.NormalConfig->MaxPositions, 1000);
 }
