@@ -128,6 +128,32 @@ TEST(Replay, RecordingClockDrivesCooldownAndJournalAndRunsAreIdentical) {
   EXPECT_NE(e2e::ReadFile(r.dir / "three/simulated-trades.log"), journal);
 }
 
+// The run begins when the recorder began (recording.json), as a live bot's does when its streams
+// open; without a usable start (none, unreadable, later than the first frame) at the first frame.
+TEST(Replay, TheRunBeginsWhenTheRecorderBegan) {
+  const struct {
+    const char* what;
+    std::string json;  // empty: no recording.json
+    const char* begins;
+  } cases[] = {
+      {"recorder's start", R"({"start_ns":)" + std::to_string(kT0 - 3'000'000'000) + "}", "2024-01-02T03:04:02Z"},
+      {"no recording.json", "", "2024-01-02T03:04:05Z"},
+      {"not JSON", "{start", "2024-01-02T03:04:05Z"},
+      {"after the first frame", R"({"start_ns":)" + std::to_string(kT0 + 1'000'000'000) + "}", "2024-01-02T03:04:05Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recording r;
+    if (!c.json.empty()) e2e::WriteFile(r.rec + "/recording.json", c.json);
+    auto p = r.Run("log");
+    ASSERT_EQ(p.Wait(e2e::Deadline(60s)), 0) << p.Stderr();
+    const std::string journal = e2e::ReadFile(r.dir / "log/simulated-trades.log");
+    const std::string header = journal.substr(0, journal.find('\n'));
+    EXPECT_NE(header.find(std::string(R"("time":")") + c.begins + R"(","message":"Run started)"), std::string::npos)
+        << header;
+  }
+}
+
 // The capture shipped in data/: combined-stream frames, with receive times (.recv.tsv) and
 // without (.jsonl), given as a file or as the directory (which picks the one with times).
 TEST(Replay, ShippedCaptureIsReplayedWhole) {

@@ -56,6 +56,19 @@ utils::Result<RecordingFiles> FindRecording(const std::string& path) {
   return utils::Ok(std::move(files));
 }
 
+int64_t RecordingStart(const std::string& dir) {
+  const fs::path path = fs::path(dir) / "recording.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return 0;
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(path.string()).get(text)) return 0;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  int64_t start = 0;
+  if (parser.parse(text).get(doc) || doc["start_ns"].get_int64().get(start) || start < 0) return 0;
+  return start;
+}
+
 bool ParseSeconds(std::string_view s, int64_t& ns) {
   size_t at = 0;
   int64_t secs = 0;

@@ -40,6 +40,10 @@ struct RecordingFiles {
 // times *.recv.tsv[.gz]; without those, *.jsonl[.gz].
 utils::Result<RecordingFiles> FindRecording(const std::string& path);
 
+// When the recorder started (recording.json's start_ns in dir, in ns since the epoch), or 0 when
+// the recording does not say (hand-made or older recordings, an unreadable file).
+int64_t RecordingStart(const std::string& dir);
+
 struct Frame {
   int64_t recvNs = 0;
   bool timed = true;  // false: the recording has no receive time for it (recvNs is set)

@@ -208,12 +208,12 @@ void finishFills(Run& run, const ReplaySummary& s) {
 
 // Every frame, the first one given, through the bot's stream handler on the recording's clock.
 void replayFrames(const ReplayOptions& o, Run& run, RecordingReader& reader, Frame frame, bool any,
-                  ReplaySummary& s) {
+                  int64_t clockStart, ReplaySummary& s) {
   const BookTickerHandler handler{run.book};
   simdjson::ondemand::parser parser;
   std::unordered_set<std::string> updated;
   const auto wallStart = std::chrono::steady_clock::now();
-  int64_t nextTick = s.firstNs + std::chrono::nanoseconds(run.mode->Period()).count();
+  int64_t nextTick = clockStart + std::chrono::nanoseconds(run.mode->Period()).count();
   for (bool more = any; more; more = reader.Next(frame)) {
     advanceTo(run, frame.recvNs, nextTick);
     if (o.speed > 0) {
@@ -254,7 +254,12 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
   RecordingReader reader(run.files.frames, o.allowDamaged);
   Frame first;
   const bool any = reader.Next(first);
-  if (any) run.timers->AdvanceTo(arbitrage::TimerService::Nanos(first.recvNs));
+  // The run begins when the recorder began (as a live bot's cycles count from when its streams
+  // opened, not from the first price that came), or at the first frame when that is not known.
+  int64_t clockStart = any ? first.recvNs : 0;
+  if (const int64_t started = RecordingStart(run.files.dir); any && started > 0 && started < clockStart)
+    clockStart = started;
+  if (any) run.timers->AdvanceTo(arbitrage::TimerService::Nanos(clockStart));
   logger::JournalRunStart(*run.journal, utils::RunHeaderOf(run.cfg, program::VersionLine("velmora-replay")));
   journalCounts.executed = 0, journalCounts.opened = 0, journalCounts.closed = 0, journalCounts.profit = 0;
   logger::AddJournalObserver(countRecord);
@@ -264,7 +269,7 @@ utils::Result<ReplaySummary> RunReplay(const ReplayOptions& o) {
   }
 
   if (any) s.firstNs = first.recvNs;
-  replayFrames(o, run, reader, std::move(first), any, s);
+  replayFrames(o, run, reader, std::move(first), any, clockStart, s);
   finishFills(run, s);
   run.mode->Stop();  // cooldowns still running end with the replay, as with the bot
   run.book->Listener = nullptr;

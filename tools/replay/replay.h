@@ -9,7 +9,8 @@
 // then fire, and every log line and journal record takes its time from there, so the same
 // recording always gives the same journal records, however fast it is read. Simulation is
 // forced on: the replay has no exchange client and never sends an order. The journal starts
-// with the run's header record (logger::JournalRunStart), at the first frame's time.
+// with the run's header record (logger::JournalRunStart), at the time the recorder started
+// (recording.json), or at the first frame's time when the recording does not say.
 #include <cstdint>
 #include <optional>
 #include <string>
