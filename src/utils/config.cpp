@@ -365,8 +365,10 @@ Config LoadConfig() {
          "Error parsing TRADING_MAX_HOLD_TIME from .env file, using default 30 minutes");
   GetFloat("TRADING_PROFIT_TARGET", normal.TargetProfit, 0.01, kNonNegative,
            "Error parsing TRADING_PROFIT_TARGET from .env file, using default 0.01 (1%)");
-  GetInt("TRADING_CHECK_INTERVAL", normal.CheckInterval, 5, kIntervalSeconds,
-         "Error parsing TRADING_CHECK_INTERVAL from .env file, using default 5 seconds");
+  // A later key: a .env without it keeps the default quietly.
+  if (!Getenv("TRADING_CHECK_INTERVAL").empty())
+    GetInt("TRADING_CHECK_INTERVAL", normal.CheckInterval, 5, kIntervalSeconds,
+           "Error parsing TRADING_CHECK_INTERVAL from .env file, using default 5 seconds");
   GetFloat("GRID_MIN_PRICE_CHANGE", grid.GridMinPriceChange, 0.005, kNonNegative,
            "Error parsing GRID_MIN_PRICE_CHANGE from .env file, using default 0.005 (0.5%)");
   GetFloat("GRID_PROFIT_TARGET", grid.GridProfitTarget, 0.02, kNonNegative,

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -511,12 +512,18 @@ TEST_F(LoadConfigTest, MissingNumbersWarnInTableOrder) {
   WriteEnv("# nothing numeric\nTRADING_MODE=normal\n");
   std::vector<Warning> warnings;
   Config cfg = Load(warnings);
-  ASSERT_EQ(warnings.size(), std::size(kNumericKeys));
-  for (size_t i = 0; i < warnings.size(); ++i) {
-    EXPECT_EQ(warnings[i].Field("message"), kNumericKeys[i].message);
-    EXPECT_EQ(warnings[i].Field("error"), "parsing \"\": invalid syntax");
-    EXPECT_EQ(kNumericKeys[i].field(cfg), kNumericKeys[i].fallback) << kNumericKeys[i].key;
+  // Keys added later keep their default quietly when a .env does not have them.
+  const std::set<std::string> quiet{"TRADING_CHECK_INTERVAL"};
+  size_t w = 0;
+  for (const auto& k : kNumericKeys) {
+    EXPECT_EQ(k.field(cfg), k.fallback) << k.key;
+    if (quiet.count(k.key)) continue;
+    ASSERT_LT(w, warnings.size()) << k.key;
+    EXPECT_EQ(warnings[w].Field("message"), k.message);
+    EXPECT_EQ(warnings[w].Field("error"), "parsing \"\": invalid syntax");
+    ++w;
   }
+  EXPECT_EQ(w, warnings.size());
   // Keys absent from the file are empty or false, not the built-in values.
   EXPECT_FALSE(cfg.GeneralConfig->SimulationMode);
   EXPECT_EQ(cfg.GeneralConfig->TradingMode, "normal");
