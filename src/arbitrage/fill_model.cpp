@@ -69,8 +69,7 @@ struct Chain {
   double usdcSpent = 0;   // what the first leg took
   int leg = 0;            // the next leg to fill
   std::chrono::milliseconds latency{0};
-  logger::Event::TextFields leftover;  // per asset, what the legs left unspent
-  std::vector<std::pair<std::string, double>> left;  // the same in numbers
+  std::vector<std::pair<std::string, double>> left;  // per asset, what the legs left unspent
 };
 
 const Path& pathOf(const Triangle& t, int leg) { return leg == 0 ? *t.PathA : leg == 1 ? *t.PathB : *t.PathC; }
@@ -115,8 +114,11 @@ void finish(Chain& c, double usdcBack) {
   const double realised = usdcBack + leftoverValue(c) - c.usdcSpent;
   logger::InfoFmt("Triangle %s filled %s: expected profit %g, realised %g", name,
                   logger::Colored(logger::kYellow, "in simulation"), c.expected, realised);
-  if (engine.TradeLogger)
-    logger::JournalTriangleSimulated(*engine.TradeLogger, name, c.expected, realised, c.leftover);
+  if (engine.TradeLogger) {
+    logger::Event::TextFields leftover;
+    for (const auto& [asset, amount] : c.left) leftover.emplace_back(asset, logger::FormatFloat(amount));
+    logger::JournalTriangleSimulated(*engine.TradeLogger, name, c.expected, realised, leftover);
+  }
   if (engine.Counts) {
     engine.Counts->Executions.fetch_add(1, std::memory_order_relaxed);
     engine.Counts->Profit.fetch_add(realised, std::memory_order_relaxed);
@@ -136,10 +138,7 @@ void fillLeg(const std::shared_ptr<Chain>& c) {
   const Path& path = pathOf(*c->triangle, c->leg);
   const SimulatedFill f = fillNow(*c, path);
   // What the first leg does not spend stays USDC; what a later leg leaves are coins bought before.
-  if (c->leg > 0 && f.unfilled > 0) {
-    c->leftover.emplace_back(spends(path), logger::FormatFloat(f.unfilled));
-    c->left.emplace_back(spends(path), f.unfilled);
-  }
+  if (c->leg > 0 && f.unfilled > 0) c->left.emplace_back(spends(path), f.unfilled);
   if (f.refusal != LegRefusal::kNone)
     logger::InfoFmt("Triangle %s: %s %s filled nothing (%s)", c->triangle->String(), path.Direction, path.key,
                     RefusalText(f.refusal));

@@ -102,7 +102,7 @@ class Mode : public MarketListener {
 
 using ModeFactory = std::shared_ptr<Mode> (*)(const ModeContext& context);
 // The assets a mode trades over this order book and configuration (the balances the status
-// page shows), and the asset it keeps its money in (shown always, first).
+// page shows).
 using TradedAssetsOf = std::set<std::string> (*)(const Orderbook& book, const utils::Config& config);
 // The assets a mode spends its orders from, the one it keeps its money in first (`velmora
 // check` shows their balances; the status page values its balances in the first).

@@ -54,16 +54,15 @@ std::shared_ptr<arbitrage::Mode> NewNormalMode(const arbitrage::ModeContext& con
   return std::make_shared<NormalMode>(context);
 }
 
-std::set<std::string> NormalTradedAssets(const arbitrage::Orderbook&, const utils::Config& config) {
-  std::set<std::string> assets{config.NormalConfig->BaseAsset};
-  for (const auto& a : config.NormalConfig->QuoteAssets) assets.insert(a);
-  return assets;
-}
-
 std::vector<std::string> NormalFundingAssets(const utils::Config& config) {
   std::vector<std::string> assets{config.NormalConfig->BaseAsset};
   for (const auto& a : config.NormalConfig->QuoteAssets) assets.push_back(a);
   return assets;
+}
+
+std::set<std::string> NormalTradedAssets(const arbitrage::Orderbook&, const utils::Config& config) {
+  const std::vector<std::string> funding = NormalFundingAssets(config);
+  return {funding.begin(), funding.end()};
 }
 
 double NormalOrderAmount(const utils::Config& config) { return config.NormalConfig->USDCAmount; }
