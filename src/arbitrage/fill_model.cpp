@@ -43,15 +43,24 @@ bool cut(const Symbol& symbol, double quantity, double& out) {
 
 SimulatedFill FillAtBest(const Symbol& symbol, bool buy, double price, double bestQty, double amount, double keep) {
   if (!(price > 0) || !std::isfinite(price) || !(amount > 0)) return nothing(amount, LegRefusal::kBelowMinQty);
-  double wanted = buy ? amount / price : amount;
+  SimulatedFill f = FillQuantityAtBest(symbol, buy, price, bestQty, buy ? amount / price : amount, keep);
+  f.unfilled = f.quantity > 0 ? std::max(0.0, amount - f.spent) : amount;
+  return f;
+}
+
+SimulatedFill FillQuantityAtBest(const Symbol& symbol, bool buy, double price, double bestQty, double quantity,
+                                 double keep) {
+  const double amount = buy ? quantity * price : quantity;
+  if (!(price > 0) || !std::isfinite(price) || !(quantity > 0)) return nothing(amount, LegRefusal::kBelowMinQty);
+  double wanted = quantity;
   if (bestQty > 0) wanted = std::min(wanted, bestQty);
-  double quantity = 0;
-  if (!std::isfinite(wanted) || !cut(symbol, wanted, quantity)) return nothing(amount, LegRefusal::kBelowMinQty);
+  double filled = 0;
+  if (!std::isfinite(wanted) || !cut(symbol, wanted, filled)) return nothing(amount, LegRefusal::kBelowMinQty);
   // Capped and cut already: SettleLeg checks the rules only.
-  const LegFill settled = SettleLeg(buy, price, quantity, 0, symbol.rules(), keep);
+  const LegFill settled = SettleLeg(buy, price, filled, 0, symbol.rules(), keep);
   if (settled.refusal != LegRefusal::kNone) return nothing(amount, settled.refusal);
   SimulatedFill f;
-  f.quantity = quantity;
+  f.quantity = filled;
   f.spent = settled.spent;
   f.received = settled.received;
   f.unfilled = std::max(0.0, amount - settled.spent);

@@ -45,6 +45,11 @@ struct SimulatedFill {
 // quantity the symbol's rules refuse fills nothing (refusal says why, unfilled is the whole
 // amount). A price that is not finite and above 0 fills nothing either.
 SimulatedFill FillAtBest(const Symbol& symbol, bool buy, double price, double bestQty, double amount, double keep);
+// The same for a quantity of the base (a market order's quantity): the quantity capped at
+// bestQty and cut to the lot step, then settled likewise. unfilled is in the currency the
+// order spends (a purchase's quote at price).
+SimulatedFill FillQuantityAtBest(const Symbol& symbol, bool buy, double price, double bestQty, double quantity,
+                                 double keep);
 
 // Starts the realistic fill of triangle, decided at expectedProfit with the order amount: the
 // first leg is filled SIMULATION_LATENCY_MS from now on the engine's timers, and so on. The
