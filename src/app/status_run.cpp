@@ -25,6 +25,7 @@ status::RunInfo RunDescription() {
   }
   run.simulation = g.SimulationMode;
   run.threshold = arbitrage::Triangle::kProfitThreshold;
+  run.feeRate = g.FeeRate;
   // The known keys' own texts: secrets as "set" or "not set", NOTIFY_URL as scheme and host.
   for (const utils::KnownKey& k : utils::KnownKeys()) run.settings.emplace_back(std::string(k.name), k.value(cfg));
   return run;

@@ -16,16 +16,15 @@ int Snapshot::streamsUp() const {
 
 namespace {
 
-// The price a position is valued at: the mid for grid, the bid for normal mode.
+// The price a position is valued at: the best bid, what selling it would fetch (whatever price
+// its mode decides its exits on).
 double currentPrice(const arbitrage::Orderbook* ob, const OpenPosition& p) {
   if (!ob) return 0;
   const arbitrage::Symbol* sym = ob->Lookup(p.symbol);
   if (!sym) return 0;
   arbitrage::QuoteNumbers q;
   sym->LoadQuote(q);
-  if (!q.present || !q.bidOk) return 0;
-  if (p.mode == utils::kGridMode) return q.askOk ? (q.bid + q.ask) * 0.5 : 0;
-  return q.bid;
+  return q.present && q.bidOk ? q.bid : 0;
 }
 
 }  // namespace
@@ -53,7 +52,8 @@ Snapshot TakeSnapshot(const RunInfo& run, const arbitrage::Orderbook* ob) {
   s.recent = trades.Recent();
   for (auto& p : trades.Positions()) {
     PositionRow row{p, currentPrice(ob, p), 0, std::chrono::duration<double>(s.taken - p.opened).count()};
-    if (row.current > 0) row.profit = (row.current - p.entryPrice) * p.quantity;
+    // What selling at the bid would bring, less its fee, against what the coins cost.
+    if (row.current > 0) row.profit = (row.current * (1 - run.feeRate) - p.entryPrice) * p.quantity;
     s.positions.push_back(std::move(row));
   }
   s.closed = trades.Closed();

@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 class PositionsPage : public ::testing::Test {
  protected:
   void StartExchange(const std::string& key, std::vector<std::string> extra = {}) {
-    auto args = e2e::WriteMarket(dir_, {{"BTCUSDC", "BTC", "USDC", "59999", "60001"},
+    // BTC on a fine lot step: what a sale leaves behind after the buy's fee is too small to
+    // move the figures.
+    auto args = e2e::WriteMarket(dir_, {{"BTCUSDC", "BTC", "USDC", "59999", "60001", "0.00000001"},
                                         {"ETHUSDC", "ETH", "USDC", "2999", "3001", "0.00010000"},
                                         {"BNBUSDC", "BNB", "USDC", "599", "600", "0.00100000"}});
     args.insert(args.end(), {"--api-key", key, "--api-secret", key + "-secret"});
@@ -100,7 +102,8 @@ TEST_F(PositionsPage, GridLiveWithAResumedPosition) {
   ASSERT_EQ(positions.size(), 1u) << status;
   EXPECT_EQ(std::string_view(positions.at(0)["symbol"]), "BTCUSDC");
   EXPECT_TRUE(bool(positions.at(0)["resumed"]));
-  EXPECT_DOUBLE_EQ(double(positions.at(0)["entry_price"]), 63000);
+  // Bought at the ask: the fill's price, not the mid the rise was seen at.
+  EXPECT_DOUBLE_EQ(double(positions.at(0)["entry_price"]), 63001);
   EXPECT_GE(double(positions.at(0)["held_seconds"]), 0);
 
   // A cycle of this run at the old prices, then ETHUSDC rises 5 %.
@@ -117,10 +120,10 @@ TEST_F(PositionsPage, GridLiveWithAResumedPosition) {
                            {"trades-label", "Positions open / closed"},
                            {"trades", "1 / 1"},
                            {"positions", "ETHUSDC (grid)"},
-                           {"positions", "3150"},
+                           {"positions", "3151"},
                            {"closed", "BTCUSDC (grid)"},
-                           {"closed", "63000"},
-                           {"closed", "64575"},
+                           {"closed", "63001"},
+                           {"closed", "64574"},  // sold at the bid
                            {"closed", "PROFIT"},
                            {"chart-note", "1 points"},
                            {"balances", "USDC"},
