@@ -4,6 +4,7 @@
 
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
+#include "arbitrage/rounding.h"
 #include "logger/events.h"
 #include "logger/logger.h"
 
@@ -32,6 +33,12 @@ OrderOutcome ExitSale(const OrderGateway& gw, const Symbol& sym, double quantity
   OrderOutcome out = NewMarketOrder(gw, rules, "SELL", quantity, style);
   if (rules.Halted.load(std::memory_order_relaxed)) sym.Halt(out.clientOrderId);
   return out;
+}
+
+double SoldShare(const Symbol& sym, double held, double executed) {
+  if (!(executed > 0) || !(executed < held)) return 1;
+  auto [rest, err] = StepSizeQuantityFloat(sym, held - executed);
+  return !err && rest > 0 && rest >= sym.rules().minQty ? executed / held : 1;
 }
 
 LookedUp LookUpOnce(const OrderGateway& gw, std::string_view symbol, std::string_view clientOrderId) {

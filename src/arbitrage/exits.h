@@ -26,6 +26,12 @@ class Symbol;
 // caller warns about the halt; the order is still sent only once.
 OrderOutcome ExitSale(const OrderGateway& gw, const Symbol& sym, double quantity, const OrderStyle& style);
 
+// The share of held coins that a sale of executed sold: executed / held when the sale sold
+// less than held and the rest, cut to the symbol's lot step, is still a quantity its rules allow
+// to sell; otherwise 1 (all of them, the rest too little to sell: it stays in the account as
+// dust).
+double SoldShare(const Symbol& sym, double held, double executed);
+
 // What one look-up of an order by its client order id told.
 struct LookedUp {
   enum class State {

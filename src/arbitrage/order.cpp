@@ -295,4 +295,12 @@ utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const curr
   return utils::Ok(net);
 }
 
+double AveragePrice(const client::OrderResponse& r) {
+  auto [executed, xerr] = Decimal::Parse(r.ExecutedQty());
+  auto [quote, qerr] = Decimal::Parse(r.CummulativeQuoteQty());
+  if (xerr || qerr || !(executed > Decimal::FromInt(0))) return 0;
+  auto [price, err] = quote.Div(executed);
+  return err ? 0 : price.Float();
+}
+
 }  // namespace arbitrage

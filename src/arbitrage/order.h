@@ -67,6 +67,14 @@ constexpr OrderStyle NormalOrders(bool verbose) {
                     verbose ? OrderStyle::Dump::kOnSuccess : OrderStyle::Dump::kNever, true, true, "USDC", "n/a"};
 }
 
+// The same style without the dump and the order line: a simulated order, which the bot
+// reports in its own simulation lines.
+constexpr OrderStyle Silent(OrderStyle style) {
+  style.dump = OrderStyle::Dump::kNever;
+  style.orderLine = false;
+  return style;
+}
+
 // How long the outcome of an order whose answer was lost is looked for.
 struct LookupTiming {
   std::chrono::milliseconds limit{30000};      // give up (outcome unknown) after this long
@@ -155,5 +163,10 @@ std::string OrderLine(const currency::Pair& pair, std::string_view side, const c
 // asset. Exact decimal arithmetic.
 utils::Result<Decimal> ReceivedAmount(const client::OrderResponse& r, const currency::Pair& pair, bool buy,
                                       double feeRate = 0);
+
+// An order's average price, cummulativeQuoteQty / executedQty in exact decimals (1 bought for
+// 63001 is 63001, not the float quotient's neighbour); 0 when they do not read or nothing was
+// executed.
+double AveragePrice(const client::OrderResponse& r);
 
 }  // namespace arbitrage

@@ -2,6 +2,7 @@
 
 #include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
+#include "arbitrage/sim_gateway.h"
 #include "client/client.h"
 #include "grid/grid.h"
 #include "logger/colors.h"
@@ -34,7 +35,9 @@ GridTradingBot::GridTradingBot(utils::Config config, std::shared_ptr<client::Cli
       Client(std::move(client)),
       OrderBook(std::move(orderbook)),
       TradeLogger(std::move(tradeLogger)) {
-  Orders = arbitrage::ClientGateway(Client);
+  Orders = Config.GeneralConfig->SimulationMode
+               ? arbitrage::SimulatedGateway(OrderBook, Config.GeneralConfig->FeeRate)
+               : arbitrage::ClientGateway(Client);
   FetchTicker = [c = Client](std::string_view symbol) {
     if (!c) return utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
     return c->GetBookTicker(symbol);

@@ -1,5 +1,7 @@
 // Closing positions: the exit rules, the live sell with its retries, and the record.
+#include "arbitrage/decimal.h"
 #include "arbitrage/exits.h"
+#include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
 #include "base/parse.h"
 #include "grid/grid.h"
@@ -10,18 +12,6 @@
 #include "logger/logger.h"
 
 namespace grid {
-
-namespace {
-
-// The average price of a sale; 0 when its figures do not read.
-double salePrice(const client::OrderResponse& r) {
-  auto [executed, xerr] = utils::ParseFloat64(r.ExecutedQty());
-  auto [quote, qerr] = utils::ParseFloat64(r.CummulativeQuoteQty());
-  if (xerr || qerr || !(executed > 0)) return 0;
-  return quote / executed;
-}
-
-}  // namespace
 
 void GridTradingBot::checkExistingPositions() {
   resolvePendingBuys();
@@ -57,37 +47,70 @@ void GridTradingBot::closePosition(const std::string& symbol, std::string_view r
   if (it == Positions.end()) return;
   Position& pos = it->second;
 
-  const bool priced = current > 0;
-  std::string saleOrderId;
-  if (!Config.GeneralConfig->SimulationMode) {
+  if (sendsOrders()) {
     client::OrderResponse sold;
+    std::string saleOrderId;
     if (!sellHeld(symbol, pos, sold, saleOrderId)) return;
-    if (current <= 0) current = salePrice(sold);
-  } else if (current <= 0) {
-    current = lastPrice(symbol);
+    if (recordSale(symbol, pos, reason, sold, current)) Positions.erase(it);
+    persist(saleOrderId);
+    return;
   }
-  if (current <= 0 && !Config.GeneralConfig->SimulationMode) {
-    // Sold, but neither the sale nor the book gives a price: recorded at the entry price.
-    logger::ErrorFmt("No price for the sale of %s; recording it at the entry price", symbol);
-    current = pos.EntryPrice;
-  } else if (current <= 0) {
+  // An instant simulation sells at the decision's price (or the last one seen).
+  const bool priced = current > 0;
+  if (!priced) current = lastPrice(symbol);
+  if (current <= 0) {
     logger::WarningFmt("No price for %s: its %s exit waits for one", symbol, reason);
     return;
   }
   if (!priced) profitLoss = (current - pos.EntryPrice) / pos.EntryPrice;
-
-  const double amount = Config.TriangleConfig->OrderUSDCAmount;
-  pos.Status = std::string(kStatusClosed);
-  auto color = profitLoss > 0 ? logger::Green : logger::Red;
-  logger::InfoFmt("%s Closed position: %s at %.6f USDC (P/L: %s / %s) - Reason: %s", color("SELL"), symbol, current,
-                  color(logger::Sprintf("%+.2f%%", profitLoss * 100)),
-                  color(logger::Sprintf("%+.2f USDC", amount * profitLoss)), reason);
-  if (TradeLogger) {
-    logger::JournalGridPositionClosed(*TradeLogger, symbol, current, pos.Quantity, profitLoss * 100,
-                                      amount * profitLoss, reason);
-  }
+  reportClosed(symbol, reason, current, pos.Quantity, profitLoss, Config.TriangleConfig->OrderUSDCAmount * profitLoss);
   Positions.erase(it);
-  persist(saleOrderId);
+}
+
+bool GridTradingBot::recordSale(const std::string& symbol, Position& pos, std::string_view reason,
+                                const client::OrderResponse& sold, double decisionPrice) {
+  const double held = pos.SellQuantity > 0 ? pos.SellQuantity : pos.Quantity;
+  const double executed = utils::ParseFloat64(sold.ExecutedQty()).value;
+  // The share of the held coins this sale sold: all of them, unless the book was too thin and
+  // what is left is still enough to sell (less than a lot step stays in the account as dust).
+  auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
+  const double share = sym ? arbitrage::SoldShare(*sym, held, executed) : 1;
+  const double cost = (pos.Cost > 0 ? pos.Cost : pos.EntryPrice * pos.Quantity) * share;
+  double price = arbitrage::AveragePrice(sold);
+  // What the sale put in the account, the fee taken (a looked-up sale without fills: at the
+  // fee rate).
+  auto [proceeds, perr] = arbitrage::ReceivedAmount(sold, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}}, false,
+                                                    Config.GeneralConfig->FeeRate);
+  double usdc = 0;
+  if (price > 0 && !perr && cost > 0) {
+    usdc = proceeds.Float() - cost;
+  } else {
+    // Sold, but the sale's figures do not read: recorded at the decision's price, or without
+    // one at the entry price.
+    if (!(price > 0)) price = decisionPrice > 0 ? decisionPrice : pos.EntryPrice;
+    logger::ErrorFmt("No price for the sale of %s; recording it at %s", symbol,
+                     decisionPrice > 0 ? "the price its exit was decided on" : "the entry price");
+    usdc = (price - pos.EntryPrice) * pos.Quantity * share;
+  }
+  reportClosed(symbol, reason, price, pos.Quantity * share, cost > 0 ? usdc / cost : 0, usdc);
+  if (share >= 1) return true;
+  // The rest of the coins stay held, with the rest of their cost, and are sold at a later exit.
+  pos.SellQuantity = held - executed;
+  pos.Quantity *= 1 - share;
+  pos.Cost = cost / share - cost;
+  logger::WarningFmt("The sale of %s sold %s of %s; the rest stays held", symbol, sold.ExecutedQty(),
+                     arbitrage::PlainFloatText(held));
+  return false;
+}
+
+void GridTradingBot::reportClosed(const std::string& symbol, std::string_view reason, double price, double quantity,
+                                  double profitLoss, double usdc) {
+  auto color = profitLoss > 0 ? logger::Green : logger::Red;
+  logger::InfoFmt("%s Closed position: %s at %.6f USDC (P/L: %s / %s) - Reason: %s", color("SELL"), symbol, price,
+                  color(logger::Sprintf("%+.2f%%", profitLoss * 100)), color(logger::Sprintf("%+.2f USDC", usdc)),
+                  reason);
+  if (TradeLogger)
+    logger::JournalGridPositionClosed(*TradeLogger, symbol, price, quantity, profitLoss * 100, usdc, reason);
 }
 
 bool GridTradingBot::sellHeld(const std::string& symbol, Position& pos, client::OrderResponse& sold,
@@ -107,7 +130,7 @@ bool GridTradingBot::sellHeld(const std::string& symbol, Position& pos, client::
                        symbol);
   auto gw = recordingGateway();
   auto order = arbitrage::ExitSale(gw, *sym, pos.SellQuantity > 0 ? pos.SellQuantity : pos.Quantity,
-                                   arbitrage::kGridOrders);
+                                   orderStyle());
   utils::Error err = order.err;
   auto [executed, xerr] = utils::ParseFloat64(order.response.ExecutedQty());
   // Nothing sold: the asset is still held, so the position stays open.

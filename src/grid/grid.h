@@ -70,10 +70,15 @@ struct Position {
   std::string BaseAsset;
   std::string QuoteAsset;
   double EntryPrice = 0;
-  double Quantity = 0;  // size / entry price, unrounded: the figure logged and journalled
+  // What was bought: the executed quantity; in an instant simulation size / entry price,
+  // unrounded. The figure logged and journalled.
+  double Quantity = 0;
   // What a live sell may sell: the buy's filled quantity less any commission taken in the
   // coin, when that is below Quantity; 0: Quantity.
   double SellQuantity = 0;
+  // What the buy cost in the quote asset (from its fills); 0: not known, EntryPrice x
+  // Quantity stands in.
+  double Cost = 0;
   TimePoint EntryTime;
   double TargetProfit = 0;  // fraction
   double StopLoss = 0;      // fraction
@@ -127,7 +132,8 @@ class GridTradingBot {
 
   // The wall clock used for samples, entry times and hold times (replaceable in tests).
   std::function<TimePoint()> Now = [] { return Clock::now(); };
-  // Where market orders go; by default the exchange client.
+  // Where market orders go: the exchange client live; in simulation the simulated exchange
+  // over the order book (arbitrage::SimulatedGateway), so no order can reach the exchange.
   arbitrage::OrderGateway Orders;
   // One symbol's REST book ticker, for exits on a symbol whose stream prices may be stale; by
   // default the exchange client.
@@ -195,6 +201,19 @@ class GridTradingBot {
   // filled, or an unknown outcome, then kept in PendingBuys); sets the sell quantity from the
   // fills and hands back the order's client order id.
   bool buyFor(const std::string& symbol, Position& pos, std::string& clientOrderId);
+  // Whether orders go through Orders: live, and a simulation with realistic fills (Orders is
+  // then the simulated exchange). An instant simulation opens and closes at the decision's price.
+  bool sendsOrders() const;
+  // The order style: the grid's live one, or silent in a simulation (its own lines say it all).
+  arbitrage::OrderStyle orderStyle() const;
+  // Records the close of a sold position from its sale (price, proceeds less the fee, against
+  // what the coins cost); a sale that sold only part of the coins leaves the rest open. Returns
+  // whether the position is gone.
+  bool recordSale(const std::string& symbol, Position& pos, std::string_view reason,
+                  const client::OrderResponse& sold, double decisionPrice);
+  // "SELL Closed position: ..." and the journal's close record.
+  void reportClosed(const std::string& symbol, std::string_view reason, double price, double quantity,
+                    double profitLoss, double usdc);
   // Whether no new order may be sent for the symbol while a halt is open (see arbitrage::Symbol::Halted).
   bool halted(std::string_view symbol) const;
   // The mid price of the latest ticker, stale or not; 0 when there is none.

@@ -109,6 +109,7 @@ void GridTradingBot::holdBought(const utils::UnknownOrder& order, const client::
   pos.QuoteAsset = utils::Upper(pair.second);
   pos.EntryPrice = spent / executed;
   pos.Quantity = executed;
+  pos.Cost = spent;
   // A looked-up order has no fills: the commission is taken to be the fee rate, in the coin.
   auto [net, nerr] = arbitrage::ReceivedAmount(response, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}}, true,
                                                Config.GeneralConfig->FeeRate);

@@ -12,7 +12,15 @@ arbitrage::OrderOutcome GridTradingBot::executeOrder(const arbitrage::OrderGatew
   if (perr) return arbitrage::NotSent(perr);
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
   if (!sym) return arbitrage::NotSent(utils::Error(logger::Sprintf("symbol %s not found in orderbook", symbol)));
-  return arbitrage::NewMarketOrder(gw, *sym, side, quantity, arbitrage::kGridOrders);
+  return arbitrage::NewMarketOrder(gw, *sym, side, quantity, orderStyle());
+}
+
+bool GridTradingBot::sendsOrders() const {
+  return !Config.GeneralConfig->SimulationMode || Config.GeneralConfig->RealisticFills();
+}
+
+arbitrage::OrderStyle GridTradingBot::orderStyle() const {
+  return Config.GeneralConfig->SimulationMode ? arbitrage::Silent(arbitrage::kGridOrders) : arbitrage::kGridOrders;
 }
 
 utils::Error GridTradingBot::executeBuyOrder(const std::string& symbol, double quantity) {

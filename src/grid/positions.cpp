@@ -114,13 +114,14 @@ void GridTradingBot::openPosition(const std::string& symbol, const GridSettings&
   pos.MaxHoldTime = std::chrono::minutes(settings.MaxHoldTime);
 
   std::string clientOrderId;
-  if (!Config.GeneralConfig->SimulationMode && !buyFor(symbol, pos, clientOrderId)) return;
+  if (sendsOrders() && !buyFor(symbol, pos, clientOrderId)) return;
   Positions[symbol] = pos;
   persist(clientOrderId);  // the position replaces its buy's record
 
   logger::InfoFmt("%s Opened position: %s at %.6f USDC (Qty: %.6f)", logger::Green("BUY"), symbol, pos.EntryPrice,
                   pos.Quantity);
-  if (TradeLogger) logger::JournalGridPositionOpened(*TradeLogger, symbol, pos.EntryPrice, pos.Quantity, size);
+  if (TradeLogger)
+    logger::JournalGridPositionOpened(*TradeLogger, symbol, pos.EntryPrice, pos.Quantity, pos.Cost > 0 ? pos.Cost : size);
 }
 
 bool GridTradingBot::buyFor(const std::string& symbol, Position& pos, std::string& clientOrderId) {
@@ -147,6 +148,15 @@ bool GridTradingBot::buyFor(const std::string& symbol, Position& pos, std::strin
     logger::ErrorFmt("Failed to execute buy order for %s: %v", symbol, err);
     persist(order.clientOrderId);  // settled: nothing bought
     return false;
+  }
+  // The position is what was really bought, at what it really cost: the executed quantity at
+  // the fills' average price.
+  auto [spent, serr] = utils::ParseFloat64(order.response.CummulativeQuoteQty());
+  const double average = arbitrage::AveragePrice(order.response);
+  if (filled.known && filled.executed > 0 && !serr && spent > 0 && average > 0) {
+    pos.Quantity = filled.executed;
+    pos.EntryPrice = average;
+    pos.Cost = spent;
   }
   // Sell what the account received, never more: a larger sell would be refused for
   // lack of balance on every later cycle and the asset could never be sold.

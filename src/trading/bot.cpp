@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "arbitrage/orderbook.h"
+#include "arbitrage/sim_gateway.h"
 #include "client/client.h"
 #include "trading/trading.h"
 #include "utils/balances.h"
@@ -10,6 +11,19 @@ namespace trading {
 TradingBot::TradingBot(std::shared_ptr<arbitrage::Orderbook> orderbook, std::shared_ptr<logger::Logger> journal)
     : ob(std::move(orderbook)), cfg(ob->Config), tradeLogger(std::move(journal)) {
   Now = [] { return std::chrono::system_clock::now(); };
+  FetchTicker = [book = ob](std::string_view symbol) {
+    if (!book->Client) return utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
+    return book->Client->GetBookTicker(symbol);
+  };
+  CheckBalances = [book = ob](const std::vector<std::string>& assets) {
+    if (!book->Client) return utils::Error("no exchange client");
+    return utils::CheckAccountBalances(*book->Client, assets).err;
+  };
+  if (cfg.GeneralConfig->SimulationMode) {
+    // A simulation's orders never reach the exchange: they fill against the book.
+    Orders = arbitrage::SimulatedGateway(ob, cfg.GeneralConfig->FeeRate);
+    return;
+  }
   // The order book's client at the time of the order (it is set during start-up).
   Orders.Place = [book = ob](std::string_view symbol, std::string_view side, std::string_view quantity,
                              std::string_view clientOrderId) {
@@ -20,17 +34,9 @@ TradingBot::TradingBot(std::shared_ptr<arbitrage::Orderbook> orderbook, std::sha
     if (!book->Client) return client::OrderReply{{}, utils::Error("no exchange client"), true, 0};
     return book->Client->GetOrder(symbol, clientOrderId);
   };
-  FetchTicker = [book = ob](std::string_view symbol) {
-    if (!book->Client) return utils::Result<client::BookTicker>{{}, utils::Error("no exchange client")};
-    return book->Client->GetBookTicker(symbol);
-  };
   Orders.Trades = [book = ob](std::string_view symbol, int64_t orderId) {
     if (!book->Client) return utils::Result<std::vector<client::Trade>>{{}, utils::Error("no exchange client")};
     return book->Client->GetMyTrades(symbol, orderId);
-  };
-  CheckBalances = [book = ob](const std::vector<std::string>& assets) {
-    if (!book->Client) return utils::Error("no exchange client");
-    return utils::CheckAccountBalances(*book->Client, assets).err;
   };
 }
 

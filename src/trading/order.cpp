@@ -11,8 +11,16 @@ arbitrage::OrderOutcome TradingBot::placeOrder(const arbitrage::OrderGateway& gw
   std::string key = arbitrage::PairKey(pair);
   auto symbol = ob->Find(key);
   if (!symbol) return arbitrage::NotSent(utils::Error(logger::Sprintf("symbol %s not found in orderbook", key)));
-  return arbitrage::NewMarketOrder(gw, *symbol, dir, qty,
-                                   arbitrage::NormalOrders(cfg.GeneralConfig->VerboseLogging));
+  return arbitrage::NewMarketOrder(gw, *symbol, dir, qty, orderStyle());
+}
+
+bool TradingBot::sendsOrders() const {
+  return !cfg.GeneralConfig->SimulationMode || cfg.GeneralConfig->RealisticFills();
+}
+
+arbitrage::OrderStyle TradingBot::orderStyle() const {
+  const auto style = arbitrage::NormalOrders(cfg.GeneralConfig->VerboseLogging);
+  return cfg.GeneralConfig->SimulationMode ? arbitrage::Silent(style) : style;
 }
 
 utils::Result<client::OrderResponse> TradingBot::NewMarketOrder(const currency::Pair& pair, std::string_view dir,

@@ -83,6 +83,7 @@ void valueAtBid(Position& position, const PositionFigures& f) {
 }  // namespace
 
 void TradingBot::checkBalancesAfterOrder(const std::string& key) {
+  if (cfg.GeneralConfig->SimulationMode) return;  // no account behind a simulated order
   const auto& normal = *cfg.NormalConfig;
   std::vector<std::string> assets = normal.QuoteAssets;
   assets.push_back(normal.BaseAsset);
@@ -158,11 +159,9 @@ void TradingBot::openPosition(const currency::Pair& pair, const PricePoint& pric
   const std::string key = arbitrage::PairKey(pair);
   auto opening = newPosition(key, pair, pricePoint);
   if (!opening) return;
-  if (cfg.GeneralConfig->SimulationMode) {
+  if (cfg.GeneralConfig->SimulationMode)
     logSimulatedOrder(logger::Sprintf("Would execute buy order for %s: %v", key, opening->quantity));
-  } else if (!executeBuy(key, pair, *opening)) {
-    return;
-  }
+  if (sendsOrders() && !executeBuy(key, pair, *opening)) return;
   Positions.insert_or_assign(key, opening->position);
   persist(opening->orderId);  // the position replaces its buy's record
   markUpward(key, pricePoint);
@@ -240,7 +239,9 @@ bool TradingBot::executeBuy(const std::string& key, const currency::Pair& pair, 
     if (auto [net, nerr] = arbitrage::ReceivedAmount(order, pair, true, feeRate); !nerr && net.Float() < executedQty)
       o.position.SellQuantity = net.String();
     o.spent = quoteQty;
-    o.position.EntryPrice = logger::Sprintf("%.8f", o.spent / executedQty);
+    o.entryPrice = o.spent / executedQty;
+    o.quantity = executedQty;
+    o.position.EntryPrice = logger::Sprintf("%.8f", o.entryPrice);
   } else if (!xerr && executedQty <= 0) {
     // Nothing was filled (for example an expired order): there is nothing to hold.
     logger::ErrorFmt("Buy order %d for %s filled no quantity (status %s); no position opened", order.OrderID, key,
@@ -282,8 +283,9 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
   Position& position = it->second;
 
   const bool live = !cfg.GeneralConfig->SimulationMode;
+  const bool sends = sendsOrders();
   auto symbol = ob->Find(symbolStr);
-  if (!symbol && live) {
+  if (!symbol && sends) {
     // Coins are held but cannot be sold through this book: said at error level, after a back-off.
     sellFailed(symbolStr, position, utils::Error(logger::Sprintf("symbol %s not found in orderbook", symbolStr)));
     return;
@@ -307,17 +309,31 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
 
   client::OrderResponse sold;
   std::string saleOrderId;
-  if (!live) {
+  if (!live)
     logSimulatedOrder(logger::Sprintf("Would execute sell order for %s: %v", symbolStr, position.Quantity));
+  const double held = position.SellQuantity.empty() ? figures->quantity
+                                                    : utils::ParseFloat64(position.SellQuantity).value;
+  double share = 1;
+  if (!sends) {
+    // An instant simulation sells at the bid.
   } else if (!sellPosition(symbolStr, *symbol, position, *figures, sold, saleOrderId)) {
     return;  // still held: retried after its back-off
-  } else if (bid.empty()) {
-    // A timeout without any price: the sale tells what it was worth.
-    bid = salePriceText(sold, position);
-    figures->bid = utils::ParseFloat64(bid).value;
+  } else {
+    share = arbitrage::SoldShare(*symbol, held, utils::ParseFloat64(sold.ExecutedQty()).value);
+    if (bid.empty()) {
+      // A timeout without any price: the sale tells what it was worth.
+      bid = salePriceText(sold, position);
+      figures->bid = utils::ParseFloat64(bid).value;
+    }
   }
   ClosedPosition closed = markClosed(position, *figures, bid);
-  if (live) applySale(symbolStr, *figures, bid, position, closed, sold);
+  if (sends) applySale(symbolStr, *figures, bid, position, closed, sold, share);
+  if (share < 1) {
+    keepRest(symbolStr, position, *figures, held, sold, saleOrderId);
+    ClosedPositions[symbolStr].push_back(closed);
+    reportClosed(symbolStr, reason, *figures, position.ProfitPercentage, position.ProfitAmount, bid, closed);
+    return;
+  }
   // Reported from the bid in both modes; the closed record carries the executed figures.
   const double profitPercentage = position.ProfitPercentage;
   const double profitAmount = position.ProfitAmount;
@@ -378,7 +394,8 @@ bool TradingBot::sellPosition(const std::string& key, const arbitrage::Symbol& s
 }
 
 void TradingBot::applySale(const std::string& key, const PositionFigures& figures, const std::string& bid,
-                           Position& position, ClosedPosition& closed, const client::OrderResponse& order) {
+                           Position& position, ClosedPosition& closed, const client::OrderResponse& order,
+                           double share) {
   position.Quantity = order.ExecutedQty();
   auto [executedQty, xerr] = utils::ParseFloat64(order.ExecutedQty());
   auto [quoteQty, cerr] = utils::ParseFloat64(order.CummulativeQuoteQty());
@@ -388,7 +405,11 @@ void TradingBot::applySale(const std::string& key, const PositionFigures& figure
     logger::ErrorFmt("Failed to parse cummulative quote quantity for %s: %v", key, cerr);
   } else {
     double actualExitPricePerUnit = quoteQty / executedQty;
-    double realProfit = (actualExitPricePerUnit - figures.entryPrice) * executedQty;
+    // What the sale put in the account, the fee taken (a looked-up sale without fills: at the
+    // fee rate), against what the coins sold cost.
+    auto [proceeds, perr] =
+        arbitrage::ReceivedAmount(order, position.Symbol, false, cfg.GeneralConfig->FeeRate);
+    double realProfit = (perr ? quoteQty : proceeds.Float()) - figures.entryPrice * figures.quantity * share;
     closed.ClosingPrice = logger::Sprintf("%.8f", actualExitPricePerUnit);
     closed.Profit = logger::Sprintf("%.6f", realProfit);
   }
@@ -398,6 +419,23 @@ void TradingBot::applySale(const std::string& key, const PositionFigures& figure
                      order.OrderID, order.ClientOrderID, bid);
   }
   checkBalancesAfterOrder(key);
+}
+
+void TradingBot::keepRest(const std::string& key, Position& position, const PositionFigures& figures, double held,
+                          const client::OrderResponse& sold, const std::string& saleOrderId) {
+  const double executed = utils::ParseFloat64(sold.ExecutedQty()).value;
+  position.Status = std::string(kStatusOpen);
+  position.Quantity = arbitrage::PlainFloatText(figures.quantity * (1 - executed / held));
+  // In exact decimals: the rest is sold by its text, and a float difference could fall a lot
+  // step short of it.
+  auto [heldDec, herr] = arbitrage::Decimal::FromFloat(held);
+  auto [soldDec, serr] = arbitrage::Decimal::Parse(sold.ExecutedQty());
+  auto [rest, rerr] = herr || serr ? utils::Result<arbitrage::Decimal>{{}, utils::Error("unreadable")}
+                                   : heldDec.Sub(soldDec);
+  position.SellQuantity = rerr ? arbitrage::PlainFloatText(held - executed) : rest.String();
+  persist(saleOrderId);
+  logger::WarningFmt("The sale of %s sold %s of %s; the rest stays held", key, sold.ExecutedQty(),
+                     arbitrage::PlainFloatText(held));
 }
 
 void TradingBot::reportClosed(const std::string& key, const std::string& reason, const PositionFigures& figures,

@@ -138,8 +138,9 @@ class TradingBot {
   utils::Result<client::OrderResponse> NewMarketOrder(const currency::Pair& pair, std::string_view dir, double qty);
 
   // Seams: the order and account requests and one symbol's REST book ticker (for exits while
-  // its stream prices may be stale), by default through the order book's client, and the wall
-  // clock used for samples and holding times. Set before trading starts.
+  // its stream prices may be stale), by default through the order book's client (in simulation
+  // the orders go to the simulated exchange over the book, arbitrage::SimulatedGateway), and the
+  // wall clock used for samples and holding times. Set before trading starts.
   arbitrage::OrderGateway Orders;
   arbitrage::TickerFetch FetchTicker;
   BalanceChecker CheckBalances;
@@ -189,9 +190,16 @@ class TradingBot {
   arbitrage::OrderOutcome placeOrder(const arbitrage::OrderGateway& gw, const currency::Pair& pair,
                                      std::string_view dir, double qty);
   void checkBalancesAfterOrder(const std::string& key);
+  // Whether orders go through Orders: live, and a simulation with realistic fills (Orders is
+  // then the simulated exchange). An instant simulation opens at the ask and closes at the bid
+  // of the decision.
+  bool sendsOrders() const;
+  // The normal-mode order style, silent in a simulation (its own lines say what it does).
+  arbitrage::OrderStyle orderStyle() const;
 
-  // A position being opened: the record, the signal's ask, the step-rounded quantity asked
-  // for and the quote amount spent (the configured amount unless a live buy says otherwise).
+  // A position being opened: the record, the entry price, the quantity and the quote amount
+  // spent: the signal's ask, the step-rounded quantity asked for and the configured amount,
+  // until a buy that went through says what it really filled.
   struct Opening {
     Position position;
     double entryPrice = 0;
@@ -226,8 +234,13 @@ class TradingBot {
                            std::string& clientOrderId);
   void sellFailed(const std::string& key, Position& position, const utils::Error& err);
   ClosedPosition markClosed(Position& position, const PositionFigures& figures, const std::string& bid);
+  // share: of the coins held, the part the sale sold (arbitrage::SoldShare).
   void applySale(const std::string& key, const PositionFigures& figures, const std::string& bid, Position& position,
-                 ClosedPosition& closed, const client::OrderResponse& order);
+                 ClosedPosition& closed, const client::OrderResponse& order, double share);
+  // After a sale that sold only part of the coins (the book's best level was thinner): the rest
+  // stays an open position, with the rest of the quantity to sell.
+  void keepRest(const std::string& key, Position& position, const PositionFigures& figures, double held,
+                const client::OrderResponse& sold, const std::string& saleOrderId);
   void reportClosed(const std::string& key, const std::string& reason, const PositionFigures& figures,
                     double profitPercentage, double profitAmount, const std::string& bid,
                     const ClosedPosition& closed);

@@ -42,7 +42,9 @@ class GridModeE2E : public ::testing::Test {
 
     ASSERT_TRUE(e2e::WaitForFileContains(journal, "Position opened", e2e::Deadline(30s))) << e2e::ReadFile(log);
     std::string j = e2e::ReadFile(journal);
-    EXPECT_NE(j.find(R"("action":"BUY","symbol":"BTCUSDC","price":63000,)"), std::string::npos) << j;
+    // A simulation opens at the mid; a live position at what its buy paid (the ask).
+    const std::string bought = simulation ? "63000" : "63001";
+    EXPECT_NE(j.find(R"("action":"BUY","symbol":"BTCUSDC","price":)" + bought + ","), std::string::npos) << j;
     EXPECT_EQ(j.find("ETHUSDC"), std::string::npos) << j;
 
     // Five more samples at the new price, so that the closing rise (2.5 %: past the target,
@@ -52,7 +54,8 @@ class GridModeE2E : public ::testing::Test {
     ASSERT_TRUE(ex_->PushTickers("[" + e2e::Ticker("BTCUSDC", "64574", "64576") + "]"));
     ASSERT_TRUE(e2e::WaitForFileContains(journal, "Position closed", e2e::Deadline(30s))) << e2e::ReadFile(log);
     j = e2e::ReadFile(journal);
-    EXPECT_NE(j.find(R"("action":"SELL","symbol":"BTCUSDC","price":64575,)"), std::string::npos) << j;
+    const std::string sold = simulation ? "64575" : "64574";  // live: the sale's price, the bid
+    EXPECT_NE(j.find(R"("action":"SELL","symbol":"BTCUSDC","price":)" + sold + ","), std::string::npos) << j;
     EXPECT_NE(j.find(R"("reason":"PROFIT")"), std::string::npos) << j;
     // One more cycle after the close: nothing is reopened.
     int idle = e2e::Count(e2e::ReadFile(log), "Grid Trading Status: No open positions");
@@ -89,6 +92,12 @@ TEST_F(GridModeE2E, LiveSendsOneBuyAndOneSellInLotSteps) {
   EXPECT_EQ(e2e::Count(orders, R"("side":"BUY","type":"MARKET","quantity":"0.00023","status":"FILLED")"), 1) << orders;
   EXPECT_EQ(e2e::Count(orders, R"("side":"SELL","type":"MARKET","quantity":"0.00022","status":"FILLED")"), 1) << orders;
   EXPECT_EQ(logText_.find("Failed to execute"), std::string::npos);
+  // The close counts what the sale brought less its fee (0.00022 at 64574, less 0.1 %) against
+  // what the buy cost (0.00023 at 63001): the 0.00000977 BTC below the lot step stays in the
+  // account, and at this size a 2.5 % rise loses money.
+  const std::string j = e2e::ReadFile(dir_ / "log/simulated-trades.log");
+  EXPECT_NE(j.find(R"("amount":14.49023,)"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("profit_loss_usdc":-0.298156)"), std::string::npos) << j;
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(HeldPositionsE2E, GridPositionSurvivesKillAndIsSoldAtItsTarget) {
   ASSERT_TRUE(ex_->PushTickers("[" + e2e::Ticker("BTCUSDC", "64574", "64576") + "]"));
   ASSERT_TRUE(JournalHas("Position closed")) << Log();
   std::string j = Journal();
-  EXPECT_NE(j.find(R"("action":"SELL","symbol":"BTCUSDC","price":64575,)"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("action":"SELL","symbol":"BTCUSDC","price":64574,)"), std::string::npos) << j;  // the bid
   EXPECT_NE(j.find(R"("reason":"PROFIT")"), std::string::npos) << j;
   EXPECT_EQ(Orders("BUY", "FILLED"), 1) << ex_->Orders();
   EXPECT_EQ(Orders("SELL", "FILLED"), 1) << ex_->Orders();

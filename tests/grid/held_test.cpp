@@ -71,7 +71,8 @@ TEST_F(GridHeldTest, TimeoutSellsWithoutAnyPrice) {
   ASSERT_EQ(Journal().size(), 2u);
   EXPECT_NE(Journal()[1].find(R"("price":105,)"), std::string::npos) << Journal()[1];
   EXPECT_NE(Journal()[1].find(R"("reason":"TIMEOUT")"), std::string::npos) << Journal()[1];
-  EXPECT_TRUE(Logged("info", "Closed position: ETHUSDC at 105.000000 USDC (P/L: \x1b[32m+5.00%"));
+  // 15.75 received less the fee (the sale has no fills: at the fee rate) for the 15 paid.
+  EXPECT_TRUE(Logged("info", "Closed position: ETHUSDC at 105.000000 USDC (P/L: \x1b[32m+4.89%"));
 }
 
 // A sell whose answer is lost and whose look-ups never tell leaves the position open with the

@@ -208,3 +208,50 @@ TEST_F(GridBotTest, OpenNeedsAPriceAndAParsableSymbol) {
 
 }  // namespace
 }  // namespace gridtest
+
+namespace gridtest {
+namespace {
+
+// A simulation with realistic fills buys at the ask and sells at the bid through the simulated
+// exchange, each paying its fee, and journals what the coins really cost and brought; a bid
+// thinner than the position sells part of it and the rest stays held. Nothing reaches the
+// exchange.
+TEST_F(GridBotTest, RealisticSimulationFillsAtTheBookWithFeesAndKeepsWhatItCouldNotSell) {
+  config_.GeneralConfig->SimulationFills = std::string(utils::kRealisticFills);
+  bot_ = grid::NewGridTradingBot(config_, nullptr, book_, journal_);
+  bot_->Now = [this] { return now_; };
+  AddSymbol("SOL", "USDC", "0.01");
+  auto ticker = [&](const char* bid, const char* bidQty, const char* ask) {
+    book_->Find("SOLUSDC")->StoreTicker(
+        std::make_shared<const arbitrage::BookTicker>(arbitrage::BookTicker{bid, bidQty, ask, "100", 0}));
+  };
+  ticker("9.9", "100", "10.1");  // mid 10: 1.5 ordered
+  bot_->openPosition("SOLUSDC", grid_);
+  ASSERT_TRUE(bot_->Positions.contains("SOLUSDC"));
+  EXPECT_DOUBLE_EQ(bot_->Positions["SOLUSDC"].EntryPrice, 10.1);
+  EXPECT_DOUBLE_EQ(bot_->Positions["SOLUSDC"].SellQuantity, 1.5 * 0.999);
+  EXPECT_TRUE(Logged("info", "Opened position: SOLUSDC at 10.100000 USDC (Qty: 1.500000)"));
+
+  ticker("10.5", "1", "10.7");  // only 1 of the 1.4985 held sells at the bid
+  bot_->closePosition("SOLUSDC", "PROFIT", 10.6, 0.05);
+  ASSERT_TRUE(bot_->Positions.contains("SOLUSDC"));
+  EXPECT_NEAR(bot_->Positions["SOLUSDC"].SellQuantity, 0.4985, 1e-12);
+  ticker("10.5", "100", "10.7");
+  bot_->closePosition("SOLUSDC", "PROFIT", 10.6, 0.05);
+  EXPECT_FALSE(bot_->Positions.contains("SOLUSDC"));  // 1.49 sold in all; 0.0085 is dust
+
+  const auto lines = Journal();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(R"("price":10.1,"quantity":1.5,"amount":15.15)"), std::string::npos) << lines[0];
+  double usdc = 0;
+  for (int i : {1, 2}) {
+    EXPECT_NE(lines[i].find(R"("price":10.5,)"), std::string::npos) << lines[i];
+    const auto at = lines[i].find(R"("profit_loss_usdc":)") + 19;
+    usdc += std::stod(lines[i].substr(at));
+  }
+  EXPECT_NEAR(usdc, 1.49 * 10.5 * 0.999 - 15.15, 1e-9);
+  EXPECT_TRUE(orders_.empty());
+}
+
+}  // namespace
+}  // namespace gridtest

@@ -274,7 +274,17 @@ const ParityCase kNormal{
     "",
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, ReplayParity, ::testing::Values(kTriangle, kTriangleRealistic, kGrid, kNormal),
+// A mode's case with its orders filled by the simulated exchange at the book (buys at the ask,
+// sales at the bid, each less its fee).
+ParityCase WithRealisticFills(ParityCase c) {
+  c.name += "_realistic_fills";
+  c.env += "SIMULATION_FILLS=realistic\n";
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReplayParity,
+                         ::testing::Values(kTriangle, kTriangleRealistic, kGrid, WithRealisticFills(kGrid), kNormal,
+                                           WithRealisticFills(kNormal)),
                          [](const ::testing::TestParamInfo<ParityCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -340,3 +340,47 @@ TEST_F(LiveTest, LostAnswersAreLookedUp) {
 
 }  // namespace
 }  // namespace trading::test
+
+namespace trading::test {
+namespace {
+
+// A simulation with realistic fills buys at the ask and sells at the bid through the simulated
+// exchange, each paying its fee; a bid thinner than the position sells part of it, and the rest
+// stays held until a later exit sells it. Nothing reaches the exchange.
+TEST_F(BotTest, RealisticSimulationFillsAtTheBookWithFeesAndKeepsWhatItCouldNotSell) {
+  ob->Config.GeneralConfig->SimulationFills = std::string(utils::kRealisticFills);
+  bot = NewTradingBot(ob, journal);
+  bot->Now = [this] { return now; };
+  auto ticker = [&](const char* bid, const char* bidQty) {
+    ob->Find("BTCUSDC")->StoreTicker(
+        std::make_shared<const arbitrage::BookTicker>(arbitrage::BookTicker{bid, bidQty, "100", "1"}));
+  };
+  ticker("99", "1");
+  bot->openPosition(ob->Find("BTCUSDC")->Pair, PricePoint{"99", "100", now});
+  EXPECT_EQ(logs->Count("Would execute buy order for BTCUSDC: 0.15"), 1);
+  const auto& p = bot->Positions.at("BTCUSDC");
+  EXPECT_EQ(p.Quantity, "0.15");
+  EXPECT_EQ(p.SellQuantity, "0.14985");  // the fee was taken in the coin
+  EXPECT_EQ(p.EntryPrice, "100.00000000");
+
+  ticker("102", "0.1");  // the target is met, but the bid holds only 0.1
+  bot->checkExistingPositions();
+  ASSERT_TRUE(bot->Positions.contains("BTCUSDC"));
+  EXPECT_EQ(bot->Positions.at("BTCUSDC").SellQuantity, "0.04985");
+  EXPECT_EQ(logs->Count("The sale of BTCUSDC sold 0.1 of 0.14985; the rest stays held"), 1);
+
+  ticker("102", "1");
+  bot->checkExistingPositions();
+  EXPECT_FALSE(bot->Positions.contains("BTCUSDC"));
+  const auto& closed = bot->ClosedPositions.at("BTCUSDC");
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[0].ClosingPrice, "102.00000000");
+  // 0.14985 sold at 102 less the fee, for the 15 the 0.15 cost.
+  EXPECT_NEAR(std::stod(closed[0].Profit) + std::stod(closed[1].Profit), 0.14985 * 102 * 0.999 - 15, 2e-6);
+  EXPECT_EQ(journalLines->Count("CLOSE_POSITION"), 2);
+  EXPECT_TRUE(orders.empty());
+  EXPECT_TRUE(balanceChecks.empty());
+}
+
+}  // namespace
+}  // namespace trading::test
