@@ -25,7 +25,8 @@ status::RunInfo RunDescription() {
   }
   run.simulation = g.SimulationMode;
   run.threshold = arbitrage::Triangle::kProfitThreshold;
-  run.feeRate = g.FeeRate;
+  // An instant simulation pays no fee; live and realistic fills do.
+  run.feeRate = g.SimulationMode && !g.RealisticFills() ? 0 : g.FeeRate;
   // The known keys' own texts: secrets as "set" or "not set", NOTIFY_URL as scheme and host.
   for (const utils::KnownKey& k : utils::KnownKeys()) run.settings.emplace_back(std::string(k.name), k.value(cfg));
   return run;

@@ -5,6 +5,7 @@
 #include "arbitrage/decimal.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/rounding.h"
+#include "base/parse.h"
 #include "logger/events.h"
 #include "logger/logger.h"
 
@@ -35,10 +36,21 @@ OrderOutcome ExitSale(const OrderGateway& gw, const Symbol& sym, double quantity
   return out;
 }
 
-double SoldShare(const Symbol& sym, double held, double executed) {
-  if (!(executed > 0) || !(executed < held)) return 1;
-  auto [rest, err] = StepSizeQuantityFloat(sym, held - executed);
-  return !err && rest > 0 && rest >= sym.rules().minQty ? executed / held : 1;
+double SaleRest(double held, std::string_view executed) {
+  auto [h, herr] = Decimal::FromFloat(held);
+  auto [x, xerr] = Decimal::Parse(executed);
+  if (herr || xerr || !(x < h)) return 0;
+  auto [rest, err] = h.Sub(x);
+  return err ? 0 : rest.Float();
+}
+
+double SoldShare(const Symbol& sym, double held, std::string_view executed, double price) {
+  const double sold = utils::ParseFloat64(executed).value;
+  const double rest = SaleRest(held, executed);
+  if (!(sold > 0) || !(rest > 0)) return 1;
+  auto [cut, err] = StepSizeQuantityFloat(sym, rest);
+  const LegRules& r = sym.rules();
+  return !err && cut > 0 && cut >= r.minQty && cut * price >= r.minNotional ? sold / held : 1;
 }
 
 LookedUp LookUpOnce(const OrderGateway& gw, std::string_view symbol, std::string_view clientOrderId) {

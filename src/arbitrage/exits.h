@@ -26,11 +26,14 @@ class Symbol;
 // caller warns about the halt; the order is still sent only once.
 OrderOutcome ExitSale(const OrderGateway& gw, const Symbol& sym, double quantity, const OrderStyle& style);
 
-// The share of held coins that a sale of executed sold: executed / held when the sale sold
-// less than held and the rest, cut to the symbol's lot step, is still a quantity its rules allow
-// to sell; otherwise 1 (all of them, the rest too little to sell: it stays in the account as
-// dust).
-double SoldShare(const Symbol& sym, double held, double executed);
+// What a sale of executed (its executedQty text) left of held coins, in exact decimals (a float
+// difference could fall a lot step short); 0 when it sold them all or the figures do not read.
+double SaleRest(double held, std::string_view executed);
+// The share of held coins that a sale of executed sold at price: executed / held when the sale
+// sold less than held and the rest, cut to the symbol's lot step, is still an order its rules
+// allow (its minimum quantity and, at price, its minimum notional); otherwise 1 (all of them: the
+// rest is too little to sell and stays in the account as dust).
+double SoldShare(const Symbol& sym, double held, std::string_view executed, double price);
 
 // What one look-up of an order by its client order id told.
 struct LookedUp {

@@ -70,13 +70,12 @@ void GridTradingBot::closePosition(const std::string& symbol, std::string_view r
 bool GridTradingBot::recordSale(const std::string& symbol, Position& pos, std::string_view reason,
                                 const client::OrderResponse& sold, double decisionPrice) {
   const double held = pos.SellQuantity > 0 ? pos.SellQuantity : pos.Quantity;
-  const double executed = utils::ParseFloat64(sold.ExecutedQty()).value;
   // The share of the held coins this sale sold: all of them, unless the book was too thin and
   // what is left is still enough to sell (less than a lot step stays in the account as dust).
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
-  const double share = sym ? arbitrage::SoldShare(*sym, held, executed) : 1;
-  const double cost = (pos.Cost > 0 ? pos.Cost : pos.EntryPrice * pos.Quantity) * share;
   double price = arbitrage::AveragePrice(sold);
+  const double share = sym ? arbitrage::SoldShare(*sym, held, sold.ExecutedQty(), price) : 1;
+  const double cost = (pos.Cost > 0 ? pos.Cost : pos.EntryPrice * pos.Quantity) * share;
   // What the sale put in the account, the fee taken (a looked-up sale without fills: at the
   // fee rate).
   auto [proceeds, perr] = arbitrage::ReceivedAmount(sold, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}}, false,
@@ -85,17 +84,21 @@ bool GridTradingBot::recordSale(const std::string& symbol, Position& pos, std::s
   if (price > 0 && !perr && cost > 0) {
     usdc = proceeds.Float() - cost;
   } else {
-    // Sold, but the sale's figures do not read: recorded at the decision's price, or without
-    // one at the entry price.
-    if (!(price > 0)) price = decisionPrice > 0 ? decisionPrice : pos.EntryPrice;
-    logger::ErrorFmt("No price for the sale of %s; recording it at %s", symbol,
-                     decisionPrice > 0 ? "the price its exit was decided on" : "the entry price");
+    // Sold, but the sale's figures do not read: recorded at its price when that reads, else at
+    // the decision's price, or without one at the entry price.
+    if (price > 0) {
+      logger::ErrorFmt("No proceeds in the sale of %s; recording it at its price without its fee", symbol);
+    } else {
+      price = decisionPrice > 0 ? decisionPrice : pos.EntryPrice;
+      logger::ErrorFmt("No price for the sale of %s; recording it at %s", symbol,
+                       decisionPrice > 0 ? "the price its exit was decided on" : "the entry price");
+    }
     usdc = (price - pos.EntryPrice) * pos.Quantity * share;
   }
   reportClosed(symbol, reason, price, pos.Quantity * share, cost > 0 ? usdc / cost : 0, usdc);
   if (share >= 1) return true;
   // The rest of the coins stay held, with the rest of their cost, and are sold at a later exit.
-  pos.SellQuantity = held - executed;
+  pos.SellQuantity = arbitrage::SaleRest(held, sold.ExecutedQty());
   pos.Quantity *= 1 - share;
   pos.Cost = cost / share - cost;
   logger::WarningFmt("The sale of %s sold %s of %s; the rest stays held", symbol, sold.ExecutedQty(),

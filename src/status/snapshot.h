@@ -48,7 +48,9 @@ struct RunInfo {
   std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
   std::chrono::steady_clock::time_point startedSteady = std::chrono::steady_clock::now();
   double threshold = 0.01;  // a triangle is acted on above this profit figure
-  double feeRate = 0;       // FEE_RATE: an open position is valued at its bid less this fee
+  // The fee a sale pays (FEE_RATE; 0 in an instant simulation): an open position is valued at its
+  // bid less this fee.
+  double feeRate = 0;
   // The run's settings as `velmora check` shows them (key, value): never a secret (the API key
   // and secret only "set" or "not set", NOTIFY_URL only its scheme and host).
   std::vector<std::pair<std::string, std::string>> settings;

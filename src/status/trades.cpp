@@ -47,7 +47,11 @@ void TradeBoard::Note(const logger::JournalNote& n) {
         c.quantity = r.quantity;
         c.entryPrice = it->second.entryPrice;
         c.opened = it->second.opened;
-        positions_.erase(it);
+        // A sale that sold only part of the coins: the rest is still held.
+        if (r.quantity < it->second.quantity * (1 - 1e-9))
+          it->second.quantity -= r.quantity;
+        else
+          positions_.erase(it);
       }
       closed_.push_front(std::move(c));
       if (closed_.size() > kClosed) closed_.pop_back();

@@ -319,7 +319,7 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
   } else if (!sellPosition(symbolStr, *symbol, position, *figures, sold, saleOrderId)) {
     return;  // still held: retried after its back-off
   } else {
-    share = arbitrage::SoldShare(*symbol, held, utils::ParseFloat64(sold.ExecutedQty()).value);
+    share = arbitrage::SoldShare(*symbol, held, sold.ExecutedQty(), arbitrage::AveragePrice(sold));
     if (bid.empty()) {
       // A timeout without any price: the sale tells what it was worth.
       bid = salePriceText(sold, position);
@@ -331,7 +331,8 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
   if (share < 1) {
     keepRest(symbolStr, position, *figures, held, sold, saleOrderId);
     ClosedPositions[symbolStr].push_back(closed);
-    reportClosed(symbolStr, reason, *figures, position.ProfitPercentage, position.ProfitAmount, bid, closed);
+    // The part sold, valued at the bid as a whole close is.
+    reportClosed(symbolStr, reason, *figures, position.ProfitPercentage, position.ProfitAmount * share, bid, closed);
     return;
   }
   // Reported from the bid in both modes; the closed record carries the executed figures.
@@ -372,8 +373,7 @@ bool TradingBot::sellPosition(const std::string& key, const arbitrage::Symbol& s
     auto [held, herr] = utils::ParseFloat64(position.SellQuantity);
     if (!herr) sellQuantity = held;
   }
-  auto order = arbitrage::ExitSale(recordingGateway(), symbol, sellQuantity,
-                                   arbitrage::NormalOrders(cfg.GeneralConfig->VerboseLogging));
+  auto order = arbitrage::ExitSale(recordingGateway(), symbol, sellQuantity, orderStyle());
   utils::Error err = order.err;
   auto [executed, xerr] = utils::ParseFloat64(order.response.ExecutedQty());
   // Nothing sold (an expired order): the coins are still held.
@@ -426,13 +426,7 @@ void TradingBot::keepRest(const std::string& key, Position& position, const Posi
   const double executed = utils::ParseFloat64(sold.ExecutedQty()).value;
   position.Status = std::string(kStatusOpen);
   position.Quantity = arbitrage::PlainFloatText(figures.quantity * (1 - executed / held));
-  // In exact decimals: the rest is sold by its text, and a float difference could fall a lot
-  // step short of it.
-  auto [heldDec, herr] = arbitrage::Decimal::FromFloat(held);
-  auto [soldDec, serr] = arbitrage::Decimal::Parse(sold.ExecutedQty());
-  auto [rest, rerr] = herr || serr ? utils::Result<arbitrage::Decimal>{{}, utils::Error("unreadable")}
-                                   : heldDec.Sub(soldDec);
-  position.SellQuantity = rerr ? arbitrage::PlainFloatText(held - executed) : rest.String();
+  position.SellQuantity = arbitrage::PlainFloatText(arbitrage::SaleRest(held, sold.ExecutedQty()));
   persist(saleOrderId);
   logger::WarningFmt("The sale of %s sold %s of %s; the rest stays held", key, sold.ExecutedQty(),
                      arbitrage::PlainFloatText(held));

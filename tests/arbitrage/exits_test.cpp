@@ -19,6 +19,35 @@ TEST(ExitsTest, SellRetryWaitDoublesUpToFiveMinutes) {
   for (const auto& [failures, wait] : cases) EXPECT_EQ(SellRetryWait(failures), wait) << failures;
 }
 
+// What a sale that sold less than held leaves: the rest stays held while it is still an order
+// the symbol's rules allow; less than that is dust, and the sale counts as selling everything.
+TEST(ExitsTest, ASaleLeavesARestOnlyWhenItCanStillBeSold) {
+  auto sym = std::make_shared<Symbol>();
+  sym->Pair = currency::Pair{{"ETH"}, {"USDC"}};
+  sym->BasePrecision = 8;
+  sym->Filter.LotSize.StepSize = "0.1";
+  sym->Filter.MinNotional = "5";
+  sym->PrepareRules();
+  struct Case {
+    const char* what;
+    double held;
+    const char* executed;
+    double price;
+    double share;
+  } cases[] = {
+      {"all sold", 0.3, "0.3", 100, 1},
+      {"one lot step left (a float difference would cut it to nothing)", 0.3, "0.2", 100, 0.2 / 0.3},
+      {"less than a lot step left", 0.35, "0.3", 100, 1},
+      {"a rest below the minimum notional", 0.3, "0.2", 40, 1},
+      {"nothing sold", 0.3, "0", 100, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DOUBLE_EQ(SoldShare(*sym, c.held, c.executed, c.price), c.share);
+  }
+  EXPECT_DOUBLE_EQ(SaleRest(0.14985, "0.1"), 0.04985);  // exactly, not 0.049850000000000005
+}
+
 TEST(ExitsTest, OneLookUpTellsWhatBecameOfTheOrder) {
   struct Case {
     const char* name;

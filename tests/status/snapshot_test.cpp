@@ -194,6 +194,13 @@ TEST(TradeBoard, ClosedPositionsKeepTheirEntryAndResumedOnesCountAsOpen) {
   EXPECT_NE(json.find(R"("symbol":"BNBUSDC","entry_price":null,)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("held_seconds":null,"reason":"STOP")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("symbol":"BTCUSDC","entry_price":63000,"exit_price":64575,)"), std::string::npos) << json;
+
+  // A sale that sold only part of ETHUSDC: the rest is still an open position.
+  board.Note({logger::JournalNote::Kind::kPositionClosed, "grid", "ETHUSDC", 3300, 0.003, 0.4, "PROFIT"});
+  ASSERT_EQ(board.OpenCount("grid"), 1u);
+  EXPECT_NEAR(board.Positions()[0].quantity, 0.0017, 1e-12);
+  board.Note({logger::JournalNote::Kind::kPositionClosed, "grid", "ETHUSDC", 3300, 0.0017, 0.2, "PROFIT"});
+  EXPECT_EQ(board.OpenCount("grid"), 0u);
 }
 
 // The profit over time keeps the whole run in a bounded number of points: the newest figure
