@@ -149,6 +149,7 @@ void TradingBot::holdBought(const utils::UnknownOrder& order, const client::Orde
   pos.Symbol = symbol->Pair;
   pos.EntryPrice = logger::Sprintf("%.8f", spent / executed);
   pos.Quantity = response.ExecutedQty();
+  pos.Cost = spent;
   // A looked-up order has no fills: the commission is taken to be the fee rate, in the coin.
   auto [net, nerr] = arbitrage::ReceivedAmount(response, symbol->Pair, true, cfg.GeneralConfig->FeeRate);
   if (!nerr && net.Float() < executed) pos.SellQuantity = net.String();

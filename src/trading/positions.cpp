@@ -239,6 +239,7 @@ bool TradingBot::executeBuy(const std::string& key, const currency::Pair& pair, 
     if (auto [net, nerr] = arbitrage::ReceivedAmount(order, pair, true, feeRate); !nerr && net.Float() < executedQty)
       o.position.SellQuantity = net.String();
     o.spent = quoteQty;
+    o.position.Cost = quoteQty;
     o.entryPrice = o.spent / executedQty;
     o.quantity = executedQty;
     o.position.EntryPrice = logger::Sprintf("%.8f", o.entryPrice);
@@ -409,7 +410,8 @@ void TradingBot::applySale(const std::string& key, const PositionFigures& figure
     // fee rate), against what the coins sold cost.
     auto [proceeds, perr] =
         arbitrage::ReceivedAmount(order, position.Symbol, false, cfg.GeneralConfig->FeeRate);
-    double realProfit = (perr ? quoteQty : proceeds.Float()) - figures.entryPrice * figures.quantity * share;
+    const double cost = position.Cost > 0 ? position.Cost : figures.entryPrice * figures.quantity;
+    double realProfit = (perr ? quoteQty : proceeds.Float()) - cost * share;
     closed.ClosingPrice = logger::Sprintf("%.8f", actualExitPricePerUnit);
     closed.Profit = logger::Sprintf("%.6f", realProfit);
   }
@@ -426,6 +428,7 @@ void TradingBot::keepRest(const std::string& key, Position& position, const Posi
   const double executed = utils::ParseFloat64(sold.ExecutedQty()).value;
   position.Status = std::string(kStatusOpen);
   position.Quantity = arbitrage::PlainFloatText(figures.quantity * (1 - executed / held));
+  position.Cost *= 1 - executed / held;
   position.SellQuantity = arbitrage::PlainFloatText(arbitrage::SaleRest(held, sold.ExecutedQty()));
   persist(saleOrderId);
   logger::WarningFmt("The sale of %s sold %s of %s; the rest stays held", key, sold.ExecutedQty(),

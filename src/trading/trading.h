@@ -79,6 +79,10 @@ struct Position {
   // Live: what the buy put in the account when the exchange took its commission in the coin
   // (executedQty less that commission); the quantity sold at closing. Empty: Quantity.
   std::string SellQuantity;
+  // What the buy cost in the quote asset (its cummulativeQuoteQty); 0: not known (an instant
+  // simulation, or taken back from the state file), EntryPrice x Quantity stands in. Kept as
+  // a number: EntryPrice's eight decimals are too few for a coin priced near a millionth.
+  double Cost = 0;
   TimePoint EntryTime{};
   double ProfitPercentage = 0;  // fraction of the cost
   double ProfitAmount = 0;      // in quote currency

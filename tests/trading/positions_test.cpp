@@ -200,6 +200,18 @@ TEST_F(LiveTest, BuysAndSellsWithExecutedFigures) {
   EXPECT_EQ(balanceChecks.size(), 2u);
 }
 
+// A coin priced near a millionth: the entry price's eight decimals (0.00000123) would be 0.4 %
+// off, so the realised profit is counted against what the buy really cost.
+TEST_F(LiveTest, RealisedProfitCountsWhatTheBuyCostNotItsRoundedPrice) {
+  Respond("1000000", "1.23456789");
+  Bot().openPosition(Bot().TrackedSymbols[0], PricePoint{"0.00000123", "0.00000124", now});
+  ASSERT_EQ(Bot().Positions.at("BTCUSDC").EntryPrice, "0.00000123");
+  Respond("1000000", "1.5");
+  Bot().closePosition("BTCUSDC", "PROFIT_TARGET");
+  ASSERT_EQ(Bot().ClosedPositions.at("BTCUSDC").size(), 1u);
+  EXPECT_EQ(Bot().ClosedPositions.at("BTCUSDC")[0].Profit, "0.265432");  // 1.5 - 1.23456789
+}
+
 // The commission of the buy is taken in the coin: the sell is for what arrived (cut to the
 // step), while the position, the log and the journal keep the executed quantity.
 TEST_F(LiveTest, SellsWhatTheBuyDelivered) {
