@@ -75,7 +75,8 @@ bool GridTradingBot::recordSale(const std::string& symbol, Position& pos, std::s
   auto sym = OrderBook ? OrderBook->Find(symbol) : nullptr;
   double price = arbitrage::AveragePrice(sold);
   const double share = sym ? arbitrage::SoldShare(*sym, held, sold.ExecutedQty(), price) : 1;
-  const double cost = (pos.Cost > 0 ? pos.Cost : pos.EntryPrice * pos.Quantity) * share;
+  const double total = pos.Cost > 0 ? pos.Cost : pos.EntryPrice * pos.Quantity;  // what all the coins cost
+  const double cost = total * share;
   // What the sale put in the account, the fee taken (a looked-up sale without fills: at the
   // fee rate).
   auto [proceeds, perr] = arbitrage::ReceivedAmount(sold, currency::Pair{{pos.BaseAsset}, {pos.QuoteAsset}}, false,
@@ -100,7 +101,7 @@ bool GridTradingBot::recordSale(const std::string& symbol, Position& pos, std::s
   // The rest of the coins stay held, with the rest of their cost, and are sold at a later exit.
   pos.SellQuantity = arbitrage::SaleRest(held, sold.ExecutedQty());
   pos.Quantity *= 1 - share;
-  pos.Cost = cost / share - cost;
+  pos.Cost = total - cost;
   logger::WarningFmt("The sale of %s sold %s of %s; the rest stays held", symbol, sold.ExecutedQty(),
                      arbitrage::PlainFloatText(held));
   return false;

@@ -330,7 +330,7 @@ void TradingBot::closePosition(const std::string& symbolStr, const std::string& 
   ClosedPosition closed = markClosed(position, *figures, bid);
   if (sends) applySale(symbolStr, *figures, bid, position, closed, sold, share);
   if (share < 1) {
-    keepRest(symbolStr, position, *figures, held, sold, saleOrderId);
+    keepRest(symbolStr, position, *figures, held, share, sold, saleOrderId);
     ClosedPositions[symbolStr].push_back(closed);
     // The part sold, valued at the bid as a whole close is.
     reportClosed(symbolStr, reason, *figures, position.ProfitPercentage, position.ProfitAmount * share, bid, closed);
@@ -424,11 +424,10 @@ void TradingBot::applySale(const std::string& key, const PositionFigures& figure
 }
 
 void TradingBot::keepRest(const std::string& key, Position& position, const PositionFigures& figures, double held,
-                          const client::OrderResponse& sold, const std::string& saleOrderId) {
-  const double executed = utils::ParseFloat64(sold.ExecutedQty()).value;
+                          double share, const client::OrderResponse& sold, const std::string& saleOrderId) {
   position.Status = std::string(kStatusOpen);
-  position.Quantity = arbitrage::PlainFloatText(figures.quantity * (1 - executed / held));
-  position.Cost *= 1 - executed / held;
+  position.Quantity = arbitrage::PlainFloatText(figures.quantity * (1 - share));
+  position.Cost *= 1 - share;
   position.SellQuantity = arbitrage::PlainFloatText(arbitrage::SaleRest(held, sold.ExecutedQty()));
   persist(saleOrderId);
   logger::WarningFmt("The sale of %s sold %s of %s; the rest stays held", key, sold.ExecutedQty(),

@@ -241,10 +241,11 @@ class TradingBot {
   // share: of the coins held, the part the sale sold (arbitrage::SoldShare).
   void applySale(const std::string& key, const PositionFigures& figures, const std::string& bid, Position& position,
                  ClosedPosition& closed, const client::OrderResponse& order, double share);
-  // After a sale that sold only part of the coins (the book's best level was thinner): the rest
-  // stays an open position, with the rest of the quantity to sell.
+  // After a sale that sold share (below 1) of the held coins (the book's best level was
+  // thinner): the rest stays an open position, with the rest of the quantity to sell and of the
+  // cost.
   void keepRest(const std::string& key, Position& position, const PositionFigures& figures, double held,
-                const client::OrderResponse& sold, const std::string& saleOrderId);
+                double share, const client::OrderResponse& sold, const std::string& saleOrderId);
   void reportClosed(const std::string& key, const std::string& reason, const PositionFigures& figures,
                     double profitPercentage, double profitAmount, const std::string& bid,
                     const ClosedPosition& closed);
