@@ -184,7 +184,7 @@ Check checkDecisions(const workload::Workload& w, size_t n) {
 
 // The bot's own stream handler in this process on one thread, fed the decoded frames
 // (the stream client's decoder): the bot's code without the network and its threads.
-double inProcessPerEvent(const workload::Workload& w, const std::vector<simdjson::padded_string>& frames) {
+double inProcessPass(const workload::Workload& w, const std::vector<simdjson::padded_string>& frames) {
   auto ob = botOrderBook(w);
   arbitrage::TriangleEngine engine(*ob);
   ob->Listener = &engine;
@@ -209,18 +209,14 @@ struct KernelRun {
   kernel::Counts counts;
 };
 
-KernelRun runKernel(const workload::Workload& w, const std::vector<simdjson::padded_string>& frames) {
-  KernelRun best;
-  for (int pass = 0; pass < 3; ++pass) {
-    kernel::Kernel k(w, kernel::Settings{});
-    simdjson::ondemand::parser parser;
-    kernel::Counts c;
-    const double t0 = threadCpuSeconds();
-    for (const auto& f : frames) k.Event(parser, f, c);
-    const double per = (threadCpuSeconds() - t0) / double(frames.size());
-    if (pass == 0 || per < best.cpuPerEvent) best = KernelRun{per, c};
-  }
-  return best;
+KernelRun kernelPass(const workload::Workload& w, const std::vector<simdjson::padded_string>& frames) {
+  kernel::Kernel k(w, kernel::Settings{});
+  simdjson::ondemand::parser parser;
+  KernelRun r;
+  const double t0 = threadCpuSeconds();
+  for (const auto& f : frames) k.Event(parser, f, r.counts);
+  r.cpuPerEvent = (threadCpuSeconds() - t0) / double(frames.size());
+  return r;
 }
 
 struct BotRun {
@@ -377,13 +373,21 @@ int main(int argc, char** argv) {
   std::vector<simdjson::padded_string> padded;
   padded.reserve(w.frames.size());
   for (const auto& f : w.frames) padded.emplace_back(f);
-  KernelRun kr = runKernel(w, padded);
-  std::printf("kernel: %.3f µs CPU per event (best of 3 passes), %zu evaluations, %zu found, %zu above the threshold\n",
+  // Passes of the kernel and of the bot's handler alternate, and each keeps its best: this
+  // machine's speed drifts over seconds, and noise only ever slows a pass.
+  KernelRun kr;
+  double inProcess = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    const KernelRun k = kernelPass(w, padded);
+    if (pass == 0 || k.cpuPerEvent < kr.cpuPerEvent) kr = k;
+    const double bot = inProcessPass(w, padded);
+    if (pass == 0 || bot < inProcess) inProcess = bot;
+  }
+  std::printf("kernel: %.3f µs CPU per event (best of 5 passes), %zu evaluations, %zu found, %zu above the threshold\n",
               kr.cpuPerEvent * 1e6, kr.counts.evaluations, kr.counts.found, kr.counts.opportunities);
-
-  const double inProcess = inProcessPerEvent(w, padded);
-  std::printf("bot's handler in-process, one thread: %.3f µs CPU per event (%.2f × kernel)\n", inProcess * 1e6,
-              inProcess / kr.cpuPerEvent);
+  std::printf("bot's handler in-process, one thread: %.3f µs CPU per event (best of 5 passes, alternated with the "
+              "kernel's; %.2f × kernel)\n",
+              inProcess * 1e6, inProcess / kr.cpuPerEvent);
 
   if (!withBot) return 0;
   std::optional<e2e::TempDir> tmp;

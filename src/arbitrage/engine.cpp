@@ -1,5 +1,9 @@
 #include "arbitrage/engine.h"
 
+#include <algorithm>
+
+#include "arbitrage/closest.h"
+#include "arbitrage/counts.h"
 #include "arbitrage/orderbook.h"
 #include "arbitrage/triangle.h"
 
@@ -32,9 +36,49 @@ const std::vector<Triangle*>& TriangleEngine::TrianglesOf(const Symbol& symbol) 
 
 utils::Error TriangleEngine::PriceChanged(Symbol& symbol) {
   if (symbol.Slot >= rowsBySlot_.size()) return {};
-  for (const TriangleRow& row : rowsBySlot_[symbol.Slot]) {
-    Triangle* t = row.triangle;
-    utils::Error err = EvaluateTriangle ? EvaluateTriangle(*t, *this) : t->updateTriangle(*this, &row);
+  const TriangleRows& rows = rowsBySlot_[symbol.Slot];
+  if (EvaluateTriangle || book_.Config.GeneralConfig->VerboseLogging) {
+    // One at a time: a hook looks at each pricing, and verbose pricing writes its lines in turn.
+    for (const TriangleRow& row : rows) {
+      Triangle* t = row.triangle;
+      utils::Error err = EvaluateTriangle ? EvaluateTriangle(*t, *this) : t->updateTriangle(*this, &row);
+      if (err) return err;
+    }
+    return {};
+  }
+  // The rows priced a batch at a time, then gated one by one in order. While another triangle
+  // holds the execution slot the gating skips them, so they are not priced ahead (a row whose
+  // slot frees meanwhile is priced when its turn comes).
+  const double keep = 1 - book_.Config.GeneralConfig->FeeRate;
+  const double amount = book_.Config.TriangleConfig->OrderUSDCAmount;
+  constexpr size_t kBatch = 64;
+  RowPrice prices[kBatch];
+  for (size_t start = 0; start < rows.size(); start += kBatch) {
+    const size_t n = std::min(kBatch, rows.size() - start);
+    if (IsExecuting.load(std::memory_order_acquire)) {
+      for (size_t i = 0; i < n; ++i) prices[i] = RowPrice();
+    } else {
+      PriceRows(&rows[start], n, keep, amount, prices);
+    }
+    uint64_t evaluated = 0;
+    utils::Error err;
+    for (size_t i = 0; i < n && !err; ++i) {
+      const TriangleRow& row = rows[start + i];
+      const RowPrice& price = prices[i];
+      Triangle& t = *row.triangle;
+      if (price.outcome == RowPrice::kUndecided || (price.found && price.profit > Triangle::kProfitThreshold)) {
+        err = t.updateTriangle(*this, &row, &price);  // the texts, or a trade: the whole gating
+        continue;
+      }
+      // Neither an error nor a trade: what updateTriangle does with such a result, inline.
+      if (IsExecuting.load(std::memory_order_acquire) || t.Resting()) continue;
+      ++evaluated;
+      if (price.outcome == RowPrice::kPriced && ClosestWatched()) NotePricing(t, price.profit);
+    }
+    if (evaluated) {
+      if (Counts) Counts->Evaluations.fetch_add(evaluated, std::memory_order_relaxed);
+      counts::Evaluations.Add(evaluated);
+    }
     if (err) return err;
   }
   return {};

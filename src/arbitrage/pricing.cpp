@@ -158,48 +158,59 @@ ArbitrageResult Triangle::SimulateArbitrage(Orderbook& ob) {
 
 namespace {
 
-// The cycle priced from the legs' parsed prices and the row's rules. false: not decided here
-// (a leg resolved by key, no ticker yet, a text that does not parse, an empty side, a price or
-// quantity that is not finite, a step the numbers cannot settle); the texts then give the
-// same result and the same error in the same order.
-bool priceRow(const TriangleRow& row, double keep, double amount, ArbitrageResult& out) {
+// The cycle priced from the legs' parsed prices and the row's rules. kUndecided: not decided
+// here (a leg resolved by key, no ticker yet, a text that does not parse, an empty side, a
+// price or quantity that is not finite, a step the numbers cannot settle); the texts then give
+// the same result and the same error in the same order.
+[[gnu::always_inline]] inline RowPrice priceRow(const TriangleRow& row, double keep, double amount) {
+  RowPrice out;
   double initial = 0;
   for (int i = 0; i < 3; ++i) {
     const RowLeg& leg = row.legs[i];
     double p, best, executed;
-    if (!leg.symbol || !leg.symbol->LoadTradingQuote(leg.buy, p, best)) return false;
+    if (!leg.symbol || !leg.symbol->LoadTradingQuote(leg.buy, p, best)) return out;
     const double quantity = leg.buy ? amount / p : amount;
-    if (!std::isfinite(quantity) || !leg.rules.step.Cut(quantity, executed)) return false;
-    const LegFill f = SettleLeg(leg.buy, p, executed, best, leg.rules, keep);
+    const LegRules& rules = leg.symbol->rules();  // beside the prices just loaded
+    if (!std::isfinite(quantity) || !rules.step.Cut(quantity, executed)) return out;
+    const LegFill f = SettleLeg(leg.buy, p, executed, best, rules, keep);
     if (f.refusal != LegRefusal::kNone) {
-      out = {false, 0, utils::Error(), false};
-      return true;
+      out.outcome = RowPrice::kNotExecutable;
+      return out;
     }
     if (i == 0) initial = f.spent;
     amount = f.received;
   }
-  out = {amount >= initial, amount - initial, utils::Error()};
-  return true;
+  out.outcome = RowPrice::kPriced;
+  out.found = amount >= initial;
+  out.profit = amount - initial;
+  return out;
 }
 
 }  // namespace
+
+void PriceRows(const TriangleRow* rows, size_t n, double keep, double amount, RowPrice* out) {
+  for (size_t r = 0; r < n; ++r) out[r] = priceRow(rows[r], keep, amount);
+}
+
+ArbitrageResult Triangle::Priced(const RowPrice& price) {
+  if (price.outcome == RowPrice::kNotExecutable) return {false, 0, utils::Error(), false};
+  return {price.found, price.profit, utils::Error()};
+}
 
 TriangleRow Triangle::Row() {
   TriangleRow row;
   row.triangle = this;
   for (int i = 0; i < 3; ++i) {
     row.legs[i].symbol = legSymbol_[i];
-    if (legSymbol_[i]) row.legs[i].rules = legSymbol_[i]->rules();
     row.legs[i].buy = legBuy_[i];
   }
   return row;
 }
 
 ArbitrageResult Triangle::priceFromNumbers(Orderbook& ob, const TriangleRow& row) {
-  ArbitrageResult result;
-  if (!priceRow(row, 1 - ob.Config.GeneralConfig->FeeRate, ob.Config.TriangleConfig->OrderUSDCAmount, result))
-    return priceFromTexts(ob);
-  return result;
+  const RowPrice price = priceRow(row, 1 - ob.Config.GeneralConfig->FeeRate, ob.Config.TriangleConfig->OrderUSDCAmount);
+  if (price.outcome == RowPrice::kUndecided) return priceFromTexts(ob);
+  return Priced(price);
 }
 
 // The legs loaded, and the answer when a leg has no price or an empty trading side.

@@ -64,21 +64,20 @@ bool Triangle::anyLegStale(Orderbook& ob) const {
   return false;
 }
 
-utils::Error Triangle::updateTriangle(TriangleEngine& engine, const TriangleRow* row) {
+utils::Error Triangle::updateTriangle(TriangleEngine& engine, const TriangleRow* row, const RowPrice* price) {
   if (engine.IsExecuting.load(std::memory_order_acquire)) {
     if (engine.Book().Config.GeneralConfig->VerboseLogging)
       logger::DebugFmt("Triangle %s skipped - another triangle is executing", name_);
     return {};
   }
-  return TryExecuteTriangle(engine, row);
+  return TryExecuteTriangle(engine, row, price);
 }
 
-utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const TriangleRow* row) {
-  // The flag is read only while some triangle rests (it is set after the count goes up and
-  // cleared before it goes down), so that pricing does not visit every triangle for it.
-  if (counts::Cooling.load(std::memory_order_acquire) > 0 && OnCooldown.load(std::memory_order_acquire)) return {};
+utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const TriangleRow* row, const RowPrice* price) {
+  if (Resting()) return {};
   Orderbook& ob = engine.Book();
-  auto [found, profit, err, priced] = TestArbitrage(ob, row);
+  auto [found, profit, err, priced] =
+      price && price->outcome != RowPrice::kUndecided ? Priced(*price) : TestArbitrage(ob, row);
   if (engine.Counts) engine.Counts->Evaluations.fetch_add(1, std::memory_order_relaxed);
   counts::Evaluations.Add();
   if (err) return err;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arbitrage/cache.h"
+#include "arbitrage/counts.h"
 #include "arbitrage/decimal.h"
 #include "arbitrage/order.h"
 #include "arbitrage/orderbook.h"
@@ -123,14 +124,23 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
 
   // Skips when another triangle holds the engine's execution slot, else TryExecuteTriangle.
   // row (may be null): this triangle's pricing row in the symbol that changed (TestArbitrage).
-  utils::Error updateTriangle(TriangleEngine& engine, const TriangleRow* row = nullptr);
-  // Prices the triangle and, when profitable above the threshold, takes the engine's
-  // execution slot and trades it (simulated or live). Live with an execution thread
-  // (TriangleEngine::Executor), the orders run there and this returns at once; the slot is
-  // freed and an error logged there.
-  utils::Error TryExecuteTriangle(TriangleEngine& engine, const TriangleRow* row = nullptr);
+  // price (may be null): that row already priced by PriceRows, with verbose logging off.
+  utils::Error updateTriangle(TriangleEngine& engine, const TriangleRow* row = nullptr,
+                              const RowPrice* price = nullptr);
+  // Prices the triangle (or takes price, unless undecided) and, when profitable above the
+  // threshold, takes the engine's execution slot and trades it (simulated or live). Live with
+  // an execution thread (TriangleEngine::Executor), the orders run there and this returns at
+  // once; the slot is freed and an error logged there.
+  utils::Error TryExecuteTriangle(TriangleEngine& engine, const TriangleRow* row = nullptr,
+                                  const RowPrice* price = nullptr);
   // What pricing reads of the three legs, for a symbol's rows.
   TriangleRow Row();
+  // Resting after a trade: the gating skips it without pricing or counting it. The flag is
+  // read only while some triangle rests (it is set after the count goes up and cleared before
+  // it goes down), so that pricing does not visit every triangle for it.
+  bool Resting() const {
+    return counts::Cooling.load(std::memory_order_acquire) > 0 && OnCooldown.load(std::memory_order_acquire);
+  }
   // Starts a cooldown unless one is running; returns at once. The cooldown ends on the
   // timer service, which clears OnCooldown and logs the "UNLOCKED" line.
   void Cooldown(std::chrono::milliseconds length);
@@ -156,6 +166,8 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // Loads the legs; false with the answer when a leg's symbol is missing (an error), has no
   // price yet or an empty trading side (skipped).
   bool legsReady(Orderbook& ob, Leg (&legs)[3], ArbitrageResult& answer);
+  // The result of a row priced from the numbers (not kUndecided).
+  static ArbitrageResult Priced(const RowPrice& price);
   // Prices the cycle from the legs' parsed prices (no text, no cache).
   ArbitrageResult priceFromNumbers(Orderbook& ob, const TriangleRow& row);
   // Prices the cycle from the legs' texts (no cache): the same result, for the rare cases.

@@ -207,13 +207,13 @@ TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) 
     ASSERT_GE(triangles.size(), 12u);
 
     Reference ref(g.FeeRate, 15);
-    std::vector<std::pair<const Triangle*, ArbitrageResult>> seen;
+    std::vector<std::pair<Triangle*, ArbitrageResult>> seen;
     engine.EvaluateTriangle = [&](Triangle& t, TriangleEngine& e) {
       seen.emplace_back(&t, t.TestArbitrage(e.Book()));
       return utils::Error();  // every triangle of every update is evaluated
     };
     std::mt19937_64 rng(7);
-    size_t evaluations = 0, errors = 0, found = 0, unpriced = 0;
+    size_t evaluations = 0, errors = 0, found = 0, unpriced = 0, batchDecided = 0;
     for (int update = 0; update < 6000; ++update) {
       const SymbolShape& s = Shapes()[rng() % Shapes().size()];
       const std::string key = s.base + s.quote;
@@ -234,6 +234,16 @@ TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) 
             << t->String() << " update " << update << ": " << got.profit << " vs " << want.profit;
         ASSERT_EQ(got.err ? got.err.Text() : "", want.error) << t->String() << " update " << update;
         ASSERT_EQ(got.priced, want.priced) << t->String() << " update " << update;
+        // The batch pricing of the stream threads gives the same, or leaves the row to the texts.
+        const TriangleRow row = t->Row();
+        RowPrice batch;
+        PriceRows(&row, 1, 1 - g.FeeRate, 15, &batch);
+        if (batch.outcome == RowPrice::kUndecided) continue;
+        ++batchDecided;
+        ASSERT_TRUE(want.error.empty()) << t->String() << " update " << update;
+        ASSERT_EQ(batch.outcome == RowPrice::kPriced, want.priced) << t->String() << " update " << update;
+        ASSERT_EQ(batch.found, want.found) << t->String() << " update " << update;
+        ASSERT_EQ(std::memcmp(&batch.profit, &want.profit, sizeof(double)), 0) << t->String() << " update " << update;
       }
     }
     // The stream reached every kind of outcome.
@@ -241,6 +251,7 @@ TEST(PricingEquivalence, EveryEvaluationMatchesTheReferenceWithVerboseOffAndOn) 
     EXPECT_GT(errors, 100u);
     EXPECT_GT(found, 0u);
     EXPECT_GT(unpriced, 1000u);
+    EXPECT_GT(batchDecided, evaluations / 2);
   }
 }
 
