@@ -9,11 +9,11 @@
 // Reports, with the load average beside them:
 // - arrival to decision over every event: from the read that completed the frame to the end
 //   of its handling (the bot's latency report);
-// - the same for the injected frames: from that read to the decision, the moment the stream
-//   thread starts pricing the injected triangle on it;
+// - the same for the injected frames: from that read to the decision, the moment the injected
+//   triangle, priced and gated as the bot does it, takes the execution slot;
 // - decision to order: from there to the first order's request, signed, handed whole to the
-//   socket (the exchange client's request note): the triangle's pricing and gating, the hand-over
-//   to the execution thread, and the order path.
+//   socket (the exchange client's request note): the log lines, the hand-over to the execution
+//   thread, and the order path.
 //
 //   bench_tick_to_trade [--frames N] [--rate FRAMES_PER_S] [--seed N]
 #include <simdjson.h>
@@ -50,7 +50,7 @@ std::atomic<int64_t> decisionNs{0};   // the stream thread handed an execution o
 std::atomic<int64_t> decisionArrivalNs{0};
 std::atomic<int64_t> orderSentNs{0};  // the first order after it was on the socket
 std::atomic<int64_t> orderAskedNs{0};  // when the client was asked for that order
-std::atomic<int64_t> handedNs{0};      // the stream thread was back from the decision
+std::atomic<int64_t> handedNs{0};      // the stream thread was done with the deciding event
 std::atomic<const arbitrage::Triangle*> watched{nullptr};  // the injected triangle
 thread_local int64_t eventArrivalNs = 0;
 
@@ -82,7 +82,7 @@ std::string frameFor(const workload::Symbol& s, int64_t u, const std::string& bi
 
 struct Sample {
   double arrivalToDecisionUs, decisionToOrderUs;
-  double streamThreadUs;  // decision until the stream thread is back (pricing, gating, log line, hand-over)
+  double streamThreadUs;  // decision until the stream thread is done with the event (log lines, hand-over, the rest of its triangles)
   double toClientUs;      // decision until the execution thread asks the client for the order
   double clientUs;        // the client: signing and writing
 };
@@ -122,11 +122,12 @@ bool inject(standin::WsServer::WS& ws, const workload::Workload& w, const arbitr
   ws.write(boost::asio::buffer(frameFor(s, ++u, ticker->BidPrice, ticker->BidQty, ticker->AskPrice, ticker->AskQty)));
   // A decision comes within milliseconds or not at all (a leg's rules refuse the trade).
   const auto start = Clock::now();
-  while ((decisionNs.load() == 0 || orderSentNs.load() == 0) && Clock::now() < start + std::chrono::milliseconds(500)) {
+  while ((decisionNs.load() == 0 || orderSentNs.load() == 0 || handedNs.load() == 0) &&
+         Clock::now() < start + std::chrono::milliseconds(500)) {
     if (decisionNs.load() == 0 && Clock::now() > start + std::chrono::milliseconds(30)) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  if (decisionNs.load() == 0 || orderSentNs.load() == 0) {
+  if (decisionNs.load() == 0 || orderSentNs.load() == 0 || handedNs.load() == 0) {
     if (std::getenv("BENCH_DEBUG"))
       std::fprintf(stderr, "missed %s: decision %d order %d\n", s.name.c_str(), decisionNs.load() != 0,
                    orderSentNs.load() != 0);
@@ -179,22 +180,16 @@ int main(int argc, char** argv) {
   ob->Listener = &engine;
   const auto& triangles = engine.Discover();
   const size_t found = triangles.size();
-  // The decision: the moment pricing of the injected triangle starts, on the event that
-  // makes it profitable (the triangle's order of evaluation within the event counts as
-  // arrival to decision; its own pricing, gating, log lines and hand-over as decision to order).
+  // The decision: the moment the injected triangle takes the execution slot on the event that
+  // makes it profitable (its pricing, in the event's order, counts as arrival to decision; its
+  // log lines, the hand-over and the order path as decision to order). Pricing runs as in the
+  // bot: the engine is not hooked per triangle.
   std::map<std::string, const arbitrage::Triangle*> byName;
   for (const auto& t : triangles) byName[t->String()] = t.get();
-  engine.EvaluateTriangle = [](arbitrage::Triangle& t, arbitrage::TriangleEngine& e) {
-    if (&t != watched.load(std::memory_order_relaxed)) return t.updateTriangle(e);
-    const int64_t before = nowNs();
-    const bool wasExecuting = e.IsExecuting.load(std::memory_order_relaxed);
-    utils::Error err = t.updateTriangle(e);
-    if (!wasExecuting && e.IsExecuting.load(std::memory_order_relaxed) && decisionNs.load() == 0) {
-      decisionArrivalNs = eventArrivalNs;
-      decisionNs = before;
-      handedNs = nowNs();
-    }
-    return err;
+  engine.OnDecision = [](const arbitrage::Triangle& t) {
+    if (&t != watched.load(std::memory_order_relaxed) || decisionNs.load() != 0) return;
+    decisionArrivalNs = eventArrivalNs;
+    decisionNs = nowNs();
   };
   // The workload's triangles the bot found under the same name (the others are the same
   // cycles the other way round).
@@ -245,6 +240,8 @@ int main(int argc, char** argv) {
       [&handler](const client::BookTickerEvent& e) {
         eventArrivalNs = e.ReceivedNs;
         handler.HandleBookTickerEvent(e);
+        if (decisionNs.load(std::memory_order_relaxed) != 0 && handedNs.load(std::memory_order_relaxed) == 0)
+          handedNs = nowNs();
       },
       [](const utils::Error&) {});
   if (err) {
@@ -272,7 +269,8 @@ int main(int argc, char** argv) {
     const Percentiles p = percentiles(v);
     std::printf("  %s: p50 %.1f µs, p99 %.1f µs, max %.1f µs\n", what, p.p50, p.p99, p.max);
   };
-  part("decision to the stream thread back (pricing, gating, log line, hand-over)", &Sample::streamThreadUs);
+  part("decision to the stream thread done with the event (log lines, hand-over, its other triangles)",
+       &Sample::streamThreadUs);
   part("decision to the client asked (the execution thread woken and the leg prepared)", &Sample::toClientUs);
   part("the client (signed and written)", &Sample::clientUs);
   std::printf("order connections opened: %d (the first before the replay)\n", exchange.Connections());

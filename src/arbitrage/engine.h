@@ -65,6 +65,10 @@ class TriangleEngine : public Mode {
   // How one triangle of an updated symbol is evaluated. Empty (the default): updateTriangle of the
   // triangle. Set only before any price arrives (tests and the benchmark look at each pricing).
   std::function<utils::Error(Triangle&, TriangleEngine&)> EvaluateTriangle;
+  // Called on the deciding thread the moment a triangle has taken the execution slot, before
+  // anything of its execution (the tick-to-trade benchmark times decisions with it without
+  // changing how triangles are priced). Set only before any price arrives; null: none.
+  void (*OnDecision)(const Triangle&) = nullptr;
 
   // Counts of the gating, kept only while set (the replay's summary); set before any price
   // arrives. Relaxed atomics: any thread may count.

@@ -101,6 +101,7 @@ utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const Triangle
     engine.IsExecuting = true;
   }
   SlotRelease release(engine, name_);
+  if (engine.OnDecision) engine.OnDecision(*this);
 
   logger::InfoFmt("%s %s - PROFIT: %g%%", logger::Green("Arbitrage found!"), name_, profit);
   logger::DebugFmt("Triangle %s acquired global execution lock", name_);
