@@ -66,8 +66,16 @@ utils::Error TriangleEngine::PriceChanged(Symbol& symbol) {
       const TriangleRow& row = rows[start + i];
       const RowPrice& price = prices[i];
       Triangle& t = *row.triangle;
-      if (price.outcome == RowPrice::kUndecided || (price.found && price.profit > Triangle::kProfitThreshold)) {
-        err = t.updateTriangle(*this, &row, &price);  // the texts, or a trade: the whole gating
+      if (price.outcome == RowPrice::kUndecided) {
+        err = t.updateTriangle(*this, &row, &price);  // priced from the texts
+        continue;
+      }
+      if (price.found && price.profit > Triangle::kProfitThreshold) {
+        err = t.updateTriangle(*this, &row, &price);  // a trade, unless the gating stops it
+        // A trade may take a while on this thread (live without an execution thread): the rest
+        // of the batch is priced again, as each row would be at its turn.
+        if (i + 1 < n && !IsExecuting.load(std::memory_order_acquire))
+          PriceRows(&rows[start + i + 1], n - i - 1, keep, amount, &prices[i + 1]);
         continue;
       }
       // Neither an error nor a trade: what updateTriangle does with such a result, inline.

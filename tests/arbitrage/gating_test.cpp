@@ -188,5 +188,90 @@ TEST(Gating, ExactlyOneOfRacingTrianglesExecutes) {
   for (auto& t : tris) g.endCooldown(*t);
 }
 
+
+// The stream threads price a symbol's triangles a batch at a time and gate them in order; a
+// hook on every evaluation makes the engine take them one at a time. Both must decide the
+// same: the same triangles executed in the same order, the same counts, the same first error,
+// across more triangles than one batch holds, with triangles priced from the numbers, from the
+// texts (legs resolved by key), resting, unprofitable and failing among them.
+struct Decided {
+  std::vector<int> order;  // attach positions of the triangles that took the slot
+  uint64_t evaluations = 0, opportunities = 0, executions = 0;
+  std::string error;
+  bool operator==(const Decided&) const = default;
+};
+
+std::vector<const Triangle*>* decisionSink = nullptr;
+
+Decided RunBatchMarket(bool oneAtATime, bool slotBusy) {
+  trifix::LogCapture quiet;
+  Market m;
+  TriangleEngine::GatingCounts counts;
+  m.engine->Counts = &counts;
+  m.ob->Listener = m.engine.get();
+  auto sym = [&](const char* key) { return m.ob->Find(key); };
+  auto resolved = [&](const char* a, const char* da, const char* b, const char* db, const char* c, const char* dc) {
+    auto path = [&](const char* key, const char* dir) {
+      return std::make_shared<Path>(sym(key)->Pair, dir, sym(key));
+    };
+    return std::make_shared<Triangle>(path(a, da), path(b, db), path(c, dc));
+  };
+  std::vector<std::shared_ptr<Triangle>> tris;
+  for (int i = 0; i < 150; ++i) {
+    std::shared_ptr<Triangle> t;
+    if (i == 139) {
+      t = m.Make("BTCUSDC", "BUY", "XRPBTC", "BUY", "ETHUSDC", "SELL");  // a leg not in the book
+    } else if (i % 3 == 0) {
+      t = resolved("BTCUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL");  // pays
+    } else if (i % 3 == 1) {
+      t = resolved("ETHUSDC", "BUY", "ETHBTC", "SELL", "BTCUSDC", "SELL");  // does not
+    } else {
+      t = m.Make("BTCUSDC", "BUY", "ETHBTC", "BUY", "ETHUSDC", "SELL");  // pays, from the texts
+    }
+    t->timers = m.engine->Timers.get();
+    t->CooldownLength = std::chrono::minutes(10);
+    if (i % 7 == 0) t->Cooldown(t->CooldownLength);  // resting already
+    m.engine->Attach(*sym("BTCUSDC"), t.get());
+    tris.push_back(t);
+  }
+  if (oneAtATime)
+    m.engine->EvaluateTriangle = [](Triangle& t, TriangleEngine& e) { return t.updateTriangle(e); };
+  std::vector<const Triangle*> decisions;
+  decisionSink = &decisions;
+  m.engine->OnDecision = [](const Triangle& t) { decisionSink->push_back(&t); };
+  m.engine->IsExecuting = slotBusy;
+  auto [found, err] = m.ob->UpdateBookTicker("BTCUSDC", BookTicker{"49989", "1", "49999", "1", 1});
+  Decided d;
+  for (const Triangle* t : decisions) {
+    int i = 0;
+    while (tris[i].get() != t) ++i;
+    d.order.push_back(i);
+  }
+  d.evaluations = counts.Evaluations;
+  d.opportunities = counts.Opportunities;
+  d.executions = counts.Executions;
+  d.error = err ? err.Text() : "";
+  m.engine->Stop();
+  decisionSink = nullptr;
+  return d;
+}
+
+TEST(Gating, BatchedPricingDecidesAsOneAtATime) {
+  const Decided batched = RunBatchMarket(false, false), single = RunBatchMarket(true, false);
+  EXPECT_EQ(batched, single);
+  // Every paying triangle up to the failing one that was not resting, in attach order.
+  std::vector<int> paying;
+  for (int i = 0; i < 139; ++i)
+    if (i % 3 != 1 && i % 7 != 0) paying.push_back(i);
+  EXPECT_EQ(batched.order, paying);
+  EXPECT_EQ(batched.executions, paying.size());
+  EXPECT_EQ(batched.error, "symbol XRPBTC not found in orderbook");
+  // While another triangle holds the slot nothing is priced, counted or decided.
+  const Decided busy = RunBatchMarket(false, true);
+  EXPECT_EQ(busy, RunBatchMarket(true, true));
+  EXPECT_EQ(busy.evaluations, 0u);
+  EXPECT_TRUE(busy.order.empty());
+}
+
 }  // namespace
 }  // namespace arbitrage
