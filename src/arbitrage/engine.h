@@ -105,7 +105,9 @@ class TriangleEngine : public Mode {
   void Attach(Symbol& symbol, Triangle* triangle);
 
   // Evaluates every triangle of the symbol in order on the calling thread, stopping at the first
-  // error. Allocates nothing.
+  // error. Allocates nothing. With verbose logging off and no EvaluateTriangle hook, the rows are
+  // priced a batch at a time (PriceRows) and then gated in order: the same decisions, counts and
+  // errors as pricing each at its turn.
   utils::Error PriceChanged(Symbol& symbol) override;
   // Ends the cooldown timers and the execution thread.
   void Stop() override;
