@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 int64_t nowNs() { return client::SteadyNowNs(); }
 
 // Filled by the bot's threads, read by the replay between injections.
-std::atomic<int64_t> decisionNs{0};   // the stream thread handed an execution over
+std::atomic<int64_t> decisionNs{0};   // the injected triangle took the execution slot
 std::atomic<int64_t> decisionArrivalNs{0};
 std::atomic<int64_t> orderSentNs{0};  // the first order after it was on the socket
 std::atomic<int64_t> orderAskedNs{0};  // when the client was asked for that order

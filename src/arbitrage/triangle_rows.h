@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "arbitrage/leg_fill.h"
-
 namespace arbitrage {
 
 class Symbol;
