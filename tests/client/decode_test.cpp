@@ -25,6 +25,28 @@ TEST(Sign, KnownAnswer) {
             "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71");
 }
 
+// The prepared key signs as the one-shot does: a key shorter than a block, one of exactly a
+// block (the exchange's documented example) and one longer (hashed first); RFC 4231's answers.
+TEST(Sign, PreparedKeyGivesTheSameSignatures) {
+  struct Case {
+    std::string key, payload, mac;
+  };
+  const Case cases[] = {
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j",
+       "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1&recvWindow=5000&timestamp=1499827319559",
+       "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& k : cases) {
+    client::Signer signer(k.key);
+    EXPECT_EQ(signer.Hex(k.payload), k.mac) << k.payload;
+    EXPECT_EQ(signer.Hex(k.payload), k.mac) << "signed twice";
+    EXPECT_EQ(client::SignHex(k.key, k.payload), k.mac);
+  }
+}
+
 TEST(Sign, QueryEscapeKeepsParametersApart) {
   EXPECT_EQ(client::QueryEscape("BTCUSDC"), "BTCUSDC");
   EXPECT_EQ(client::QueryEscape("0.00012"), "0.00012");
