@@ -29,6 +29,10 @@ utils::Error ConnectTCP(asio::io_context& ioc, beast::tcp_stream& s, const URL& 
   s.expires_at(deadline);
   ec = RunOp(ioc, [&](auto h) { s.async_connect(results, std::move(h)); }, cancelled);
   if (ec) return utils::Error(std::string(proxy ? "connect to proxy: " : "connect: ") + ec.message());
+  // Requests are small and answered at once: each write leaves now, not after the peer's
+  // acknowledgement of the one before (a request over TLS is written in several records).
+  beast::error_code ignored;
+  s.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   if (!proxy) return {};
 
   std::string authority = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]:" + url.Port
