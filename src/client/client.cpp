@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/text.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int64_t kTimestampRefused = -1021;
 constexpr int64_t kTooManyOrders = -1015;
+constexpr char kOrderPath[] = "/api/v3/order";
 
 // A whole number of seconds from a Retry-After header; the default when it is missing or
 // not a number of seconds.
@@ -65,18 +67,49 @@ struct Client::Answer {
   bool maybeApplied = false;  // sent whole, and no answer or an HTTP 5xx came back
   int64_t code = 0;           // the exchange's error code
   std::vector<Notice> notices;
+  int64_t writeNs = 0;        // steady-clock ns when its last write to the socket began
   int64_t sentNs = 0;         // steady-clock ns when the request was handed whole to the socket
 };
 
+// A lock that one thread may take and another give up: an order written on a stream thread
+// holds its connection until the execution thread has read the answer (see PendingOrder).
+class HandOverLock {
+ public:
+  void lock() {
+    std::unique_lock l(mu_);
+    freed_.wait(l, [this] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock() {
+    std::lock_guard l(mu_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard l(mu_);
+      held_ = false;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  bool held_ = false;  // guarded by mu_
+};
+
 // One kept connection and what drives it. Lock rules: mu is held by whoever uses the
-// connection, for a whole request (connecting and reading included) or for a reopening by the
-// order connection's watch; it guards every member below it. Only the destructor, which no
-// request may overlap, touches them without it.
+// connection, for a whole request (connecting and reading included), for a reopening by the
+// order connection's watch, or from an order's writing to the reading of its answer (a
+// PendingOrder, possibly on another thread); it guards every member below it. Only the
+// destructor, which no request may overlap, touches them without it.
 struct Client::Lane {
   // Set by a cancel (from any thread): every request in progress on the lane ends and none is
   // sent any more.
   std::atomic<bool> cancelled{false};
-  std::mutex mu;
+  HandOverLock mu;
   asio::io_context ioc;
   std::shared_ptr<ssl::context> tlsCtx;
   std::optional<beast::tcp_stream> plain;
@@ -147,14 +180,15 @@ struct Client::Lane {
   }
 };
 
-// Lock rules: apiKey, apiSecret, keyErr and url are set by the constructor and only read
+// Lock rules: apiKey, signer, keyErr, url and orderHead are set by the constructor and only read
 // afterwards (without a lock). Each lane guards its own connection (see Lane); Cancel cancels
 // the general lane only, the destructor both. limitsMu guards the holds after a 429 or 418; it
 // is taken inside a lane's lock, never the other way round. watchMu guards the watch's stop
 // flag; the watch thread takes the order lane's lock only with try_lock (except for its first
 // opening), so an order never waits for it except during an opening it would have had to make.
 struct Client::Impl {
-  std::string apiKey, apiSecret;
+  std::string apiKey;
+  std::unique_ptr<Signer> signer;  // keyed with the API secret, which is kept nowhere else
   utils::Error keyErr;  // set when the key cannot go into a header: no signed request is sent
   utils::Result<URL> url;
   Lane general;  // market data, account, time
@@ -167,6 +201,9 @@ struct Client::Impl {
   std::atomic<int64_t> offsetMs{0};  // the exchange's clock minus ours
   std::atomic<int64_t> usedWeight{-1}, orderCount{-1};
   NoticeHandler onNotice;  // set before use, read only afterwards
+  // An order request's text up to the value of its Content-Length, as build() writes it (set by
+  // the constructor).
+  std::string orderHead;
 
   std::mutex watchMu;
   std::condition_variable watchCv;
@@ -234,6 +271,12 @@ struct Client::Impl {
       std::lock_guard lock(lane.mu);
       a = requestLocked(lane, verb, target, body, withKey, description, order);
     }
+    report(verb, target, order, startNs, a);
+    return a;
+  }
+
+  // Hands a request's notices to the owner and the request to the observer; outside the lane's lock.
+  void report(http::verb verb, std::string_view target, bool order, int64_t startNs, const Answer& a) {
     if (onNotice)
       for (const auto& n : a.notices) onNotice(n);
     if (auto observe = requestObserver.load(std::memory_order_acquire)) {
@@ -245,10 +288,10 @@ struct Client::Impl {
       note.order = order && verb == http::verb::post;
       note.code = a.code;
       note.sentNs = a.sentNs;
+      note.writeNs = a.writeNs;
       note.startNs = startNs;
       observe(note);
     }
-    return a;
   }
 
   // Why a request may not be sent at all, or nothing (an unusable address is not described).
@@ -328,6 +371,7 @@ struct Client::Impl {
           return a;
         }
       }
+      if (requestObserver.load(std::memory_order_relaxed)) a.writeNs = Clock::now().time_since_epoch().count();
       auto ec = lane.withStream(deadline, [&](auto& s) {
         return RunOp(lane.ioc, [&](auto h) { http::async_write(s, req, std::move(h)); }, &lane.cancelled);
       });
@@ -338,26 +382,39 @@ struct Client::Impl {
         return a;
       }
       if (requestObserver.load(std::memory_order_relaxed)) a.sentNs = Clock::now().time_since_epoch().count();
-      http::response_parser<http::string_body> parser;
-      parser.body_limit(256u * 1024 * 1024);
-      ec = lane.withStream(deadline, [&](auto& s) {
-        return RunOp(lane.ioc, [&](auto h) { http::async_read(s, lane.buffer, parser, std::move(h)); }, &lane.cancelled);
-      });
-      if (ec) {
-        bool nothingArrived = !parser.got_some() && lane.buffer.size() == 0;
-        lane.close();
-        if (reused && attempt == 0 && nothingArrived && verb == http::verb::get && ClosedByPeer(ec) &&
-            !lane.cancelled.load())
-          continue;
-        // The request went out whole: the exchange may have acted on it.
-        a.err =
-            utils::Error(description + ": receive: " + (lane.cancelled.load() ? std::string("cancelled") : ec.message()));
-        a.maybeApplied = true;
-        return a;
+      bool nothingArrived = false;
+      ec = receive(lane, deadline, description, a, nothingArrived);
+      if (ec && reused && attempt == 0 && nothingArrived && verb == http::verb::get && ClosedByPeer(ec) &&
+          !lane.cancelled.load()) {
+        a.err = {};
+        a.maybeApplied = false;
+        continue;
       }
-      take(lane, parser.release(), description, a);
       return a;
     }
+  }
+
+  // Reads the answer to a request that went out whole, into a. On a failure the connection is
+  // closed and a says that the exchange may have acted on the request; nothingArrived tells
+  // whether any byte of the answer had come. With lane.mu held.
+  beast::error_code receive(Lane& lane, Clock::time_point deadline, const std::string& description, Answer& a,
+                            bool& nothingArrived) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(256u * 1024 * 1024);
+    auto ec = lane.withStream(deadline, [&](auto& s) {
+      return RunOp(lane.ioc, [&](auto h) { http::async_read(s, lane.buffer, parser, std::move(h)); }, &lane.cancelled);
+    });
+    if (ec) {
+      nothingArrived = !parser.got_some() && lane.buffer.size() == 0;
+      lane.close();
+      // The request went out whole: the exchange may have acted on it.
+      a.err =
+          utils::Error(description + ": receive: " + (lane.cancelled.load() ? std::string("cancelled") : ec.message()));
+      a.maybeApplied = true;
+      return ec;
+    }
+    take(lane, parser.release(), description, a);
+    return {};
   }
 
   // Opens the order connection unless it is open; false when that failed. With orders.mu held.
@@ -399,10 +456,21 @@ Client::Client(std::string apiKey, std::string apiSecret, std::string baseURL) :
   else if (utils::HasControlCharacter(apiSecret))
     impl_->keyErr = utils::Error("the API secret holds a control character: signed requests are not sent");
   impl_->apiKey = std::move(apiKey);
-  impl_->apiSecret = std::move(apiSecret);
+  impl_->signer = std::make_unique<Signer>(apiSecret);
+  std::fill(apiSecret.begin(), apiSecret.end(), '\0');
   impl_->url = ParseURL(baseURL);
   if (!impl_->url.err && impl_->url.value.Target != "/")
     impl_->url.err = utils::Error("invalid API address: a path is not allowed");
+  if (!impl_->url.err) {
+    // The head as Beast writes it, Content-Length (which it puts last) left open.
+    auto req = impl_->build(http::verb::post, kOrderPath, "", true);
+    req.erase(http::field::content_length);
+    std::ostringstream head;
+    head << req.base();
+    impl_->orderHead = head.str();
+    impl_->orderHead.resize(impl_->orderHead.size() - 2);  // the blank line that ends the head
+    impl_->orderHead += "Content-Length: ";
+  }
 }
 
 Client::~Client() = default;
@@ -445,7 +513,17 @@ utils::Result<std::chrono::milliseconds> Client::syncTime(Lane& lane) {
   return utils::Ok(offset);
 }
 
-Client::Answer Client::signedRequest(std::string_view method, std::string_view path, std::string_view params) {
+std::string Client::signedPayload(std::string_view params) const {
+  std::string payload(params);
+  if (!payload.empty()) payload += '&';
+  payload += "recvWindow=" + std::to_string(kRecvWindowMs) +
+             "&timestamp=" + std::to_string(nowMs() + impl_->offsetMs.load());
+  payload += "&signature=" + impl_->signer->Hex(payload);
+  return payload;
+}
+
+Client::Answer Client::signedRequest(std::string_view method, std::string_view path, std::string_view params,
+                                     bool resend) {
   http::verb verb = http::string_to_verb(method);
   if (verb != http::verb::get && verb != http::verb::post && verb != http::verb::delete_) {
     Answer a;
@@ -459,12 +537,8 @@ Client::Answer Client::signedRequest(std::string_view method, std::string_view p
   const int64_t startNs =
       requestObserver.load(std::memory_order_relaxed) ? Clock::now().time_since_epoch().count() : 0;
   Answer a;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string payload(params);
-    if (!payload.empty()) payload += '&';
-    payload += "recvWindow=" + std::to_string(kRecvWindowMs) +
-               "&timestamp=" + std::to_string(nowMs() + impl_->offsetMs.load());
-    payload += "&signature=" + SignHex(impl_->apiSecret, payload);
+  for (int attempt = resend ? 1 : 0; attempt < 2; ++attempt) {
+    const std::string payload = signedPayload(params);
     if (verb == http::verb::post) {
       a = impl_->request(lane, verb, std::string(path), payload, true, description, order, startNs);
     } else {
@@ -538,14 +612,112 @@ OrderReply orderReply(utils::Error err, bool maybeApplied, int64_t code, std::st
   return r;
 }
 
+std::string orderParams(std::string_view symbol, std::string_view side, std::string_view quantity,
+                        std::string_view clientOrderId) {
+  std::string params = "symbol=" + QueryEscape(symbol) + "&side=" + QueryEscape(side) +
+                       "&type=MARKET&quantity=" + QueryEscape(quantity);
+  if (!clientOrderId.empty()) params += "&newClientOrderId=" + QueryEscape(clientOrderId);
+  return params;
+}
+
 }  // namespace
 
 OrderReply Client::CreateMarketOrder(std::string_view symbol, std::string_view side, std::string_view quantity,
                                      std::string_view clientOrderId) {
-  std::string params = "symbol=" + QueryEscape(symbol) + "&side=" + QueryEscape(side) +
-                       "&type=MARKET&quantity=" + QueryEscape(quantity);
-  if (!clientOrderId.empty()) params += "&newClientOrderId=" + QueryEscape(clientOrderId);
-  Answer a = signedRequest("POST", "/api/v3/order", params);
+  Answer a = signedRequest("POST", kOrderPath, orderParams(symbol, side, quantity, clientOrderId));
+  return orderReply(std::move(a.err), a.maybeApplied, a.code, a.body);
+}
+
+PendingOrder Client::TrySendOrder(std::string_view symbol, std::string_view side, std::string_view quantity,
+                                  std::string_view clientOrderId) {
+  PendingOrder p;
+  Impl& i = *impl_;
+  Lane& lane = i.orders;
+  if (i.url.err || !lane.mu.try_lock()) return p;  // in use: the usual way waits for it
+  std::unique_lock hold(lane.mu, std::adopt_lock);
+  lane.dropIfClosed();
+  if (!lane.open()) return p;  // connecting is left to the usual way
+  const bool observed = requestObserver.load(std::memory_order_relaxed) != nullptr;
+  if (observed) p.startNs_ = Clock::now().time_since_epoch().count();
+  // A refusal (a key that cannot be sent, a hold after a 429 or 418) is the usual way's to report.
+  if (i.refused(lane, kOrderPath, true, true)) return p;
+  p.params_ = orderParams(symbol, side, quantity, clientOrderId);
+  const std::string payload = signedPayload(p.params_);
+  std::string text = i.orderHead;
+  text += std::to_string(payload.size());
+  text += "\r\n\r\n";
+  text += payload;
+  beast::error_code ec;
+  if (observed) p.writeNs_ = Clock::now().time_since_epoch().count();
+  if (lane.plain)
+    asio::write(*lane.plain, asio::buffer(text), ec);
+  else
+    asio::write(*lane.tls, asio::buffer(text), ec);
+  p.client_ = this;
+  p.clientOrderId_ = clientOrderId;
+  if (ec) {
+    lane.close();
+    // The exchange had closed the kept connection: nothing of the order was processed, and the
+    // usual way sends it on a new one.
+    if (ClosedByPeer(ec)) return PendingOrder();
+    p.state_ = PendingOrder::State::kFailed;
+    p.sendErr_ = "POST " + std::string(kOrderPath) + ": send: " + ec.message();
+    return p;
+  }
+  if (observed) p.sentNs_ = Clock::now().time_since_epoch().count();
+  p.deadline_ = Clock::now() + kRequestTimeout;
+  p.state_ = PendingOrder::State::kPending;
+  hold.release();  // held until Receive
+  return p;
+}
+
+PendingOrder::PendingOrder(PendingOrder&& other) noexcept
+    : state_(other.state_),
+      client_(other.client_),
+      params_(std::move(other.params_)),
+      clientOrderId_(std::move(other.clientOrderId_)),
+      sendErr_(std::move(other.sendErr_)),
+      startNs_(other.startNs_),
+      writeNs_(other.writeNs_),
+      sentNs_(other.sentNs_),
+      deadline_(other.deadline_) {
+  other.state_ = State::kNotTried;
+}
+
+PendingOrder::~PendingOrder() {
+  if (state_ != State::kPending) return;
+  Client::Lane& lane = client_->impl_->orders;
+  lane.close();  // the unread answer must not be taken for the next request's
+  lane.mu.unlock();
+}
+
+OrderReply PendingOrder::Receive() {
+  const std::string description = "POST " + std::string(kOrderPath);
+  Client::Answer a;
+  switch (state_) {
+    case State::kNotTried:
+    case State::kReceived:
+      return OrderReply{{}, utils::Error(description + ": not sent"), false, 0};
+    case State::kFailed:
+      a.err = utils::Error(sendErr_);
+      break;
+    case State::kPending: {
+      Client::Lane& lane = client_->impl_->orders;
+      std::unique_lock hold(lane.mu, std::adopt_lock);
+      a.writeNs = writeNs_;
+      a.sentNs = sentNs_;
+      bool nothingArrived = false;
+      client_->impl_->receive(lane, deadline_, description, a, nothingArrived);
+      break;
+    }
+  }
+  state_ = State::kReceived;
+  client_->impl_->report(beast::http::verb::post, kOrderPath, true, startNs_, a);
+  if (a.code == kTimestampRefused) {
+    // Refused for its timestamp: sent once more after the exchange's clock was read, as usual.
+    client_->syncTime(client_->impl_->orders);
+    a = client_->signedRequest("POST", kOrderPath, params_, true);
+  }
   return orderReply(std::move(a.err), a.maybeApplied, a.code, a.body);
 }
 

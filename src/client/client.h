@@ -117,11 +117,49 @@ struct RequestNote {
   // While an observer is set: steady-clock nanoseconds when the client was asked for the
   // request (before it was signed).
   int64_t startNs = 0;
+  // While an observer is set: steady-clock nanoseconds when the write of the whole request to
+  // the socket began (signed, connected); 0 when it was not written.
+  int64_t writeNs = 0;
 };
 using RequestObserver = void (*)(const RequestNote&);
 // Process-wide: called on the requesting thread after every request of every client,
 // outside the client's lock; it must not block. nullptr (the default): none.
 void SetRequestObserver(RequestObserver observer);
+
+class Client;
+
+// An order written on the calling thread whose answer is read later, on any thread: see
+// Client::TrySendOrder. While it is pending it holds the order connection (no other request
+// goes out on it), so Receive should follow at once. It must not outlive its client. Destroyed
+// while still pending, it closes the connection: its answer, and with it what is known of the
+// order, is lost, so callers always Receive it.
+class PendingOrder {
+ public:
+  PendingOrder() = default;
+  PendingOrder(PendingOrder&& other) noexcept;
+  PendingOrder& operator=(PendingOrder&&) = delete;
+  ~PendingOrder();
+
+  // The order went out (Receive tells what became of it), or its sending failed (Receive
+  // returns why). False: nothing was tried, the caller sends the order the usual way.
+  bool Tried() const { return state_ != State::kNotTried; }
+  const std::string& ClientOrderId() const { return clientOrderId_; }
+  // The answer, exactly as CreateMarketOrder would return it (a refusal for its timestamp is
+  // sent once more after the exchange's clock was read, as there). Once only; blocks until
+  // the answer came or the request's time limit passed.
+  OrderReply Receive();
+
+ private:
+  friend class Client;
+  enum class State { kNotTried, kPending, kFailed, kReceived };
+  State state_ = State::kNotTried;
+  Client* client_ = nullptr;
+  std::string params_;         // the order's parameters, for a second sending after -1021
+  std::string clientOrderId_;
+  std::string sendErr_;        // kFailed: why the sending failed
+  int64_t startNs_ = 0, writeNs_ = 0, sentNs_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
+};
 
 class Client {
  public:
@@ -145,6 +183,16 @@ class Client {
   // quantity (decimal text, sent as given) and, when not empty, newClientOrderId.
   OrderReply CreateMarketOrder(std::string_view symbol, std::string_view side, std::string_view quantity,
                                std::string_view clientOrderId = {});
+  // CreateMarketOrder in two halves, for an order that must leave at once: writes the signed
+  // request on the calling thread and returns without waiting for the answer, which
+  // PendingOrder::Receive reads (on any thread). Only when it can go out at once: the order
+  // connection is open and free, nothing holds orders back. Otherwise nothing is tried (an
+  // untried PendingOrder) and the caller sends the order the usual way, which connects, waits
+  // for the connection or reports the hold. The request is the one CreateMarketOrder sends,
+  // byte for byte; it is written without a time limit (a few hundred bytes on an idle
+  // connection never wait for room), its answer is read within kRequestTimeout.
+  PendingOrder TrySendOrder(std::string_view symbol, std::string_view side, std::string_view quantity,
+                            std::string_view clientOrderId);
   // Signed GET /api/v3/order for the order with this client order id.
   OrderReply GetOrder(std::string_view symbol, std::string_view clientOrderId);
   // Signed GET /api/v3/myTrades for the trades (fills) of one order, on the order connection.
@@ -183,7 +231,11 @@ class Client {
   struct Impl;
   struct Lane;
   struct Answer;
-  Answer signedRequest(std::string_view method, std::string_view path, std::string_view params);
+  friend class PendingOrder;
+  // resend: this is already the second sending after a -1021 (no further one).
+  Answer signedRequest(std::string_view method, std::string_view path, std::string_view params, bool resend = false);
+  // params followed by recvWindow, timestamp and signature.
+  std::string signedPayload(std::string_view params) const;
   utils::Result<std::chrono::milliseconds> syncTime(Lane& lane);
   std::unique_ptr<Impl> impl_;
 };

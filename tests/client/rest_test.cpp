@@ -290,6 +290,7 @@ TEST(Rest, TransportFailuresAndBadAddresses) {
 struct Scripted {
   std::mutex mu;
   std::vector<std::string> seen;  // "METHOD path?query body" of each request, without the signature
+  std::vector<std::string> orderHeads;  // the start line and headers of each POST, in the order sent
   std::atomic<int64_t> skewMs{0};  // the stand-in's clock minus ours
   using Script = std::function<std::optional<Reply>(const std::string& path)>;  // nothing: the normal answer
   Script script;  // guarded by mu
@@ -313,6 +314,9 @@ struct Scripted {
       std::lock_guard lock(mu);
       std::string body = query + req.body();
       seen.push_back(std::string(req.method_string()) + " " + path + " " + body.substr(0, body.find("&signature=")));
+      if (req.method() == http::verb::post)
+        orderHeads.push_back(std::string(req.method_string()) + " " + target + " HTTP/" +
+                             std::to_string(req.version()) + "\n" + headersOf(req));
       current = script;
     }
     Reply r;
@@ -342,6 +346,10 @@ struct Scripted {
     std::lock_guard lock(mu);
     return seen;
   }
+  std::vector<std::string> OrderHeads() {
+    std::lock_guard lock(mu);
+    return orderHeads;
+  }
   size_t Count(const std::string& prefix) {
     std::lock_guard lock(mu);
     size_t n = 0;
@@ -370,8 +378,18 @@ struct ScriptedTest : ::testing::Test {
   }
 };
 
+// An order written ahead and its answer read on another thread, as the triangle's first leg is.
+client::OrderReply sendAhead(client::Client& c, const std::string& clientOrderId) {
+  client::PendingOrder p = c.TrySendOrder("BTCUSDC", "BUY", "0.001", clientOrderId);
+  EXPECT_TRUE(p.Tried());
+  client::OrderReply reply;
+  std::thread([&] { reply = p.Receive(); }).join();
+  return reply;
+}
+
 // Whether an order's outcome is known: refused, executed, or not known (the request went
-// out whole and no usable answer came back). Each is sent exactly once.
+// out whole and no usable answer came back). Each is sent exactly once, whether sent the usual
+// way or written ahead of its answer; both requests are the same.
 TEST_F(ScriptedTest, OrderAnswersTellWhetherTheOutcomeIsKnown) {
   struct Case {
     std::string name;
@@ -402,7 +420,64 @@ TEST_F(ScriptedTest, OrderAnswersTellWhetherTheOutcomeIsKnown) {
     EXPECT_EQ(r.unknown, k.unknown);
     EXPECT_EQ(r.code, k.code);
     EXPECT_EQ(exchange.Count("POST /api/v3/order"), before + 1);
+
+    ASSERT_TRUE(c.GetMyTrades("BTCUSDC", 9).ok());  // the order connection open again
+    auto ahead = sendAhead(c, "vm1-7");
+    EXPECT_EQ(ahead.err.Text(), r.err.Text());
+    EXPECT_EQ(ahead.unknown, k.unknown);
+    EXPECT_EQ(ahead.code, k.code);
+    EXPECT_EQ(ahead.value.ExecutedQty(), r.value.ExecutedQty());
+    EXPECT_EQ(exchange.Count("POST /api/v3/order"), before + 2);
+    auto seen = exchange.Seen();
+    auto posts = exchange.OrderHeads();
+    ASSERT_GE(posts.size(), 2u);
+    EXPECT_EQ(posts[posts.size() - 1], posts[posts.size() - 2]);
+    std::vector<std::string> bodies;
+    for (const auto& line : seen)
+      if (line.rfind("POST ", 0) == 0) bodies.push_back(line.substr(0, line.find("&timestamp=")));
+    EXPECT_EQ(bodies[bodies.size() - 1], bodies[bodies.size() - 2]);
   }
+}
+
+// Written ahead only on an open, free order connection with nothing held back; otherwise
+// nothing is tried and the usual way sends it. Until its answer is read it holds the order
+// connection; dropped unread, it leaves the connection to the next request. A refusal for its
+// timestamp is sent once more after the exchange's clock was read, as the usual way does.
+TEST_F(ScriptedTest, AnOrderSentAheadHoldsTheOrderConnectionUntilItsAnswerIsRead) {
+  EXPECT_FALSE(c.TrySendOrder("BTCUSDC", "BUY", "0.001", "vm1-1").Tried());  // not open yet
+  EXPECT_EQ(exchange.Count("POST"), 0u);
+  ASSERT_TRUE(c.GetMyTrades("BTCUSDC", 9).ok());
+
+  exchange.skewMs = 10000;
+  {
+    client::PendingOrder first = c.TrySendOrder("BTCUSDC", "BUY", "0.001", "vm1-2");
+    ASSERT_TRUE(first.Tried());
+    EXPECT_EQ(first.ClientOrderId(), "vm1-2");
+    EXPECT_FALSE(c.TrySendOrder("BTCUSDC", "BUY", "0.001", "vm1-3").Tried());  // the connection is taken
+    client::OrderReply reply;
+    std::thread([&] { reply = first.Receive(); }).join();
+    EXPECT_FALSE(reply.err) << reply.err.Text();
+    EXPECT_EQ(exchange.Count("POST /api/v3/order"), 2u);
+    EXPECT_EQ(exchange.Count("GET /api/v3/time"), 1u);
+    EXPECT_TRUE(first.Receive().err);  // once only
+  }
+  EXPECT_EQ(exchange.Count("POST /api/v3/order"), 2u);
+
+  // Dropped unread: the next order gets its own answer, on a new connection.
+  { auto dropped = c.TrySendOrder("BTCUSDC", "SELL", "0.001", "vm1-4"); }
+  auto next = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-5");
+  EXPECT_FALSE(next.err) << next.err.Text();
+  ASSERT_TRUE(standin::WaitFor([&] { return exchange.Count("POST /api/v3/order") == 4u; }, std::chrono::seconds(10)));
+
+  // Orders held back after a 429: nothing is tried, the usual way reports the hold.
+  exchange.SetScript([](const std::string& path) -> std::optional<Reply> {
+    if (path != "/api/v3/order") return std::nullopt;
+    return Reply{429, R"({"code":-1015,"msg":"Too many new orders."})", false, false, {{"Retry-After", "600"}}};
+  });
+  EXPECT_TRUE(c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-6").err);
+  ASSERT_TRUE(c.GetMyTrades("BTCUSDC", 9).ok());
+  EXPECT_FALSE(c.TrySendOrder("BTCUSDC", "BUY", "0.001", "vm1-7").Tried());
+  EXPECT_EQ(exchange.Count("POST /api/v3/order"), 5u);
 }
 
 TEST_F(ScriptedTest, ClientOrderIdIsSentAndOrdersAreLookedUpByIt) {
