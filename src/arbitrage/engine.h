@@ -90,7 +90,9 @@ class TriangleEngine : public Mode {
   // The cooldowns' timer service: a thread of its own by default; a replay puts one on the
   // recording's clock here before Discover.
   std::shared_ptr<TimerService> Timers = NewTimerThread();
-  // Where live triangles execute, off the stream threads; null: on the thread that decided.
+  // Where live triangles execute, off the stream threads, except leg A's order, which the
+  // deciding thread writes before it hands the rest over (Triangle::sendFirstLeg); null: all of
+  // it on the thread that decided.
   std::shared_ptr<ExecutionThread> Executor;
 
   // Finds every triangle of the order book (FindTriangles), gives each the engine's timers and

@@ -61,8 +61,7 @@ utils::Result<client::OrderResponse> Path::Execute(client::Client& c, const Symb
   return Execute(ClientGateway(c), sym, amount, amount, nullptr);
 }
 
-utils::Result<client::OrderResponse> Path::Execute(const OrderGateway& gw, const Symbol& sym, double amount,
-                                                   double spend, LegReport* report) const {
+utils::Result<LegPlan> Path::Plan(const Symbol& sym, double amount, double spend) const {
   auto ticker = sym.Ticker();
   if (!ticker) return {{}, noTicker(*this)};
 
@@ -71,39 +70,44 @@ utils::Result<client::OrderResponse> Path::Execute(const OrderGateway& gw, const
   auto [spendDec, spendErr] = Decimal::FromFloat(spend);
   if (spendErr) return {{}, spendErr};
 
-  Decimal base, spendBase;
-  double quoteQty = amount;
-  const std::string& priceText = buy ? ticker->AskPrice : ticker->BidPrice;
-  auto [price, priceErr] = Decimal::Parse(priceText);
+  LegPlan plan;
+  plan.quoteQty = amount;
+  plan.priceText = buy ? ticker->AskPrice : ticker->BidPrice;
+  auto [price, priceErr] = Decimal::Parse(plan.priceText);
   if (priceErr) return {{}, priceErr};
   if (buy) {
     auto [q, divErr] = amountDec.Div(price);
     if (divErr) return {{}, divErr};
-    base = q;
+    plan.base = q;
     auto [s, spendDivErr] = spendDec.Div(price);
     if (spendDivErr) return {{}, spendDivErr};
-    spendBase = s;
+    plan.spendBase = s;
   } else {
-    base = amountDec;
-    spendBase = spendDec;
+    plan.base = amountDec;
+    plan.spendBase = spendDec;
     auto [proceeds, mulErr] = amountDec.Mul(price);
     if (mulErr) return {{}, mulErr};
-    quoteQty = proceeds.Float();
+    plan.quoteQty = proceeds.Float();
   }
-  const double baseQty = base.Float();
+  plan.baseQty = plan.base.Float();
+  return utils::Ok(std::move(plan));
+}
 
+void Path::logPlan(const LegPlan& plan) const {
   logger::Log()
       .Info()
       .Str("symbol", key)
-      .Float("quoteQty", quoteQty)
-      .Float("baseQty", baseQty)
-      .Str("price", priceText)
-      .Msg(logger::Sprintf("%sing %s %s for %g %s - price: %s", Direction, base.String(),
-                           logger::Colored(logger::kCyan, utils::Upper(Pair.Base.Symbol)), quoteQty,
-                           logger::Colored(logger::kCyan, utils::Upper(Pair.Quote.Symbol)), priceText));
+      .Float("quoteQty", plan.quoteQty)
+      .Float("baseQty", plan.baseQty)
+      .Str("price", plan.priceText)
+      .Msg(logger::Sprintf("%sing %s %s for %g %s - price: %s", Direction, plan.base.String(),
+                           logger::Colored(logger::kCyan, utils::Upper(Pair.Base.Symbol)), plan.quoteQty,
+                           logger::Colored(logger::kCyan, utils::Upper(Pair.Quote.Symbol)), plan.priceText));
+}
 
-  // What is sent is what the account holds to spend, cut to the lot step.
-  OrderOutcome order = NewMarketOrder(gw, sym, sideOf(*this), spendBase, kTriangleOrders);
+namespace {
+
+utils::Result<client::OrderResponse> reported(OrderOutcome order, LegReport* report) {
   if (report) {
     report->quantity = order.quantity;
     report->clientOrderId = order.clientOrderId;
@@ -111,6 +115,24 @@ utils::Result<client::OrderResponse> Path::Execute(const OrderGateway& gw, const
     report->unknown = order.unknown;
   }
   return {std::move(order.response), order.err};
+}
+
+}  // namespace
+
+utils::Result<client::OrderResponse> Path::Execute(const OrderGateway& gw, const Symbol& sym, double amount,
+                                                   double spend, LegReport* report) const {
+  auto [plan, err] = Plan(sym, amount, spend);
+  if (err) return {{}, err};
+  logPlan(plan);
+  // What is sent is what the account holds to spend, cut to the lot step.
+  return reported(NewMarketOrder(gw, sym, sideOf(*this), plan.spendBase, kTriangleOrders), report);
+}
+
+utils::Result<client::OrderResponse> Path::Finish(const OrderGateway& gw, const Symbol& sym, FirstLeg& first,
+                                                  LegReport* report) const {
+  logPlan(first.plan);
+  client::OrderReply reply = first.pending.Receive();
+  return reported(SettleMarketOrder(gw, sym, sideOf(*this), first.order, std::move(reply), kTriangleOrders), report);
 }
 
 utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, double amount) {
@@ -395,8 +417,38 @@ void Triangle::handBack(TriangleEngine& engine, Symbol& symA, const client::Orde
   }
 }
 
-utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount, double expectedProfit) {
-  if (OnCooldown.load(std::memory_order_acquire)) return {true, {}};
+std::shared_ptr<FirstLeg> Triangle::sendFirstLeg(TriangleEngine& engine, double usdcAmount) {
+  // Execute's checks, in its order; any that fails leaves everything to Execute, which reports it.
+  Orderbook& ob = engine.Book();
+  if (OnCooldown.load(std::memory_order_acquire) || ob.Config.GeneralConfig->SimulationMode || !engine.Client)
+    return nullptr;
+  auto symA = legSymbol(ob, *PathA);
+  if (!symA) return nullptr;
+  if (auto [fits, err] = checkMarketLotSize(*symA, *PathA, usdcAmount); err || !fits) return nullptr;
+  auto [plan, planErr] = PathA->Plan(*symA, usdcAmount, usdcAmount);
+  if (planErr) return nullptr;
+  OrderOutcome order = PrepareMarketOrder(*symA, plan.spendBase, kTriangleOrders);
+  if (order.err) return nullptr;
+  const std::string symbol = PairKey(symA->Pair);
+  const std::string side = sideOf(*PathA);
+  if (engine.Flight) {
+    FlightRecord note;
+    note.triangle = name_;
+    note.symbol = symbol;
+    note.side = side;
+    note.quantity = order.quantity;
+    note.clientOrderId = order.clientOrderId;
+    if (engine.Flight->Note(note)) return nullptr;
+  }
+  client::PendingOrder pending = engine.Client->TrySendOrder(symbol, side, order.quantity, order.clientOrderId);
+  if (!pending.Tried()) return nullptr;
+  return std::shared_ptr<FirstLeg>(
+      new FirstLeg{std::move(symA), std::move(plan), std::move(order), std::move(pending)});
+}
+
+utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount, double expectedProfit,
+                                      FirstLeg* first) {
+  if (!first && OnCooldown.load(std::memory_order_acquire)) return {true, {}};
   Orderbook& ob = engine.Book();
   // Orders are for live mode only; the gating never calls this in simulation.
   if (ob.Config.GeneralConfig->SimulationMode)
@@ -409,10 +461,10 @@ utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount,
   note.triangle = name_;
   const OrderGateway gw = notingGateway(direct, engine.Flight, note);
 
-  auto symA = legSymbol(ob, *PathA);
+  auto symA = first ? first->symbol : legSymbol(ob, *PathA);
   if (!symA) return {false, utils::Error(logger::Sprintf("symbol %s not found in orderbook", PathA->key))};
 
-  auto [fits, checkErr] = checkMarketLotSize(*symA, *PathA, usdcAmount);
+  auto [fits, checkErr] = first ? utils::Result<bool>{true, {}} : checkMarketLotSize(*symA, *PathA, usdcAmount);
   if (checkErr || !fits) {
     logger::WarningFmt(
         "First path of triangle %s has quantity %g larger than MARKET_LOT_SIZE maxQuantity. Discarding triangle.",
@@ -421,7 +473,7 @@ utils::Result<bool> Triangle::Execute(TriangleEngine& engine, double usdcAmount,
   }
 
   ExecutedLeg legs[3];
-  utils::Error legsErr = executeLegs(engine, gw, symA, usdcAmount, legs, note);
+  utils::Error legsErr = executeLegs(engine, gw, symA, usdcAmount, legs, note, first);
   if (engine.Flight)
     if (utils::Error err = engine.Flight->Clear())
       logger::Log().Error().Err(err).Msg("The flight note could not be cleared; the next start looks its order up");
@@ -462,7 +514,7 @@ void Triangle::settleFailedLeg(TriangleEngine& engine, const LegReport& report, 
 
 utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& gw,
                                    const std::shared_ptr<Symbol>& symA, double usdcAmount, ExecutedLeg (&legs)[3],
-                                   FlightRecord& note) {
+                                   FlightRecord& note, FirstLeg* first) {
   Orderbook& ob = engine.Book();
   // From here on the orders spend what the leg before bought.
   auto holding = [&note](const Path& path, const std::string& received) {
@@ -479,7 +531,8 @@ utils::Error Triangle::executeLegs(TriangleEngine& engine, const OrderGateway& g
   };
 
   LegReport reportA;
-  auto [respA, errA] = PathA->Execute(gw, *symA, usdcAmount, usdcAmount, &reportA);
+  auto [respA, errA] = first ? PathA->Finish(gw, *symA, *first, &reportA)
+                             : PathA->Execute(gw, *symA, usdcAmount, usdcAmount, &reportA);
   if (errA) {
     // The first leg spent only USDC: if it turns out executed, what it bought is sold back.
     if (reportA.unknown && engine.Recovering)

@@ -1,6 +1,7 @@
 #pragma once
 // Live execution of a triangle's legs: the MARKET_LOT_SIZE check before each leg
 // and the reversal of the leg just executed when the next one breaks it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,15 @@ namespace arbitrage {
 // A symbol without a maximum always passes; an amount equal to it passes. Exceeding
 // gives false and "quantity %s is larger than MARKET_LOT_SIZE maxQuantity %s".
 utils::Result<bool> checkMarketLotSize(const Symbol& symbol, const Path& path, double amount);
+
+// Leg A of a live triangle, sent ahead of the rest from the deciding thread (see
+// Triangle::sendFirstLeg): its plan, the order as sent, and its answer still to be read.
+struct FirstLeg {
+  std::shared_ptr<Symbol> symbol;
+  LegPlan plan;
+  OrderOutcome order;  // the quantity text and client order id sent
+  client::PendingOrder pending;
+};
 
 // The amount carried from one leg into the next, as text: shown is the figure the log
 // lines use (the previous leg's executedQty, or after the second leg its

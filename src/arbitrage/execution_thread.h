@@ -1,5 +1,6 @@
 #pragma once
-// The thread a live triangle's orders run on, so that no stream thread waits on the network:
+// The thread a live triangle's orders run on (all but leg A's, which the deciding thread writes
+// and this one reads the answer to), so that no stream thread waits on the network:
 // prices keep flowing into the order book while the legs, their look-ups and a reversal run
 // here. The execution slot lets one triangle execute at a time, so tasks rarely queue; they run
 // in the order posted.

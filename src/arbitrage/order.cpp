@@ -160,10 +160,9 @@ OrderOutcome lookUp(const OrderGateway& gw, const Symbol& sym, std::string_view 
   return out;
 }
 
-// Sends the rounded quantity and logs as the style says. The grid's "null" dump stands for
-// an order that was sent and failed.
-OrderOutcome send(const OrderGateway& gw, const Symbol& sym, std::string_view side, double quantity,
-                  const OrderStyle& style) {
+// The first half of sending the rounded quantity: a halted symbol gets nothing; otherwise the
+// quantity's text and a new client order id.
+OrderOutcome prepare(const Symbol& sym, double quantity, const OrderStyle& style) {
   OrderOutcome out;
   if (sym.Halted.load(std::memory_order_relaxed) && !style.whileHalted) {
     out.err = utils::Error(logger::Sprintf("%s is halted: an earlier order's outcome is not known yet or its coins "
@@ -173,24 +172,21 @@ OrderOutcome send(const OrderGateway& gw, const Symbol& sym, std::string_view si
   }
   out.quantity = PlainFloatText(quantity);
   out.clientOrderId = NewClientOrderID();
+  return out;
+}
+
+// Sends the rounded quantity and logs as the style says.
+OrderOutcome send(const OrderGateway& gw, const Symbol& sym, std::string_view side, double quantity,
+                  const OrderStyle& style) {
+  OrderOutcome out = prepare(sym, quantity, style);
+  if (out.err) return out;
   if (!gw.Place) {
     out.err = utils::Error("no exchange client");
-  } else {
-    client::OrderReply reply = gw.Place(PairKey(sym.Pair), side, out.quantity, out.clientOrderId);
-    if (reply.err && reply.unknown) {
-      out = lookUp(gw, sym, side, std::move(out), reply);
-    } else {
-      out.response = std::move(reply.value);
-      out.err = reply.err;
-    }
-  }
-  if (out.err) {
     if (style.dump == OrderStyle::Dump::kAlways) logger::Info("null");
     return out;
   }
-  if (style.dump != OrderStyle::Dump::kNever) logger::Info(client::IndentedJSON(out.response));
-  if (style.orderLine) logger::Info(OrderLine(sym.Pair, side, out.response, style));
-  return out;
+  client::OrderReply reply = gw.Place(PairKey(sym.Pair), side, out.quantity, out.clientOrderId);
+  return SettleMarketOrder(gw, sym, side, std::move(out), std::move(reply), style);
 }
 
 }  // namespace
@@ -259,6 +255,30 @@ OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::stri
   }
   if (q.err) return NotSent(q.err);
   return send(gw, sym, side, q.value, style);
+}
+
+OrderOutcome PrepareMarketOrder(const Symbol& sym, const Decimal& quantity, const OrderStyle& style) {
+  auto [q, err] = lotStepQuantity(sym, quantity);
+  if (err) return NotSent(err);
+  return prepare(sym, q, style);
+}
+
+OrderOutcome SettleMarketOrder(const OrderGateway& gw, const Symbol& sym, std::string_view side, OrderOutcome out,
+                               client::OrderReply reply, const OrderStyle& style) {
+  // The grid's "null" dump stands for an order that was sent and failed.
+  if (reply.err && reply.unknown) {
+    out = lookUp(gw, sym, side, std::move(out), reply);
+  } else {
+    out.response = std::move(reply.value);
+    out.err = reply.err;
+  }
+  if (out.err) {
+    if (style.dump == OrderStyle::Dump::kAlways) logger::Info("null");
+    return out;
+  }
+  if (style.dump != OrderStyle::Dump::kNever) logger::Info(client::IndentedJSON(out.response));
+  if (style.orderLine) logger::Info(OrderLine(sym.Pair, side, out.response, style));
+  return out;
 }
 
 std::string OrderLine(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r,

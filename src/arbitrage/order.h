@@ -151,6 +151,15 @@ OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::stri
 OrderOutcome NewMarketOrder(const OrderGateway& gw, const Symbol& sym, std::string_view side, double quantity,
                             const OrderStyle& style);
 
+// NewMarketOrder in two halves, for an order sent by other means (an order written ahead of its
+// answer, see client::Client::TrySendOrder). Prepare: the quantity rounded as kLotStep does, the
+// halt checked, and the texts to send (quantity and a new client order id); an error when
+// nothing may go out. Settle: what NewMarketOrder does with the answer to the order it sent
+// (the lookup of a lost answer, the logs, the outcome).
+OrderOutcome PrepareMarketOrder(const Symbol& sym, const Decimal& quantity, const OrderStyle& style);
+OrderOutcome SettleMarketOrder(const OrderGateway& gw, const Symbol& sym, std::string_view side, OrderOutcome sent,
+                               client::OrderReply reply, const OrderStyle& style);
+
 // "Order for <symbol in cyan> placed. SIDE <executed> BASE for <quote amount> QUOTE at price
 // <first fill price> <unit>", as the style says.
 std::string OrderLine(const currency::Pair& pair, std::string_view side, const client::OrderResponse& r,

@@ -102,6 +102,11 @@ utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const Triangle
   }
   SlotRelease release(engine, name_);
   if (engine.OnDecision) engine.OnDecision(*this);
+  // Live, with an execution thread: leg A goes out from here at once; everything else (the lines
+  // below, the hand-over, the answer and the other legs) comes after it.
+  std::shared_ptr<FirstLeg> first;
+  if (!ob.Config.GeneralConfig->SimulationMode && engine.Executor)
+    first = sendFirstLeg(engine, ob.Config.TriangleConfig->OrderUSDCAmount);
 
   logger::InfoFmt("%s %s - PROFIT: %g%%", logger::Green("Arbitrage found!"), name_, profit);
   logger::DebugFmt("Triangle %s acquired global execution lock", name_);
@@ -125,11 +130,17 @@ utils::Error Triangle::TryExecuteTriangle(TriangleEngine& engine, const Triangle
   // That thread frees the slot once the triangle is done, and logs what went wrong.
   std::shared_ptr<Triangle> self = shared_from_this();
   TriangleEngine* e = &engine;
-  if (engine.Executor->Post([self, e, profit] {
-        SlotRelease done(*e, self->name_);
-        if (utils::Error err = self->executeLive(*e, profit)) logger::Error(err);
-      }))
+  auto task = [self, e, profit, first] {
+    SlotRelease done(*e, self->name_);
+    if (utils::Error err = self->executeLive(*e, profit, first.get())) logger::Error(err);
+  };
+  if (engine.Executor->Post(task)) {
     release.HandOver();
+  } else if (first) {
+    // The execution thread is stopping, and leg A is out: its answer and the rest are seen to here.
+    release.HandOver();
+    task();
+  }
   return {};
 }
 
@@ -144,9 +155,9 @@ utils::Error Triangle::simulateFills(TriangleEngine& engine, double profit, Slot
   return {};
 }
 
-utils::Error Triangle::executeLive(TriangleEngine& engine, double profit) {
+utils::Error Triangle::executeLive(TriangleEngine& engine, double profit, FirstLeg* first) {
   auto [alreadyOnCooldown, execErr] =
-      Execute(engine, engine.Book().Config.TriangleConfig->OrderUSDCAmount, profit);
+      Execute(engine, engine.Book().Config.TriangleConfig->OrderUSDCAmount, profit, first);
   if (execErr) return execErr;
   if (alreadyOnCooldown) {
     logger::WarningFmt("Triangle %s LOCKED from executing trades.", name_);

@@ -42,6 +42,17 @@ struct PathResult {
   utils::Error err;
 };
 
+struct FirstLeg;  // execute.h
+
+// What a leg's market order is worked out to be from its symbol's best price (see Path::Plan).
+struct LegPlan {
+  double quoteQty = 0;    // the figures of the amount, for the log line
+  double baseQty = 0;
+  Decimal base;
+  std::string priceText;  // the ask of a purchase, the bid of a sale
+  Decimal spendBase;      // the base quantity to send, before the lot step
+};
+
 // One leg of a triangle; immutable after discovery and shared between triangles.
 class Path {
  public:
@@ -76,6 +87,17 @@ class Path {
   // of the order (see LegReport).
   utils::Result<client::OrderResponse> Execute(const OrderGateway& gw, const Symbol& sym, double amount, double spend,
                                                LegReport* report) const;
+  // Execute's first half: the order worked out at the symbol's latest ticker (no ticker, or a
+  // figure that cannot be worked out: an error, nothing is sent).
+  utils::Result<LegPlan> Plan(const Symbol& sym, double amount, double spend) const;
+  // Execute's second half for an order already sent (first): the plan's log line, then the
+  // answer read and taken in as Execute takes it in.
+  utils::Result<client::OrderResponse> Finish(const OrderGateway& gw, const Symbol& sym, FirstLeg& first,
+                                              LegReport* report) const;
+
+ private:
+  // The line that says what the leg is about to buy or sell.
+  void logPlan(const LegPlan& plan) const;
 };
 
 // Shared by the order book's symbols and the discovery result; never removed.
@@ -149,7 +171,16 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   // completed triangle and records what it really did (see recordLive) beside
   // expectedProfit, the figure it was decided on. value: the triangle was already on cooldown
   // (nothing traded).
-  utils::Result<bool> Execute(TriangleEngine& engine, double usdcAmount, double expectedProfit = 0);
+  // first: leg A already sent by sendFirstLeg (the rest of the checks passed before it went
+  // out, so nothing then stops the execution before its answer is read).
+  utils::Result<bool> Execute(TriangleEngine& engine, double usdcAmount, double expectedProfit = 0,
+                              FirstLeg* first = nullptr);
+  // On the deciding thread, once the triangle holds the execution slot in live mode: leg A
+  // checked, worked out, noted in the flight note and written to the order connection at
+  // once, without waiting for its answer (client::Client::TrySendOrder), so that the order
+  // leaves before anything else is done. Null when it did not go out that way (a check failed,
+  // the connection is busy or closed, orders are held back): Execute then does all of it.
+  std::shared_ptr<FirstLeg> sendFirstLeg(TriangleEngine& engine, double usdcAmount);
 
  private:
   struct Leg {
@@ -184,12 +215,12 @@ class Triangle : public std::enable_shared_from_this<Triangle> {
   utils::Error simulateFills(TriangleEngine& engine, double profit, SlotRelease& release);
   // Execute at the order amount, with the gating's warning and error for a triangle found on
   // cooldown.
-  utils::Error executeLive(TriangleEngine& engine, double profit);
+  utils::Error executeLive(TriangleEngine& engine, double profit, FirstLeg* first = nullptr);
   // The three orders of a live execution, each leg's amount carried into the next; a leg that
   // fails reverses the one before it (see tryExecutePathWithRollback). The error names the leg.
   // note: the flight note's record, kept up to date with the coins the next order spends.
   utils::Error executeLegs(TriangleEngine& engine, const OrderGateway& gw, const std::shared_ptr<Symbol>& symA,
-                           double usdcAmount, ExecutedLeg (&legs)[3], FlightRecord& note);
+                           double usdcAmount, ExecutedLeg (&legs)[3], FlightRecord& note, FirstLeg* first);
   // After leg B or C failed (report: what its attempt and the reversal of the leg before it did):
   // the previous leg's coins that stayed, or may have stayed, go to the recovery (or halt the
   // symbol without one); coins a reversal of leg B gave back go back through leg A (handBack).
