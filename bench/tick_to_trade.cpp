@@ -50,14 +50,29 @@ std::atomic<int64_t> decisionNs{0};   // the injected triangle took the executio
 std::atomic<int64_t> decisionArrivalNs{0};
 std::atomic<int64_t> orderSentNs{0};  // the first order after it was on the socket
 std::atomic<int64_t> orderAskedNs{0};  // when the client was asked for that order
+std::atomic<int64_t> orderWriteNs{0};  // when the write of that order to the socket began
+// Another triangle, made profitable by the same injection, took the execution slot first.
+std::atomic<bool> otherFirst{false};
+int crowded = 0;  // injections left out for that
 std::atomic<int64_t> handedNs{0};      // the stream thread was done with the deciding event
 std::atomic<const arbitrage::Triangle*> watched{nullptr};  // the injected triangle
 thread_local int64_t eventArrivalNs = 0;
 
 void observeRequest(const client::RequestNote& note) {
   int64_t none = 0;
-  if (note.order && note.sentNs != 0 && orderSentNs.compare_exchange_strong(none, note.sentNs))
+  // The first order written after the decision: the injected triangle's leg A. One written
+  // before it is another triangle's, which the same injection made profitable and which took the
+  // slot first (the injected one waits for it to be done).
+  const int64_t decided = decisionNs.load();
+  if (!note.order || note.sentNs == 0) return;
+  if (decided == 0 || note.sentNs < decided) {
+    otherFirst = true;
+    return;
+  }
+  if (orderSentNs.compare_exchange_strong(none, note.sentNs)) {
     orderAskedNs = note.startNs;
+    orderWriteNs = note.writeNs;
+  }
 }
 
 std::string loadAverage() {
@@ -85,6 +100,7 @@ struct Sample {
   double streamThreadUs;  // decision until the stream thread is done with the event (log lines, hand-over, the rest of its triangles)
   double toClientUs;      // decision until the execution thread asks the client for the order
   double clientUs;        // the client: signing and writing
+  double writeUs;         // of which the write to the socket (the kernel's loopback send)
 };
 
 struct Percentiles {
@@ -114,6 +130,8 @@ bool inject(standin::WsServer::WS& ws, const workload::Workload& w, const arbitr
   const double ask = std::stod(ticker->AskPrice), bid = std::stod(ticker->BidPrice);
   decisionNs = 0;
   orderSentNs = 0;
+  orderWriteNs = 0;
+  otherFirst = false;
   handedNs = 0;
   const std::string big = "100000000.00000000";
   const std::string cheap = frameFor(s, ++u, tr.buy[0] ? ticker->BidPrice : fmt(bid * 1.03), big,
@@ -133,10 +151,16 @@ bool inject(standin::WsServer::WS& ws, const workload::Workload& w, const arbitr
                    orderSentNs.load() != 0);
     return false;
   }
+  if (otherFirst) {
+    // Its decision waited for that triangle's execution: not a figure of the path measured.
+    ++crowded;
+    return true;
+  }
   samples.push_back({double(decisionNs.load() - decisionArrivalNs.load()) / 1e3,
                      double(orderSentNs.load() - decisionNs.load()) / 1e3, double(handedNs.load() - decisionNs.load()) / 1e3,
                      double(orderAskedNs.load() - decisionNs.load()) / 1e3,
-                     double(orderSentNs.load() - orderAskedNs.load()) / 1e3});
+                     double(orderSentNs.load() - orderAskedNs.load()) / 1e3,
+                     double(orderSentNs.load() - orderWriteNs.load()) / 1e3});
   return true;
 }
 
@@ -260,7 +284,9 @@ int main(int argc, char** argv) {
   std::vector<double> a, d;
   for (const auto& s : samples) a.push_back(s.arrivalToDecisionUs), d.push_back(s.decisionToOrderUs);
   const Percentiles pa = percentiles(a), pd = percentiles(d);
-  std::printf("injected triangles: %zu decided and ordered, %d missed\n", samples.size(), missed);
+  std::printf("injected triangles: %zu decided and ordered, %d missed, %d left out (another triangle the injection "
+              "made profitable took the execution slot first)\n",
+              samples.size(), missed, crowded);
   std::printf("arrival to decision, injected: p50 %.1f µs, p99 %.1f µs, max %.1f µs\n", pa.p50, pa.p99, pa.max);
   std::printf("decision to order on the socket: p50 %.1f µs, p99 %.1f µs, max %.1f µs\n", pd.p50, pd.p99, pd.max);
   auto part = [&](const char* what, double Sample::*field) {
@@ -271,8 +297,9 @@ int main(int argc, char** argv) {
   };
   part("decision to the stream thread done with the event (log lines, hand-over, its other triangles)",
        &Sample::streamThreadUs);
-  part("decision to the client asked (the execution thread woken and the leg prepared)", &Sample::toClientUs);
+  part("decision to the client asked (leg A worked out and noted)", &Sample::toClientUs);
   part("the client (signed and written)", &Sample::clientUs);
+  part("of which the write itself (the kernel's send over loopback, waking the stand-in)", &Sample::writeUs);
   std::printf("order connections opened: %d (the first before the replay)\n", exchange.Connections());
   client::SetRequestObserver(nullptr);
   engine.Stop();
