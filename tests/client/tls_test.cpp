@@ -69,6 +69,16 @@ TEST_F(Tls, TrustedCertificateCarriesRestAndStreams) {
   EXPECT_EQ(info.Symbols.size(), 2292u);
   auto account = c.GetAccount();
   EXPECT_FALSE(account.err) << account.err.Text();
+  // An order the usual way (which opens the order connection), then one written ahead of its
+  // answer: both filled over TLS.
+  auto usual = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
+  EXPECT_FALSE(usual.err) << usual.err.Text();
+  client::PendingOrder ahead = c.TrySendOrder("BTCUSDC", "BUY", "0.001", "vm1-2");
+  ASSERT_TRUE(ahead.Tried());
+  auto reply = ahead.Receive();
+  EXPECT_FALSE(reply.err) << reply.err.Text();
+  EXPECT_EQ(reply.value.ExecutedQty(), usual.value.ExecutedQty());
+  EXPECT_EQ(reply.value.ClientOrderID, "vm1-2");
 
   std::vector<std::string> errors;
   auto [stream, serr] = client::OpenCombinedBookTickerStream(
