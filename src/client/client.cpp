@@ -109,6 +109,7 @@ struct Client::Lane {
   // Set by a cancel (from any thread): every request in progress on the lane ends and none is
   // sent any more.
   std::atomic<bool> cancelled{false};
+  std::atomic<int64_t> opened{0};  // connections made so far
   HandOverLock mu;
   asio::io_context ioc;
   std::shared_ptr<ssl::context> tlsCtx;
@@ -119,12 +120,37 @@ struct Client::Lane {
   bool open() const { return plain.has_value() || tls.has_value(); }
 
   // A kept connection that is readable between requests has been closed by
-  // the server (or carries something unasked for): drop it before sending.
+  // the server (or carries something unasked for): drop it before sending. Over
+  // TLS it may only carry the server's own records (TLS 1.3 sends its session
+  // tickets after the handshake): those are taken in and the connection kept.
   void dropIfClosed() {
     if (!open()) return;
     int fd = plain ? plain->socket().native_handle() : beast::get_lowest_layer(*tls).socket().native_handle();
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) != 0 || buffer.size() != 0) close();
+    if (buffer.size() != 0) return close();
+    if (::poll(&p, 1, 0) == 0) return;
+    if (!tls || !onlyTLSRecords()) close();
+  }
+
+  // Lets OpenSSL read what a readable TLS connection holds, without waiting for more. True when
+  // that was only records of TLS itself and the connection is still usable; false when the
+  // server closed it (or began to) or sent data nobody asked for.
+  bool onlyTLSRecords() {
+    if (cancelled.load()) return false;
+    auto& tcp = beast::get_lowest_layer(*tls);
+    tcp.expires_never();
+    char byte = 0;
+    bool done = false;
+    tls->async_read_some(asio::buffer(&byte, 1), [&done](beast::error_code, size_t) { done = true; });
+    ioc.restart();
+    ioc.poll();  // what the socket holds now, and nothing more
+    if (done) return false;  // data, an end or an error: nothing a kept connection may carry
+    // Still waiting: everything that had come was TLS's own. The read is called off.
+    beast::error_code ignored;
+    tcp.socket().cancel(ignored);
+    ioc.restart();
+    ioc.run();
+    return done && tcp.socket().is_open();
   }
 
   void close() {
@@ -147,6 +173,7 @@ struct Client::Lane {
     if (auto err = ConnectTCP(ioc, tcp, u, deadline, stop)) return err;
     if (!u.TLS) {
       plain.emplace(std::move(tcp));
+      opened.fetch_add(1);
       return {};
     }
     if (!tlsCtx) {
@@ -166,6 +193,7 @@ struct Client::Lane {
       close();
       return utils::Error("TLS handshake: " + ec.message());
     }
+    opened.fetch_add(1);
     return {};
   }
 
@@ -489,6 +517,7 @@ void Client::SetNoticeHandler(NoticeHandler handler) { impl_->onNotice = std::mo
 std::chrono::milliseconds Client::ClockOffset() const { return std::chrono::milliseconds(impl_->offsetMs.load()); }
 int64_t Client::UsedWeight() const { return impl_->usedWeight.load(); }
 int64_t Client::OrderCount() const { return impl_->orderCount.load(); }
+int64_t Client::OrderConnectionsOpened() const { return impl_->orders.opened.load(); }
 
 utils::Result<std::string> Client::Get(std::string_view path, std::string_view query) {
   std::string target(path);

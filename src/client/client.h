@@ -217,6 +217,8 @@ class Client {
   // The last X-MBX-USED-WEIGHT-1M and X-MBX-ORDER-COUNT-10S answered; -1 before any.
   int64_t UsedWeight() const;
   int64_t OrderCount() const;
+  // How many times the order connection has been opened (a kept connection is opened once).
+  int64_t OrderConnectionsOpened() const;
   // Called on the requesting thread, outside the client's lock. Set before use.
   void SetNoticeHandler(NoticeHandler handler);
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "client/client.h"
 #include "client/stream.h"
+#include "stand_ins.h"
 #include "support/harness.h"
 
 namespace {
@@ -69,16 +71,28 @@ TEST_F(Tls, TrustedCertificateCarriesRestAndStreams) {
   EXPECT_EQ(info.Symbols.size(), 2292u);
   auto account = c.GetAccount();
   EXPECT_FALSE(account.err) << account.err.Text();
-  // An order the usual way (which opens the order connection), then one written ahead of its
-  // answer: both filled over TLS.
-  auto usual = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
+  // The order connection opened ahead stays usable although the server's session tickets
+  // (TLS 1.3) wait unread on it: an order is written at once on it, on the first connection,
+  // and its answer read on another thread; then one the usual way, on the same connection.
+  c.StartOrderConnection();
+  ASSERT_TRUE(standin::WaitFor([&] { return c.OrderConnectionsOpened() == 1; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the tickets have come
+  client::OrderReply ahead;
+  ASSERT_TRUE(standin::WaitFor(
+      [&] {
+        // Not tried only while the watch looks at the connection.
+        client::PendingOrder p = c.TrySendOrder("BTCUSDC", "BUY", "0.001", "vm1-1");
+        if (!p.Tried()) return false;
+        std::thread([&] { ahead = p.Receive(); }).join();
+        return true;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_FALSE(ahead.err) << ahead.err.Text();
+  EXPECT_EQ(ahead.value.ClientOrderID, "vm1-1");
+  auto usual = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-2");
   EXPECT_FALSE(usual.err) << usual.err.Text();
-  client::PendingOrder ahead = c.TrySendOrder("BTCUSDC", "BUY", "0.001", "vm1-2");
-  ASSERT_TRUE(ahead.Tried());
-  auto reply = ahead.Receive();
-  EXPECT_FALSE(reply.err) << reply.err.Text();
-  EXPECT_EQ(reply.value.ExecutedQty(), usual.value.ExecutedQty());
-  EXPECT_EQ(reply.value.ClientOrderID, "vm1-2");
+  EXPECT_EQ(usual.value.ExecutedQty(), ahead.value.ExecutedQty());
+  EXPECT_EQ(c.OrderConnectionsOpened(), 1);
 
   std::vector<std::string> errors;
   auto [stream, serr] = client::OpenCombinedBookTickerStream(
