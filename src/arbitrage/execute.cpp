@@ -441,7 +441,11 @@ std::shared_ptr<FirstLeg> Triangle::sendFirstLeg(TriangleEngine& engine, double 
     if (engine.Flight->Note(note)) return nullptr;
   }
   client::PendingOrder pending = engine.Client->TrySendOrder(symbol, side, order.quantity, order.clientOrderId);
-  if (!pending.Tried()) return nullptr;
+  if (!pending.Tried()) {
+    // Not sent: the note must not name it (Execute notes what it sends itself).
+    if (engine.Flight) engine.Flight->Clear();
+    return nullptr;
+  }
   return std::shared_ptr<FirstLeg>(
       new FirstLeg{std::move(symA), std::move(plan), std::move(order), std::move(pending)});
 }

@@ -334,8 +334,8 @@ struct Scripted {
       return Reply{400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"};
     if (path == "/api/v3/account") r.body = R"({"balances":[]})";
     if (path == "/api/v3/order")
-      r.body = R"({"symbol":"BTCUSDC","orderId":9,"clientOrderId":"vm1-1","executedQty":"0.001","status":"FILLED",)"
-               R"("cummulativeQuoteQty":"25","fills":[]})";
+      r.body = R"({"symbol":"BTCUSDC","orderId":9,"clientOrderId":")" + p["newClientOrderId"] +
+               R"(","executedQty":"0.001","status":"FILLED","cummulativeQuoteQty":"25","fills":[]})";
     if (path == "/api/v3/myTrades")
       r.body = R"([{"symbol":"BTCUSDC","id":28,"orderId":9,"orderListId":-1,"price":"25000.00","qty":"0.001",)"
                R"("quoteQty":"25","commission":"0.000001","commissionAsset":"BTC","time":1,"isBuyer":true,)"
@@ -457,6 +457,7 @@ TEST_F(ScriptedTest, AnOrderSentAheadHoldsTheOrderConnectionUntilItsAnswerIsRead
     client::OrderReply reply;
     std::thread([&] { reply = first.Receive(); }).join();
     EXPECT_FALSE(reply.err) << reply.err.Text();
+    EXPECT_EQ(reply.value.ClientOrderID, "vm1-2");  // sent once more under the same id
     EXPECT_EQ(exchange.Count("POST /api/v3/order"), 2u);
     EXPECT_EQ(exchange.Count("GET /api/v3/time"), 1u);
     EXPECT_TRUE(first.Receive().err);  // once only
@@ -464,9 +465,13 @@ TEST_F(ScriptedTest, AnOrderSentAheadHoldsTheOrderConnectionUntilItsAnswerIsRead
   EXPECT_EQ(exchange.Count("POST /api/v3/order"), 2u);
 
   // Dropped unread: the next order gets its own answer, on a new connection.
-  { auto dropped = c.TrySendOrder("BTCUSDC", "SELL", "0.001", "vm1-4"); }
+  {
+    auto dropped = c.TrySendOrder("BTCUSDC", "SELL", "0.001", "vm1-4");
+    EXPECT_TRUE(dropped.Tried());
+  }
   auto next = c.CreateMarketOrder("BTCUSDC", "BUY", "0.001", "vm1-5");
   EXPECT_FALSE(next.err) << next.err.Text();
+  EXPECT_EQ(next.value.ClientOrderID, "vm1-5");
   ASSERT_TRUE(standin::WaitFor([&] { return exchange.Count("POST /api/v3/order") == 4u; }, std::chrono::seconds(10)));
 
   // Orders held back after a 429: nothing is tried, the usual way reports the hold.
